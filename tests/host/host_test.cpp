@@ -1,81 +1,12 @@
 // Loads the built library at run time exactly as a host does and drives it
 // through the operation table, knowing only the public declarations.
-#include <gtest/gtest.h>
-
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
-#include "candev/can_device.h"
+#include "host_library.h"
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
-
+namespace host {
 namespace {
-
-using CreateFn = ICANDevice* (*)(IDevicePort*);
-
-// The library, loaded once for the whole program.
-CreateFn LoadCreate() {
-#if defined(_WIN32)
-    static HMODULE module = LoadLibraryA("candev.dll");
-    if (module == nullptr) return nullptr;
-    return reinterpret_cast<CreateFn>(reinterpret_cast<void*>(GetProcAddress(module, "CreateCANDevice")));
-#else
-    static void* module = dlopen(CANDEV_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr) return nullptr;
-    return reinterpret_cast<CreateFn>(dlsym(module, "CreateCANDevice"));
-#endif
-}
-
-// A host's own port: keeps every write, answers reads from a table.
-class HostPort final : public IDevicePort {
-public:
-    struct Written {
-        uint32_t code;
-        std::vector<uint32_t> words;
-        bool operator==(const Written&) const = default;
-    };
-
-    int32_t QueryStatus(uint32_t* status) override {
-        *status = statusWord;
-        return 1;
-    }
-    int32_t WriteBlock(uint32_t code, const uint32_t* block) override {
-        const uint32_t words = code == 0 ? 7 : code == 1 ? 3 : code == 2 ? 6 : code == 5 ? 2 : code == 17 ? 8 : 15;
-        writes.push_back({code, std::vector<uint32_t>(block, block + words)});
-        return 1;
-    }
-    int32_t ReadBlock(uint32_t code, uint32_t*) override {
-        reads.push_back(code);
-        return 1;
-    }
-    int32_t Transfer(TransferDescriptor*) override { return 1; }
-
-    uint32_t statusWord = 0;
-    std::vector<Written> writes;
-    std::vector<uint32_t> reads;
-};
-
-class HostTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        create = LoadCreate();
-        ASSERT_NE(create, nullptr) << "library or CreateCANDevice not found";
-        device = create(&port);
-        ASSERT_NE(device, nullptr);
-    }
-    void TearDown() override {
-        if (device != nullptr) device->Release();
-    }
-
-    CreateFn create = nullptr;
-    HostPort port;
-    ICANDevice* device = nullptr;
-};
 
 TEST_F(HostTest, NullPortGivesNull) { EXPECT_EQ(create(nullptr), nullptr); }
 
@@ -144,3 +75,4 @@ TEST_F(HostTest, Entry19BehavesAsTheMicrosoftScalarDeletingDestructor) {
 #endif
 
 }  // namespace
+}  // namespace host
