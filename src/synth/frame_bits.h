@@ -3,7 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <vector>
+
+// The C library's EOF macro would replace the field tag of that name. Taking
+// <cstdio> in first and dropping the macro keeps FieldTag::EOF intact in every
+// file that includes this one, whatever it includes after.
+#undef EOF
 
 #include "synth/bit_vector.h"
 
