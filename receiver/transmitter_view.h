@@ -41,6 +41,7 @@ private:
     const FrameBits* sent_;
     BitDecoder asReceiver_;  // the bus as it would read it once it lost arbitration
     TransmitterVerdict verdict_;
+    bool extended_ = false;  // the frame it sends carries SRR: IDE belongs to arbitration
     int32_t position_ = 0;
     uint32_t lastLevel_ = 1;
     int32_t run_ = 0;

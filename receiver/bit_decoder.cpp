@@ -1,0 +1,294 @@
+#include "receiver/bit_decoder.h"
+
+namespace candev {
+
+enum class BitDecoder::Field : uint8_t {
+    Idle,
+    Sof,
+    IdBase,
+    BaseEnd,  // after the base identifier: RTR of a standard frame or SRR of an extended one
+    Ide,
+    IdExt,
+    Rtr,
+    R1,
+    R0,
+    Dlc,
+    Data,
+    Crc,
+    CrcDelim,
+    AckSlot,
+    AckDelim,
+    Eof,
+    Done,
+};
+
+namespace {
+
+constexpr int32_t kStuffRun = 5;  // equal levels after which a stuff bit of the other level is due
+constexpr uint32_t kDominant = 0;
+constexpr int32_t kOneBit = 1;
+constexpr int32_t kIdBaseBits = 11;
+constexpr int32_t kIdExtBits = 18;
+constexpr int32_t kDlcBits = 4;
+constexpr int32_t kByteBits = 8;
+constexpr int32_t kCrcBits = 15;
+constexpr int32_t kEofBits = 7;
+constexpr int32_t kLastCrcIndex = kCrcBits - 1;
+constexpr int32_t kLastEofIndex = kEofBits - 1;
+constexpr uint32_t kMaxDataBytes8 = 8;
+constexpr uint16_t kCrcPolynomial = 0x4599;
+constexpr uint16_t kCrcMask = 0x7FFF;
+constexpr uint32_t kCrcTopBit = 14;
+constexpr uint32_t kIdBaseShift = 18;  // base identifier bits are identifier bits 28..18
+constexpr size_t kLongestFrameBits = 160;
+// How far back from the IDE bit the bit after the base identifier can lie:
+// IDE, a stuff bit before it, the bit itself, a stuff bit before that.
+constexpr size_t kBaseEndLookBack = 4;
+constexpr uint32_t kByteMask = 0xFF;
+
+void PutIdentifier(FrameImage& image, uint32_t identifier, int32_t bytes) {
+    for (int32_t k = 0; k < bytes; ++k) {
+        image[1 + k] = static_cast<uint8_t>((identifier >> (kByteBits * k)) & kByteMask);
+    }
+}
+
+}  // namespace
+
+BitDecoder::BitDecoder() : field_(Field::Idle) {
+    frame_.tags.reserve(kLongestFrameBits);
+}
+
+void BitDecoder::Reset() {
+    frame_.state = DecodeState::Idle;
+    frame_.start = kNoPosition;
+    frame_.image = FrameImage{};
+    frame_.decodedFields = 0;
+    frame_.receivedCrc = 0;
+    frame_.computedCrc = 0;
+    frame_.acknowledged = false;
+    frame_.overload = false;
+    frame_.tags.clear();
+    frame_.error = DetectedError{};
+    position_ = 0;
+    field_ = Field::Idle;
+    index_ = 0;
+    length_ = 0;
+    stuffing_ = false;
+    lastLevel_ = 1;
+    run_ = 0;
+    value_ = 0;
+    identifier_ = 0;
+    crc_ = 0;
+    extended_ = false;
+    remote_ = false;
+    dataBytes_ = 0;
+}
+
+uint32_t BitDecoder::FlagOf(Field field) const {
+    switch (field) {
+        case Field::Idle:
+        case Field::Sof: return SOF;
+        case Field::IdBase: return ID_BASE;
+        case Field::BaseEnd: return RTR;
+        case Field::Ide: return IDE;
+        case Field::IdExt: return ID_EXT;
+        case Field::Rtr: return RTR;
+        case Field::R1: return R1;
+        case Field::R0: return R0;
+        case Field::Dlc: return DLC;
+        case Field::Data: return DATA;
+        case Field::Crc: return CRC;
+        case Field::CrcDelim: return CRC_DELIM;
+        case Field::AckSlot: return ACK_SLOT;
+        case Field::AckDelim: return ACK_DELIM;
+        case Field::Eof: return EOF;
+        case Field::Done: return 0;
+    }
+    return 0;
+}
+
+BitTag BitDecoder::NextTag() const {
+    if (stuffing_ && run_ == kStuffRun) {
+        // A stuff bit after the last CRC bit repeats that bit's tag.
+        if (field_ == Field::CrcDelim) return {CRC | STUFF, kLastCrcIndex};
+        return {FlagOf(field_) | STUFF, index_};
+    }
+    return {FlagOf(field_), index_};
+}
+
+bool BitDecoder::WillAcknowledge() const {
+    return field_ == Field::AckSlot && frame_.receivedCrc == frame_.computedCrc;
+}
+
+DecodeState BitDecoder::Push(uint32_t level) {
+    if (field_ == Field::Done) return frame_.state;
+    level = level != 0 ? 1 : 0;
+    const int32_t here = position_++;
+    if (field_ == Field::Idle) {
+        if (level != kDominant) return DecodeState::Idle;
+        // Hard synchronisation: this dominant bit is the start of frame.
+        frame_.start = here;
+        frame_.state = DecodeState::InFrame;
+        stuffing_ = true;
+        lastLevel_ = 1;
+        run_ = 0;
+        Enter(Field::Sof, kOneBit);
+    }
+    if (stuffing_ && run_ == kStuffRun) {
+        const BitTag tag = NextTag();
+        frame_.tags.push_back(tag);
+        if (level == lastLevel_) {
+            Fail(ErrorKind::Stuff, here, here + 1, tag);
+            return frame_.state;
+        }
+        lastLevel_ = level;
+        run_ = 1;
+        if (field_ == Field::CrcDelim) stuffing_ = false;
+        return frame_.state;
+    }
+    frame_.tags.push_back({FlagOf(field_), index_});
+    if (stuffing_) {
+        run_ = level == lastLevel_ ? run_ + 1 : 1;
+        lastLevel_ = level;
+    }
+    TakeFieldBit(level);
+    return frame_.state;
+}
+
+void BitDecoder::Enter(Field field, int32_t length) {
+    field_ = field;
+    index_ = 0;
+    length_ = length;
+    value_ = 0;
+}
+
+void BitDecoder::Fail(ErrorKind kind, int32_t position, int32_t flagStart, BitTag tag) {
+    frame_.error = {kind, position, flagStart, tag};
+    frame_.state = DecodeState::Failed;
+    field_ = Field::Done;
+}
+
+void BitDecoder::TakeFieldBit(uint32_t level) {
+    const int32_t here = position_ - 1;
+    value_ = value_ << 1 | level;
+    if (field_ <= Field::Data) {
+        // Bit-serial CRC-15 over SOF through the last data bit.
+        const uint32_t feedback = level ^ ((crc_ >> kCrcTopBit) & 1u);
+        crc_ = static_cast<uint16_t>((crc_ << 1) & kCrcMask);
+        if (feedback != 0) crc_ ^= kCrcPolynomial;
+    }
+    switch (field_) {
+        case Field::IdBase:
+        case Field::IdExt: identifier_ = identifier_ << 1 | level; break;
+        case Field::Data:
+            if (index_ % kByteBits == kByteBits - 1) {
+                frame_.image[DataOffset(frame_.image.data()) + index_ / kByteBits] =
+                    static_cast<uint8_t>(value_ & kByteMask);
+                value_ = 0;
+            }
+            break;
+        case Field::CrcDelim:
+            if (level == kDominant) return Fail(ErrorKind::Form, here, here + 1, {CRC_DELIM, 0});
+            break;
+        case Field::AckSlot: frame_.acknowledged = level == kDominant; break;
+        case Field::AckDelim:
+            if (level == kDominant) return Fail(ErrorKind::Form, here, here + 1, {ACK_DELIM, 0});
+            // A CRC error is signalled from the bit after the ACK delimiter.
+            if (frame_.receivedCrc != frame_.computedCrc) {
+                return Fail(ErrorKind::Crc, here + 1, here + 1, {EOF, 0});
+            }
+            break;
+        case Field::Eof:
+            if (level == kDominant) {
+                // Receivers take a dominant last EOF bit as an overload condition.
+                if (index_ == kLastEofIndex) {
+                    frame_.overload = true;
+                } else {
+                    return Fail(ErrorKind::Form, here, here + 1, {EOF, index_});
+                }
+            }
+            break;
+        default: break;
+    }
+    if (++index_ == length_) EndField();
+}
+
+void BitDecoder::EndField() {
+    constexpr int32_t kStandardIdBytes = 2;
+    constexpr int32_t kExtendedIdBytes = 4;
+    frame_.decodedFields |= FlagOf(field_);
+    switch (field_) {
+        case Field::Sof: return Enter(Field::IdBase, kIdBaseBits);
+        case Field::IdBase:
+            PutIdentifier(frame_.image, identifier_, kStandardIdBytes);
+            return Enter(Field::BaseEnd, kOneBit);
+        case Field::BaseEnd: remote_ = value_ != 0; return Enter(Field::Ide, kOneBit);
+        case Field::Ide:
+            extended_ = value_ != 0;
+            if (!extended_) {
+                if (remote_) frame_.image[0] |= kInfoRemote;
+                return Enter(Field::R0, kOneBit);
+            }
+            // Extended: the bit after the base identifier was SRR, not RTR.
+            frame_.image[0] |= kInfoExtended;
+            frame_.decodedFields = (frame_.decodedFields & ~uint32_t{RTR}) | SRR;
+            for (size_t k = 0; k < kBaseEndLookBack && k < frame_.tags.size(); ++k) {
+                BitTag& tag = frame_.tags[frame_.tags.size() - 1 - k];
+                if ((tag.flags & RTR) != 0) tag.flags = (tag.flags & ~uint32_t{RTR}) | SRR;
+            }
+            remote_ = false;
+            PutIdentifier(frame_.image, identifier_ << kIdBaseShift, kExtendedIdBytes);
+            return Enter(Field::IdExt, kIdExtBits);
+        case Field::IdExt:
+            PutIdentifier(frame_.image, identifier_, kExtendedIdBytes);
+            return Enter(Field::Rtr, kOneBit);
+        case Field::Rtr:
+            remote_ = value_ != 0;
+            if (remote_) frame_.image[0] |= kInfoRemote;
+            return Enter(Field::R1, kOneBit);
+        case Field::R1: return Enter(Field::R0, kOneBit);
+        case Field::R0: return Enter(Field::Dlc, kDlcBits);
+        case Field::Dlc:
+            frame_.image[0] |= static_cast<uint8_t>(value_);
+            dataBytes_ = remote_ ? 0 : (value_ < kMaxDataBytes8 ? value_ : kMaxDataBytes8);
+            if (dataBytes_ == 0) return Enter(Field::Crc, kCrcBits);
+            return Enter(Field::Data, static_cast<int32_t>(dataBytes_) * kByteBits);
+        case Field::Data: return Enter(Field::Crc, kCrcBits);
+        case Field::Crc:
+            frame_.receivedCrc = static_cast<uint16_t>(value_);
+            frame_.computedCrc = crc_;
+            // The stuff rule covers the CRC's last bit: a stuff bit may still follow it.
+            stuffing_ = run_ == kStuffRun;
+            return Enter(Field::CrcDelim, kOneBit);
+        case Field::CrcDelim: return Enter(Field::AckSlot, kOneBit);
+        case Field::AckSlot: return Enter(Field::AckDelim, kOneBit);
+        case Field::AckDelim: return Enter(Field::Eof, kEofBits);
+        case Field::Eof:
+            frame_.state = DecodeState::Complete;
+            field_ = Field::Done;
+            return;
+        default: return;
+    }
+}
+
+DecodeState DecodeLevels(const uint8_t* levels, int32_t count, DecodedFrame& out) {
+    BitDecoder decoder;
+    for (int32_t i = 0; i < count; ++i) {
+        const DecodeState state = decoder.Push(levels[i]);
+        if (state == DecodeState::Complete || state == DecodeState::Failed) break;
+    }
+    out = decoder.Frame();
+    return out.state;
+}
+
+DecodeState DecodeBits(const BitVector& levels, DecodedFrame& out) {
+    BitDecoder decoder;
+    for (int32_t i = 0; i < levels.count; ++i) {
+        const DecodeState state = decoder.Push(GetBit(levels, i));
+        if (state == DecodeState::Complete || state == DecodeState::Failed) break;
+    }
+    out = decoder.Frame();
+    return out.state;
+}
+
+}  // namespace candev
