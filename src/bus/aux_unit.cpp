@@ -1,12 +1,57 @@
 // The auxiliary unit (command 17) and the pass-through of the host's raw
-// command 20 block.
+// command 20 block. DisableAuxUnit lives with Stop, which calls it.
+#include <cstddef>
+#include <cstdint>
+
 #include "device/can_device.h"
+#include "device/commands.h"
 
 namespace candev {
 
-// Not built yet: each returns 0 without a port call.
-int32_t CCANDevice::EnableAuxUnit() { return 0; }
-int32_t CCANDevice::QueryAuxUnit(uint64_t* /*first*/, uint64_t* /*second*/, uint32_t* /*third*/) { return 0; }
-int32_t CCANDevice::WriteRawBlock(const uint32_t* /*block*/) { return 0; }
+namespace {
+
+// Command 17 block.
+inline constexpr std::size_t kAuxStateWord = 0;  // bit 0: unit on
+inline constexpr std::size_t kAuxFirstLowWord = 1;
+inline constexpr std::size_t kAuxFirstHighWord = 2;
+inline constexpr std::size_t kAuxSecondLowWord = 3;
+inline constexpr std::size_t kAuxSecondHighWord = 4;
+inline constexpr std::size_t kAuxThirdWord = 5;
+
+inline constexpr uint32_t kAuxUnitOn = 0x1;
+inline constexpr unsigned kWordBits = 32;
+
+constexpr uint64_t JoinWords(uint32_t low, uint32_t high) { return uint64_t{high} << kWordBits | low; }
+
+}  // namespace
+
+int32_t CCANDevice::EnableAuxUnit() {
+    uint32_t auxUnit[kAuxUnitWords] = {};
+    auxUnit[kAuxStateWord] = kAuxUnitOn;
+    return port_->WriteBlock(kCmdAuxUnit, auxUnit);
+}
+
+int32_t CCANDevice::QueryAuxUnit(uint64_t* first, uint64_t* second, uint32_t* third) {
+    if (first == nullptr || second == nullptr || third == nullptr) {
+        return 0;
+    }
+    uint32_t auxUnit[kAuxUnitWords] = {};
+    if (port_->ReadBlock(kCmdAuxUnit, auxUnit) == 0) {
+        return 0;
+    }
+    *first = JoinWords(auxUnit[kAuxFirstLowWord], auxUnit[kAuxFirstHighWord]);
+    *second = JoinWords(auxUnit[kAuxSecondLowWord], auxUnit[kAuxSecondHighWord]);
+    *third = auxUnit[kAuxThirdWord];
+    return static_cast<int32_t>(auxUnit[kAuxStateWord] & kAuxUnitOn);
+}
+
+int32_t CCANDevice::WriteRawBlock(const uint32_t* block) {
+    // The block's length is the port's business, so the library never reads
+    // it; a null block is refused rather than handed to a port that would.
+    if (block == nullptr) {
+        return 0;
+    }
+    return port_->WriteBlock(kCmdRawBlock, block);
+}
 
 }  // namespace candev

@@ -1,10 +1,96 @@
 // Received frames: the pending count and the batch read with normalisation.
+// The instrument delivers each 48-byte record with the frame in the SJA1000
+// receive-buffer layout; normalising turns bytes 19-31 into a frame image.
+#include <cstddef>
+#include <cstdint>
+
+#include "bus/byte_fields.h"
 #include "device/can_device.h"
+#include "device/commands.h"
 
 namespace candev {
 
-// Not built yet: each returns 0 without a port call.
-uint32_t CCANDevice::GetPendingFrameCount() { return 0; }
-int32_t CCANDevice::ReadFrames(void* /*records*/, uint32_t /*count*/) { return 0; }
+namespace {
+
+inline constexpr uint32_t kRecordBytes = static_cast<uint32_t>(kRxRecordSize);
+// The most records whose byte count still fits the descriptor's 32-bit word.
+inline constexpr uint32_t kMaxRecordsPerRead = UINT32_MAX / kRecordBytes;  // 89478485
+
+// Command 1 read block.
+inline constexpr std::size_t kPendingBytesWord = 1;  // bytes waiting
+inline constexpr std::size_t kPendingRefusedWord = 2;  // nonzero: no count to be taken
+
+// Byte positions within one record.
+inline constexpr std::size_t kExchangedWordOffset = 14;  // 32-bit word, 16-bit halves arrive exchanged
+inline constexpr std::size_t kInfoOffset = 19;           // frame info byte, first byte of the frame image
+inline constexpr std::size_t kIdentifierOffset = 20;
+inline constexpr std::size_t kFlagsWordOffset = 38;  // 16-bit little-endian word
+
+inline constexpr uint8_t kInfoExtendedFrame = 0x80;
+inline constexpr uint16_t kFlagsNormalised = 0x8000;  // set on every record the library has read
+inline constexpr unsigned kHalfWordBits = 16;
+// The controller left-aligns identifiers; these low bits carry no identifier.
+inline constexpr unsigned kExtendedIdentifierPadBits = 3;  // 29-bit identifier in 32 bits
+inline constexpr unsigned kStandardIdentifierPadBits = 5;  // 11-bit identifier in 16 bits
+
+constexpr uint32_t ExchangeHalves(uint32_t v) { return v << kHalfWordBits | v >> kHalfWordBits; }
+
+void MarkNormalised(uint8_t* flagsWord) { StoreLe16(flagsWord, LoadLe16(flagsWord) | kFlagsNormalised); }
+
+// Big-endian, left-aligned identifier to a little-endian integer in place;
+// only the extended-frame bit decides the width, never the remote bit or DLC.
+void ConvertIdentifier(uint8_t* identifier, uint8_t info) {
+    if ((info & kInfoExtendedFrame) != 0) {
+        StoreLe32(identifier, LoadBe32(identifier) >> kExtendedIdentifierPadBits);
+    } else {
+        StoreLe16(identifier, static_cast<uint16_t>(LoadBe16(identifier) >> kStandardIdentifierPadBits));
+    }
+}
+
+void NormaliseRecord(uint8_t* record) {
+    const uint32_t exchanged = LoadLe32(record + kExchangedWordOffset);
+    const uint8_t info = record[kInfoOffset];
+    MarkNormalised(record + kFlagsWordOffset);
+    StoreLe32(record + kExchangedWordOffset, ExchangeHalves(exchanged));
+    ConvertIdentifier(record + kIdentifierOffset, info);
+}
+
+}  // namespace
+
+uint32_t CCANDevice::GetPendingFrameCount() {
+    uint32_t queue[kReceiveQueueWords] = {};
+    if (port_->ReadBlock(kCmdReceiveQueue, queue) == 0) {
+        return 0;
+    }
+    if (queue[kPendingRefusedWord] != 0) {
+        return 0;
+    }
+    return queue[kPendingBytesWord] / kRecordBytes;
+}
+
+int32_t CCANDevice::ReadFrames(void* records, uint32_t count) {
+    if (count == 0) {
+        return 0;
+    }
+    // Normalising writes count records through the pointer: a null buffer, or
+    // more records than a byte count can describe, would write where no buffer is.
+    if (records == nullptr || count > kMaxRecordsPerRead) {
+        return 0;
+    }
+
+    TransferDescriptor descriptor{};
+    descriptor.kind = kTransferRecords;
+    descriptor.buffer = records;
+    descriptor.byteCount = count * kRecordBytes;
+    const int32_t result = port_->Transfer(&descriptor);
+
+    // Runs whatever the transfer answered: after a failure the content is
+    // meaningless to the host either way.
+    auto* bytes = static_cast<uint8_t*>(records);
+    for (uint32_t i = 0; i < count; ++i) {
+        NormaliseRecord(bytes + std::size_t{i} * kRxRecordSize);
+    }
+    return result;
+}
 
 }  // namespace candev
