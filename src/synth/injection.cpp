@@ -1,0 +1,88 @@
+#include "synth/injection.h"
+
+namespace candev {
+
+namespace {
+
+constexpr uint32_t kTicksPerSecond = 100000000;  // 10 ns device time base
+constexpr uint32_t kBitsPerByte = 8;
+constexpr uint32_t kBytesPerWord = 4;
+constexpr uint32_t kIdBaseBits = 11;  // ID_EXT index 0 is identifier mask bit 11
+constexpr uint32_t kMaskBits = 64;
+
+// Bit numbers of 64 or more select nothing.
+bool MaskSelects(uint64_t mask, uint32_t bit) { return bit < kMaskBits && (mask >> bit & 1u) != 0; }
+
+uint32_t IndexOf(const BitTag& tag) { return static_cast<uint32_t>(tag.index); }
+
+}  // namespace
+
+uint32_t BitTimeTicks(uint32_t bitRate) { return kTicksPerSecond / bitRate; }
+
+uint32_t ControlWord(uint32_t ticks, uint32_t repeatCount) {
+    return ((ticks - 1) & kControlBitTimeMask) | repeatCount << kControlRepeatShift;
+}
+
+uint32_t WithStuffedCount(uint32_t control, int32_t stuffedCount) {
+    const uint32_t count = static_cast<uint32_t>(stuffedCount) & kControlByteMask;
+    return (control & ~(kControlByteMask << kControlCountShift)) | count << kControlCountShift;
+}
+
+uint32_t RepeatCountOf(uint32_t control) { return control >> kControlRepeatShift & kControlByteMask; }
+
+uint32_t LengthFlags(int32_t stuffedCount, int32_t sendFlag) {
+    const uint32_t length = (static_cast<uint32_t>(stuffedCount) - kLengthOffset) & kControlByteMask;
+    return ((sendFlag & 1) != 0 ? kLengthSendFlagBit : 0u) | length;
+}
+
+uint32_t PercentTicks(uint32_t ticks, uint32_t percentLowHalf, uint32_t percentHighHalf) {
+    const uint32_t high = ticks * percentHighHalf / kPercentDivisor;
+    const uint32_t low = ticks * percentLowHalf / kPercentDivisor;
+    return high << kPercentHighShift | (low & kPercentLowMask);
+}
+
+int32_t ApplyToggle(FrameBits& f, uint32_t toggleMask) {
+    if (toggleMask == 0) {
+        return -1;  // FindTag would match the first bit
+    }
+    const int32_t position = FindTag(f, toggleMask);
+    ToggleBit(f.stuffed, position);  // -1 changes nothing
+    return position;
+}
+
+// The flag tests ignore STUFF: a stuff bit is selected with the field bit after it.
+bool FieldMasksSelect(const BitTag& tag, const SendOptions& options) {
+    const uint32_t flags = tag.flags;
+    if ((flags & ID_BASE) != 0 || (flags & ID_EXT) != 0) {
+        const uint32_t bit = IndexOf(tag) + ((flags & ID_EXT) != 0 ? kIdBaseBits : 0u);
+        if (MaskSelects(options.idErrorMask, bit)) return true;
+    }
+    if ((flags & DLC) != 0 && MaskSelects(options.dlcErrorMask, IndexOf(tag))) return true;
+    if ((flags & DATA) != 0 && MaskSelects(options.dataErrorMask, IndexOf(tag))) return true;
+    return (flags & CRC) != 0 && MaskSelects(options.crcErrorMask, IndexOf(tag));
+}
+
+void MarkFieldMaskBits(const std::vector<BitTag>& tags, const SendOptions& options, BitVector& mask) {
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+        if (FieldMasksSelect(tags[i], options)) {
+            SetBit(mask, static_cast<int32_t>(i), 1);
+        }
+    }
+}
+
+bool RandomDrawHits(int32_t firstDraw, uint32_t randomErrorPercent) {
+    return static_cast<uint32_t>(firstDraw) % kPercentDivisor < randomErrorPercent;
+}
+
+int32_t RandomBitPosition(int32_t secondDraw, int32_t stuffedCount) {
+    return static_cast<int32_t>(static_cast<uint32_t>(secondDraw) % static_cast<uint32_t>(stuffedCount));
+}
+
+void PackIntoBlockWords(const BitVector& v, uint32_t* words) {
+    const std::size_t bytes = (static_cast<std::size_t>(v.count) + kBitsPerByte - 1) / kBitsPerByte;
+    for (std::size_t j = 0; j < bytes; ++j) {
+        words[j / kBytesPerWord] |= uint32_t{v.bytes[j]} << (j % kBytesPerWord * kBitsPerByte);
+    }
+}
+
+}  // namespace candev

@@ -1,0 +1,73 @@
+// The instrument's injection block (command 18) and the pure rules that fill
+// it: bit time, toggle, per-field error masks and the random-bit test. Shared
+// by the device's SendFrame and by tools that explain or play back an
+// injection, so that all of them disturb the same bits.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "candev/can_device.h"
+#include "synth/bit_vector.h"
+#include "synth/frame_bits.h"
+
+namespace candev {
+
+// InjectionBlock: fifteen 32-bit little-endian words.
+inline constexpr uint32_t kBlockControl = 0;        // bit time, stuffed bit count, repeat count
+inline constexpr uint32_t kBlockPattern = 1;        // words 1-5: the stuffed bits, packed
+inline constexpr uint32_t kBlockLengthFlags = 6;    // stuffed count - 8, send flag bit
+inline constexpr uint32_t kBlockStatus = 7;         // as written: what to do; as read back: 0 finished
+inline constexpr uint32_t kBlockPercentTicks = 8;   // disturbance window in ticks, two halves
+inline constexpr uint32_t kBlockErrorMask = 9;      // words 9-13: stuffed bits to disturb, packed
+inline constexpr uint32_t kBlockErrorEnable = 14;   // copy of SendOptions::errorEnable
+inline constexpr uint32_t kBlockBitmapWords = 5;    // pattern and errorMask: 160 bits each
+
+// Fields of the control word.
+inline constexpr uint32_t kControlBitTimeMask = 0xFFFF;  // ticks - 1, modulo 65536
+inline constexpr uint32_t kControlCountShift = 16;       // bits 16-23: stuffed bit count
+inline constexpr uint32_t kControlRepeatShift = 24;      // bits 24-31: repeat count
+inline constexpr uint32_t kControlByteMask = 0xFF;  // count and repeat count fields
+
+// Fields of the lengthFlags word.
+inline constexpr uint32_t kLengthOffset = 8;           // bits 0-7 hold the stuffed count minus this
+inline constexpr uint32_t kLengthSendFlagBit = 1u << 8;
+
+// status as written by the library.
+inline constexpr uint32_t kStatusFinished = 0;  // read back: done; written (by CancelSend): cancel
+inline constexpr uint32_t kStatusSubmit = 1;
+inline constexpr uint32_t kStatusSendFlag = 2;
+
+// percentTicks: two 16-bit halves.
+inline constexpr uint32_t kPercentHighShift = 16;
+inline constexpr uint32_t kPercentLowMask = 0xFFFF;
+inline constexpr uint32_t kPercentDivisor = 100;
+
+// Bit time in 10 ns ticks, truncated; 0 for bit rates above 100 MHz. bitRate must not be 0.
+uint32_t BitTimeTicks(uint32_t bitRate);
+// control without the stuffed count: the bit-time field and the repeat count's low byte.
+uint32_t ControlWord(uint32_t ticks, uint32_t repeatCount);
+// control with the stuffed count (0..255) put into bits 16-23.
+uint32_t WithStuffedCount(uint32_t control, int32_t stuffedCount);
+uint32_t RepeatCountOf(uint32_t control);
+// lengthFlags: (count - 8) mod 256, and bit 0 of the stored send flag in bit 8.
+uint32_t LengthFlags(int32_t stuffedCount, int32_t sendFlag);
+// percentTicks: each half is ticks * percent / 100 in unsigned 32-bit arithmetic.
+uint32_t PercentTicks(uint32_t ticks, uint32_t percentLowHalf, uint32_t percentHighHalf);
+
+// Inverts the first stuffed bit whose tag carries every flag of toggleMask;
+// returns its position, or -1 when toggleMask is 0 or nothing matches.
+int32_t ApplyToggle(FrameBits& f, uint32_t toggleMask);
+// True when one of the four field masks of options selects a stuffed bit with this tag.
+bool FieldMasksSelect(const BitTag& tag, const SendOptions& options);
+// Sets bit i of mask for every tags[i] that the field masks select; positions
+// beyond mask's count are left alone. mask may be the frame's own stuffed vector.
+void MarkFieldMaskBits(const std::vector<BitTag>& tags, const SendOptions& options, BitVector& mask);
+// True when the first draw of rand() calls for a random error bit.
+bool RandomDrawHits(int32_t firstDraw, uint32_t randomErrorPercent);
+// The stuffed bit the second draw of rand() marks, trailer included. stuffedCount > 0.
+int32_t RandomBitPosition(int32_t secondDraw, int32_t stuffedCount);
+// Or-s the packed bits of v, (count + 7) / 8 bytes, into zeroed block words, little-endian.
+void PackIntoBlockWords(const BitVector& v, uint32_t* words);
+
+}  // namespace candev
