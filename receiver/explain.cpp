@@ -24,6 +24,11 @@ bool InErrorFlag(int32_t flagStart, int32_t position) {
 
 int32_t ErrorFlagEnd(int32_t flagStart) { return flagStart == kNoPosition ? 0 : flagStart + kErrorFlagBits; }
 
+// The instrument plays its pattern through whatever the nodes detect.
+uint32_t PatternLevel(const FrameBits& sent, int32_t position) {
+    return position < sent.stuffed.count ? GetBit(sent.stuffed, position) : kRecessive;
+}
+
 void AppendLevel(BitVector& v, uint32_t level) {
     const uint8_t bit = static_cast<uint8_t>(level);
     AppendBits(v, &bit, 1);
@@ -51,36 +56,40 @@ std::vector<uint8_t> MarkDisturbances(Explanation& ex, const SendOptions& option
     return disturbed;
 }
 
-// Transmitter and receiver on one wired-AND bus, bit by bit: each drives its
-// level (frame bit, acknowledgement, error flag), the disturbance inverts the
-// result, and both take what the bus carries.
-void PlayBus(Explanation& ex, const std::vector<uint8_t>& disturbed) {
+}  // namespace
+
+// Each node drives its level (frame bit, acknowledgement, error flag), the
+// disturbance inverts the wired-AND result, and both take what the bus carries.
+BusPlay PlayFrame(const FrameBits& sent, const std::vector<uint8_t>& disturbed, bool errorFlags) {
+    BusPlay play;
     BitDecoder receiver;
-    TransmitterMonitor transmitter(ex.sent);
+    TransmitterMonitor transmitter(sent);
     int32_t receiverFlag = kNoPosition;
     int32_t transmitterFlag = kNoPosition;
-    const int32_t count = ex.sent.stuffed.count;
+    const int32_t count = sent.stuffed.count;
+    const int32_t disturbedCount = static_cast<int32_t>(disturbed.size());
     for (int32_t p = 0; p < count + kSettleBits; ++p) {
-        const uint32_t transmitterDrive = InErrorFlag(transmitterFlag, p) ? kDominant : transmitter.NextDrive();
+        const uint32_t transmitterDrive = InErrorFlag(transmitterFlag, p) ? kDominant
+                                          : errorFlags                   ? transmitter.NextDrive()
+                                                                         : PatternLevel(sent, p);
         const uint32_t receiverDrive =
             InErrorFlag(receiverFlag, p) || receiver.WillAcknowledge() ? kDominant : kRecessive;
-        const uint32_t disturbance = p < count ? disturbed[static_cast<size_t>(p)] : 0;
+        const uint32_t disturbance = p < disturbedCount && disturbed[static_cast<size_t>(p)] != 0 ? 1 : 0;
         const uint32_t level = (transmitterDrive & receiverDrive) ^ disturbance;
-        AppendLevel(ex.bus, level);
-        if (!Finished(receiver.Frame().state) && receiver.Push(level) == DecodeState::Failed) {
+        AppendLevel(play.bus, level);
+        if (!Finished(receiver.Frame().state) && receiver.Push(level) == DecodeState::Failed && errorFlags) {
             receiverFlag = receiver.Frame().error.flagStart;
         }
-        if (!Finished(transmitter.Verdict().state) && transmitter.Push(level) == DecodeState::Failed) {
+        if (!Finished(transmitter.Verdict().state) && transmitter.Push(level) == DecodeState::Failed && errorFlags) {
             transmitterFlag = transmitter.Verdict().error.flagStart;
         }
         const bool flagsDone = p + 1 >= ErrorFlagEnd(receiverFlag) && p + 1 >= ErrorFlagEnd(transmitterFlag);
         if (Finished(receiver.Frame().state) && Finished(transmitter.Verdict().state) && flagsDone) break;
     }
-    ex.receiver = receiver.Frame();
-    ex.transmitter = transmitter.Verdict();
+    play.receiver = receiver.Frame();
+    play.transmitter = transmitter.Verdict();
+    return play;
 }
-
-}  // namespace
 
 Explanation Explain(const uint8_t* image, const SendOptions* options, int32_t randomBit) {
     Explanation ex;
@@ -93,7 +102,8 @@ Explanation Explain(const uint8_t* image, const SendOptions* options, int32_t ra
     }
     std::stable_sort(ex.changes.begin(), ex.changes.end(),
                      [](const ChangedBit& a, const ChangedBit& b) { return a.position < b.position; });
-    PlayBus(ex, disturbed);
+    ex.frameOnly = PlayFrame(ex.sent, disturbed, false);
+    ex.withErrorFlags = PlayFrame(ex.sent, disturbed, true);
     return ex;
 }
 

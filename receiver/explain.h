@@ -31,23 +31,40 @@ struct ChangedBit {
 
 inline constexpr int32_t kNoRandomBit = -1;
 
+// One frame played out on a wired-AND bus between its transmitter and one
+// receiver: what the bus carried and what each node made of it.
+struct BusPlay {
+    BitVector bus;                   // levels on the bus, from the start of frame
+    DecodedFrame receiver;           // the receiver's result
+    TransmitterVerdict transmitter;  // the transmitter's result
+};
+
+// Plays sent (the levels the transmitter drives, any toggle included) bit by
+// bit. The receiver drives the ACK slot dominant when its CRC matched;
+// disturbed[i] != 0 inverts bus bit i whatever the nodes drive (entries past
+// its end: none). Without errorFlags the transmitter drives its whole pattern,
+// as the instrument does, and each verdict is a node's first detection in the
+// injected frame itself. With errorFlags the nodes react as ISO 11898-1 nodes:
+// a transmitter that lost arbitration falls silent, and a node that detects
+// an error drives a six-bit active error flag from its flagStart, which the
+// other node then meets on the bus.
+BusPlay PlayFrame(const FrameBits& sent, const std::vector<uint8_t>& disturbed, bool errorFlags);
+
 struct Explanation {
-    FrameBits sent;                    // the encoder's frame with the toggle applied
-    std::vector<ChangedBit> changes;   // in position order
+    FrameBits sent;                   // the encoder's frame with the toggle applied
+    std::vector<ChangedBit> changes;  // toggled and disturbed bits, in position order
     // True when errors are enabled with a nonzero randomErrorPercent but no
     // random bit position was given: the random disturbance is left out.
     bool randomBitLeftOut = false;
-    BitVector bus;                     // levels on the simulated bus, from the start of frame
-    DecodedFrame receiver;             // the receiver's result
-    TransmitterVerdict transmitter;    // the transmitter's result
+    BusPlay frameOnly;       // PlayFrame without error flags: the injected frame itself
+    BusPlay withErrorFlags;  // PlayFrame with them: how the exchange runs on
 };
 
-// Explains image sent with options (null: no toggle, no errors). randomBit,
-// when not kNoRandomBit, stands in for the random draw: it is disturbed when
-// errors are enabled and randomErrorPercent is nonzero. A receiver drives the
-// ACK slot dominant when its CRC matched; a node that detects an error drives
-// a six-bit active error flag from its flagStart; disturbed bits are inverted
-// on the bus whatever the nodes drive.
+// Explains image sent with options (null: no toggle, no errors): the toggle
+// is applied as SendFrame applies it, and with errors enabled the bits the
+// field masks select are disturbed. randomBit, when not kNoRandomBit, stands
+// in for the random draw: it is disturbed when errors are enabled and
+// randomErrorPercent is nonzero.
 Explanation Explain(const uint8_t* image, const SendOptions* options, int32_t randomBit = kNoRandomBit);
 
 }  // namespace candev
