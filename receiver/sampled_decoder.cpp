@@ -10,6 +10,7 @@ namespace candev {
 namespace {
 
 constexpr uint8_t kDominantSample = 0;
+constexpr double kMinSamplesPerBit = 2;     // below it no bit can be told from its neighbours
 constexpr double kIdleBitsAfterError = 11;  // error delimiter (8) and intermission (3)
 constexpr uint32_t kSyncSegment = 1;         // time quanta before TSEG1
 constexpr uint32_t kTimingWordFixedQuanta = 3;
@@ -64,6 +65,7 @@ int64_t CaptureDecoder::FindStartOfFrame() {
 }
 
 bool CaptureDecoder::Next(CapturedFrame& out) {
+    if (!(samplesPerBit_ >= kMinSamplesPerBit)) return false;  // also a bit rate of 0
     const double samplePointOffset = samplePoint_ * samplesPerBit_ - kEdgeOffsetSamples;
     for (;;) {
         const int64_t edge = FindStartOfFrame();

@@ -37,7 +37,8 @@ class CaptureDecoder {
 public:
     CaptureDecoder(const uint8_t* samples, int64_t count, const SamplingConfig& config);
     // Decodes the next frame into out (storage reused); false when the capture
-    // holds no further start of frame. A frame cut off by the capture's end is
+    // holds no further start of frame, or at once when the configuration gives
+    // fewer than two samples per bit. A frame cut off by the capture's end is
     // returned with state InFrame.
     bool Next(CapturedFrame& out);
 
