@@ -46,12 +46,6 @@ constexpr size_t kLongestFrameBits = 160;
 constexpr size_t kBaseEndLookBack = 4;
 constexpr uint32_t kByteMask = 0xFF;
 
-void PutIdentifier(FrameImage& image, uint32_t identifier, int32_t bytes) {
-    for (int32_t k = 0; k < bytes; ++k) {
-        image[1 + k] = static_cast<uint8_t>((identifier >> (kByteBits * k)) & kByteMask);
-    }
-}
-
 }  // namespace
 
 BitDecoder::BitDecoder() : field_(Field::Idle) {
@@ -214,13 +208,11 @@ void BitDecoder::TakeFieldBit(uint32_t level) {
 }
 
 void BitDecoder::EndField() {
-    constexpr int32_t kStandardIdBytes = 2;
-    constexpr int32_t kExtendedIdBytes = 4;
     frame_.decodedFields |= FlagOf(field_);
     switch (field_) {
         case Field::Sof: return Enter(Field::IdBase, kIdBaseBits);
         case Field::IdBase:
-            PutIdentifier(frame_.image, identifier_, kStandardIdBytes);
+            PutIdentifier(frame_.image.data(), identifier_, kStandardIdBytes);
             return Enter(Field::BaseEnd, kOneBit);
         case Field::BaseEnd: remote_ = value_ != 0; return Enter(Field::Ide, kOneBit);
         case Field::Ide:
@@ -237,10 +229,10 @@ void BitDecoder::EndField() {
                 if ((tag.flags & RTR) != 0) tag.flags = (tag.flags & ~uint32_t{RTR}) | SRR;
             }
             remote_ = false;
-            PutIdentifier(frame_.image, identifier_ << kIdBaseShift, kExtendedIdBytes);
+            PutIdentifier(frame_.image.data(), identifier_ << kIdBaseShift, kExtendedIdBytes);
             return Enter(Field::IdExt, kIdExtBits);
         case Field::IdExt:
-            PutIdentifier(frame_.image, identifier_, kExtendedIdBytes);
+            PutIdentifier(frame_.image.data(), identifier_, kExtendedIdBytes);
             return Enter(Field::Rtr, kOneBit);
         case Field::Rtr:
             remote_ = value_ != 0;

@@ -35,6 +35,16 @@ inline uint32_t Identifier(const uint8_t* image) {
     }
     return (uint32_t{image[1]} | uint32_t{image[2]} << 8) & 0x7FF;
 }
+inline constexpr uint32_t kStandardIdBytes = 2;
+inline constexpr uint32_t kExtendedIdBytes = 4;
+
+// Writes the identifier little-endian into the byteCount identifier bytes (1..).
+inline void PutIdentifier(uint8_t* image, uint32_t identifier, uint32_t byteCount) {
+    for (uint32_t k = 0; k < byteCount; ++k) {
+        image[1 + k] = static_cast<uint8_t>(identifier >> (8 * k));
+    }
+}
+
 // Offset of data byte 0 within the image.
 inline uint32_t DataOffset(const uint8_t* image) { return IsExtended(image) ? 5 : 3; }
 
