@@ -1,0 +1,91 @@
+// One frame on the virtual instrument's simulated bus: the sender drives its
+// levels, the other nodes acknowledge or answer with error flags, an injected
+// disturbance drives chosen bits to the opposite level for a window of the
+// bit, and every node samples each bit at its own sample point.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "receiver/bit_decoder.h"
+#include "receiver/transmitter_view.h"
+#include "synth/bit_vector.h"
+#include "synth/frame_bits.h"
+
+namespace candev::sim {
+
+enum class Sender : uint8_t {
+    Instrument,  // a command 18 transmission
+    OtherNode,   // a frame the host put on the bus from another node
+};
+
+// The part of each disturbed bit that is driven to the opposite level, in
+// 100 MHz ticks from the bit's start: [start, end), end at most the bit time.
+struct DisturbanceWindow {
+    uint32_t start = 0;
+    uint32_t end = 0;
+
+    bool Covers(uint32_t tickInBit) const { return tickInBit >= start && tickInBit < end; }
+    friend bool operator==(const DisturbanceWindow&, const DisturbanceWindow&) = default;
+};
+
+// The window the command 18 word percentTicks gives: bits 0-15 the start,
+// bits 16-31 the length. Both 0: the whole bit; length 0 alone: from the
+// start to the bit's end. Clipped to the bit.
+DisturbanceWindow WindowOf(uint32_t percentTicks, uint32_t bitTicks);
+
+// Tick within a bit at which a node with this sample point (fraction of the
+// bit time) takes the bus level.
+uint32_t SampleTickOf(double samplePoint, uint32_t bitTicks);
+
+// What a frame's play needs to know.
+struct FramePlaySetup {
+    Sender sender = Sender::Instrument;
+    // The sender's levels (stuffed pattern, trailer included) and the layout
+    // its transmitter monitor knows them by; one tag per level.
+    const FrameBits* sent = nullptr;
+    uint32_t bitTicks = 0;
+    BitVector disturbed;  // bit i set: bus bit i is driven to the opposite level within window
+    DisturbanceWindow window;
+    double instrumentSamplePoint = 0;        // the instrument's receiver and transmitter monitor
+    std::vector<double> nodeSamplePoints;    // one per other node
+};
+
+// Everything a frame did on the bus, as the log and the sample memory keep it.
+struct BusFrame {
+    Sender sender = Sender::Instrument;
+    uint32_t bitTicks = 0;
+    uint64_t startTick = 0;          // simulated bus time of the start of frame
+    BitVector pattern;               // levels the sender drove, as it meant to drive them
+    BitVector disturbed;             // bits driven to the opposite level
+    DisturbanceWindow window;        // within each disturbed bit
+    // Wired-AND of every node's drive (sender, acknowledgements, error flags),
+    // one level per bit from the start of frame until the last flag ended;
+    // the disturbance comes on top of it.
+    BitVector bus;
+    std::vector<DecodedFrame> nodes;  // each other node's verdict, in node order
+    DecodedFrame instrument;          // what the instrument's own receiver decoded
+    TransmitterVerdict transmitter;   // the sender's own view of its frame
+    bool recorded = false;            // queued as a received frame record
+
+    // Level a node sampling at tickInBit saw at bit i.
+    uint32_t SeenLevel(int32_t bit, uint32_t tickInBit) const;
+    // True when some node, the instrument or the sender detected an error.
+    bool AnyError() const;
+};
+
+// Plays one frame bit by bit. The instrument as sender drives its whole
+// pattern whatever happens (it is a pattern generator); another node as
+// sender is an ISO 11898-1 node that stops and drives an error flag when it
+// detects an error. The other nodes acknowledge a frame whose CRC matched and
+// drive a six-bit active error flag from the bit after an error (from the
+// ACK delimiter's successor for a CRC error). The instrument's receiver only
+// listens: it never acknowledges and never flags.
+BusFrame PlayOnBus(const FramePlaySetup& setup);
+
+// Layout for a pattern the instrument was handed without its tags: the tags
+// its own decoding of the pattern gives, neutral (flags 0: only bit
+// monitoring) beyond the first error or the frame's end.
+FrameBits LayoutOfPattern(const BitVector& pattern);
+
+}  // namespace candev::sim

@@ -1,0 +1,41 @@
+// The virtual instrument's segmented sample memory: every frame on the bus
+// while the instrument runs opens a new segment. Segments are kept as the
+// bit-level record of their frame and rendered to one byte per sample (bus
+// level 0 or 1) when the host reads them.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+
+#include "simulator/bus_frame.h"
+
+namespace candev::sim {
+
+inline constexpr size_t kKeptSegments = 16;        // the most recent segments held; older ones read as idle bus
+inline constexpr uint32_t kSegmentLeadInBits = 2;  // idle bit times before the start of frame
+inline constexpr int64_t kNoSegment = -1;
+
+class SampleMemory {
+public:
+    // Opens the next segment for frame, numbering segments in capture order
+    // modulo segmentsInArea (at least 1); returns the segment's number.
+    uint32_t Capture(const BusFrame& frame, uint32_t segmentsInArea);
+    // Writes count samples of the segment numbered segment, ticksPerSample
+    // 100 MHz ticks apart, from the segment's start: idle lead-in, the frame
+    // with its disturbances, acknowledgements and error flags, then idle bus.
+    // A number no kept segment carries reads as idle bus throughout.
+    void Render(uint32_t segment, uint64_t ticksPerSample, uint8_t* out, uint32_t count) const;
+    // Number of the most recent segment, or kNoSegment.
+    int64_t Latest() const;
+    void Clear();
+
+private:
+    struct Segment {
+        uint32_t number = 0;
+        BusFrame frame;
+    };
+    std::deque<Segment> segments_;
+    uint64_t captured_ = 0;
+};
+
+}  // namespace candev::sim
