@@ -85,7 +85,6 @@ BusFrame PlayOnBus(const FramePlaySetup& setup) {
     frame.sender = setup.sender;
     frame.bitTicks = setup.bitTicks;
     frame.pattern = setup.sent->stuffed;
-    frame.disturbed = setup.disturbed;
     frame.window = setup.window;
 
     std::vector<Node> nodes(setup.nodeSamplePoints.size());

@@ -1,0 +1,108 @@
+// Injected errors on the virtual instrument's bus: what the other nodes, the
+// instrument's receiver and its transmitter make of each, and what reaches
+// the host as records.
+#include <gtest/gtest.h>
+
+#include "receiver/detected_error.h"
+#include "virtual_bench.h"
+
+namespace candev::test {
+namespace {
+
+struct InjectionCase {
+    const char* name;
+    uint32_t toggleMask;
+    uint64_t dataErrorMask;        // errors enabled when nonzero
+    uint32_t windowStartPercent;   // percentLowHalf: window start
+    uint32_t windowLengthPercent;  // percentHighHalf: window length
+    std::vector<int32_t> disturbed;  // stuffed bits driven to the opposite level
+    ErrorKind nodeError;           // the other node's verdict (and the instrument's receiver's)
+    ErrorKind transmitterError;
+    size_t records;
+};
+
+std::ostream& operator<<(std::ostream& out, const InjectionCase& c) { return out << c.name; }
+
+std::vector<int32_t> SetBits(const BitVector& v) {
+    std::vector<int32_t> bits;
+    for (int32_t i = 0; i < v.count; ++i) {
+        if (GetBit(v, i) != 0) bits.push_back(i);
+    }
+    return bits;
+}
+
+class Injection : public VirtualBench, public ::testing::WithParamInterface<InjectionCase> {};
+
+// In the example frame the first data bit (data byte 0 bit 7) is stuffed bit
+// 20; the instrument samples at 87.5% of its 200-tick bit, tick 175.
+TEST_P(Injection, NodesJudgeTheFrameAsTheBusCarriedIt) {
+    const InjectionCase& c = GetParam();
+    ConfigureAndStart();
+    ASSERT_NE(device->SetSendFlag(1), 0);
+    SendOptions options = At500k();
+    options.toggleMask = c.toggleMask;
+    options.errorEnable = c.dataErrorMask != 0 ? 1 : 0;
+    options.dataErrorMask = c.dataErrorMask;
+    options.percentLowHalf = c.windowStartPercent;
+    options.percentHighHalf = c.windowLengthPercent;
+    ASSERT_EQ(device->SendFrame(kExampleFrame.data(), &options), 1);
+
+    ASSERT_EQ(LastTransmission().frames.size(), 1u);
+    const sim::BusFrame& frame = LastTransmission().frames[0];
+    EXPECT_EQ(SetBits(frame.disturbed), c.disturbed);
+    ASSERT_EQ(frame.nodes.size(), 1u);
+    EXPECT_EQ(frame.nodes[0].error.kind, c.nodeError);
+    EXPECT_EQ(frame.instrument.error.kind, c.nodeError);
+    EXPECT_EQ(frame.transmitter.error.kind, c.transmitterError);
+    EXPECT_EQ(ReadAll().size(), c.records);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    VirtualBench, Injection,
+    ::testing::Values(
+        InjectionCase{"Clean", 0, 0, 0, 0, {}, ErrorKind::None, ErrorKind::None, 1},
+        // ISO 11898-1: a CRC error is signalled after the ACK delimiter; no node acknowledges.
+        InjectionCase{"ToggledCrcBit", CRC, 0, 0, 0, {}, ErrorKind::Crc, ErrorKind::Ack, 0},
+        // ISO 11898-1: a sixth equal level in the stuffed fields is a stuff error, at every node.
+        InjectionCase{"ToggledStuffBit", STUFF, 0, 0, 0, {}, ErrorKind::Stuff, ErrorKind::Stuff, 0},
+        InjectionCase{"WindowMissesTheSamplePoint", 0, 1, 10, 20, {20}, ErrorKind::None, ErrorKind::None, 1},
+        InjectionCase{"WindowCoversTheSamplePoint", 0, 1, 80, 10, {20}, ErrorKind::Crc, ErrorKind::Bit, 0},
+        InjectionCase{"WholeBitDisturbed", 0, 1, 0, 0, {20}, ErrorKind::Crc, ErrorKind::Bit, 0}),
+    [](const ::testing::TestParamInfo<InjectionCase>& param) { return std::string(param.param.name); });
+
+TEST_F(VirtualBench, WithoutOtherNodesNobodyAcknowledges) {
+    ConfigureAndStart();
+    instrument.SetOtherNodes({});
+    ASSERT_EQ(device->SendFrame(kExampleFrame.data(), nullptr), 1);
+    EXPECT_EQ(LastTransmission().frames[0].transmitter.error.kind, ErrorKind::Ack);
+
+    // Another node's unacknowledged frame ends in its error flag, which the
+    // instrument's receiver meets in the ACK delimiter.
+    instrument.PutFrame(kExampleFrame.data());
+    EXPECT_EQ(LastTransmission().frames[0].transmitter.error.kind, ErrorKind::Ack);
+    EXPECT_EQ(LastTransmission().frames[0].instrument.error.kind, ErrorKind::Form);
+    EXPECT_EQ(device->GetPendingFrameCount(), 0u);
+}
+
+// A node sampling early sees a disturbance the instrument misses: it alone
+// rejects the frame, and its error flag then spoils it for everyone.
+TEST_F(VirtualBench, NodesSampleAtTheirOwnSamplePoints) {
+    constexpr double kEarlySamplePoint = 0.25;
+    ConfigureAndStart();
+    instrument.SetOtherNodes({sim::kSampleWhereInstrumentDoes, kEarlySamplePoint});
+    SendOptions options = At500k();
+    options.errorEnable = 1;
+    options.dataErrorMask = 1;
+    options.percentLowHalf = 10;
+    options.percentHighHalf = 20;
+    ASSERT_EQ(device->SendFrame(kExampleFrame.data(), &options), 1);
+    const sim::BusFrame& frame = LastTransmission().frames[0];
+    ASSERT_EQ(frame.nodes.size(), 2u);
+    EXPECT_EQ(frame.nodes[1].error.kind, ErrorKind::Crc);
+    EXPECT_EQ(frame.nodes[0].error.kind, ErrorKind::Form);
+    // ISO 11898-1: a transmitter that sends recessive and sees dominant has a bit error.
+    EXPECT_EQ(frame.transmitter.error.kind, ErrorKind::Bit);
+}
+
+}  // namespace
+}  // namespace candev::test
