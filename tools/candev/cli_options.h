@@ -1,0 +1,55 @@
+// The values of candev's options, read from their text with a message naming
+// the option and how to write it when the text is wrong.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "candev/can_device.h"
+#include "parsed.h"
+
+namespace candev::cli {
+
+inline constexpr uint32_t kDefaultBitRate = 500000;      // bit/s
+inline constexpr uint32_t kMaxBitRate = 100000000;       // one bit per 10 ns tick of the time base
+inline constexpr uint32_t kDefaultSampleRate = 100000000;  // samples/s, the device's default
+
+// A whole number in decimal or, with 0x, in hex, up to max. what names the
+// value in the message ("--repeat"), example shows a good one ("3").
+Parsed<uint64_t> ParseNumber(std::string_view text, std::string_view what, std::string_view example, uint64_t max);
+// Bit/s, 1..100000000, decimal with an optional k or M suffix (500k, 1M).
+Parsed<uint32_t> ParseBitRate(std::string_view text);
+// Samples/s, 1..4294967295, decimal with an optional k or M suffix (100M).
+Parsed<uint32_t> ParseSampleRate(std::string_view text);
+// A 16-bit bus timing word in hex, with or without 0x (0x1C00, 1C00).
+Parsed<uint16_t> ParseTimingWord(std::string_view text);
+// Field names joined with '+' (CRC+STUFF), any case, or a number.
+Parsed<uint32_t> ParseToggleMask(std::string_view text);
+
+// The injection options of `candev frame`, as given on the command line.
+struct InjectionText {
+    std::optional<std::string> toggle;
+    std::optional<std::string> idMask;
+    std::optional<std::string> dlcMask;
+    std::optional<std::string> dataMask;
+    std::optional<std::string> crcMask;
+    std::optional<std::string> randomPercent;
+    std::optional<std::string> repeat;
+    std::optional<std::string> window;  // LOW,HIGH
+    std::optional<std::string> bitRate;
+};
+
+struct InjectionChoice {
+    SendOptions options{};
+    // True when an option beyond the bit rate was given: the tool then shows
+    // the injection block and what the bus makes of the frame.
+    bool requested = false;
+};
+
+// SendOptions from the options: repeat count 1, bit rate 500 kbit/s unless
+// given; errors are enabled when a field mask or a random percentage is given.
+Parsed<InjectionChoice> ParseInjection(const InjectionText& text);
+
+}  // namespace candev::cli

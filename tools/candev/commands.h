@@ -1,0 +1,53 @@
+// The subcommands of candev, each given its options as text and writing to
+// stdout; a bad value is reported in one line on stderr with exit status 2.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "cli_options.h"
+
+namespace candev::cli {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitNoResult = 1;  // valid input, nothing to show (no timing word gives the rate)
+inline constexpr int kExitBadInput = 2;
+
+// Prints "candev: message" on stderr and returns kExitBadInput.
+int BadInput(const std::string& message);
+// Writes text to path; an error message, or empty on success.
+std::string WriteFile(const std::string& path, const std::string& text);
+
+struct FrameArgs {
+    std::string frame;
+    std::optional<std::string> dlc;
+    std::optional<std::string> seed;
+    std::optional<std::string> svg;
+    std::optional<std::string> vcd;
+    bool json = false;
+    InjectionText injection;
+};
+int RunFrame(const FrameArgs& args);
+
+struct TimingArgs {
+    std::optional<std::string> word;
+    std::optional<std::string> bitRate;
+    std::optional<std::string> sampleRate;
+};
+int RunTiming(const TimingArgs& args);
+
+struct DecodeArgs {
+    std::string file;
+    std::optional<std::string> bitRate;
+    std::optional<std::string> sampleRate;
+    std::optional<std::string> channel;
+    std::optional<std::string> samplePoint;
+};
+int RunDecode(const DecodeArgs& args);
+
+struct DemoArgs {
+    std::optional<std::string> directory;
+};
+int RunDemo(const DemoArgs& args);
+
+}  // namespace candev::cli

@@ -1,0 +1,69 @@
+// candev frame: the frame's bits, and with injection options what the
+// instrument would be told and what the bus would make of it.
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "commands.h"
+#include "frame_notation.h"
+#include "render.h"
+
+namespace candev::cli {
+
+int BadInput(const std::string& message) {
+    std::fputs(fmt::format("candev: {}\n", message).c_str(), stderr);
+    return kExitBadInput;
+}
+
+std::string WriteFile(const std::string& path, const std::string& text) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return fmt::format("cannot write '{}': {}", path, std::strerror(errno));
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed) return fmt::format("cannot write '{}': {}", path, std::strerror(errno));
+    return {};
+}
+
+int RunFrame(const FrameArgs& args) {
+    Parsed<FrameImage> image = ParseFrame(args.frame);
+    if (!image) return BadInput(image.error);
+    if (args.dlc) {
+        const Parsed<uint64_t> dlc = ParseNumber(*args.dlc, "--dlc", "12", std::numeric_limits<uint32_t>::max());
+        if (!dlc) return BadInput(dlc.error);
+        image = WithRawDlc(*image.value, static_cast<uint32_t>(*dlc.value));
+        if (!image) return BadInput(image.error);
+    }
+    const Parsed<InjectionChoice> choice = ParseInjection(args.injection);
+    if (!choice) return BadInput(choice.error);
+    uint32_t seed = kDefaultSeed;
+    if (args.seed) {
+        const Parsed<uint64_t> parsed = ParseNumber(*args.seed, "--seed", "1", std::numeric_limits<uint32_t>::max());
+        if (!parsed) return BadInput(parsed.error);
+        seed = static_cast<uint32_t>(*parsed.value);
+    }
+
+    const FrameReport report = BuildFrameReport(*image.value, *choice.value, seed);
+    std::string notes;
+    if (args.svg) {
+        const std::string error = WriteFile(*args.svg, RenderFrameSvg(report));
+        if (!error.empty()) return BadInput(error);
+        notes += fmt::format("timing diagram written to {}\n", *args.svg);
+    }
+    if (args.vcd) {
+        const std::string error = WriteFile(*args.vcd, RenderFrameVcd(report));
+        if (!error.empty()) return BadInput(error);
+        notes += fmt::format("waveform written to {}\n", *args.vcd);
+    }
+    if (args.json) {
+        std::fputs((FrameJson(report).dump(2) + "\n").c_str(), stdout);
+        if (!notes.empty()) std::fputs(notes.c_str(), stderr);
+    } else {
+        std::fputs((RenderFrameText(report) + (notes.empty() ? "" : "\n" + notes)).c_str(), stdout);
+    }
+    return kExitOk;
+}
+
+}  // namespace candev::cli

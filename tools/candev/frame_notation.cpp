@@ -1,0 +1,235 @@
+#include "frame_notation.h"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <string>
+
+namespace candev::cli {
+
+namespace {
+
+constexpr size_t kStandardIdDigits = 3;
+constexpr size_t kExtendedIdDigits = 8;
+constexpr uint32_t kMaxStandardId = 0x7FF;
+constexpr uint32_t kMaxExtendedId = 0x1FFFFFFF;
+constexpr uint32_t kHexBase = 16;
+constexpr uint32_t kBitsPerHexDigit = 4;
+constexpr uint32_t kBitsPerByte = 8;
+constexpr uint32_t kMaxRemoteDlcDigit = 8;
+constexpr char kSeparator = '#';
+constexpr char kByteDot = '.';
+constexpr char kRawDlcMark = '_';
+
+constexpr std::string_view kHowToWrite = "write ID#DATA, for instance 123#1122, 12345678#DEADBEEF, 123#R or 123#R4";
+
+std::optional<uint32_t> HexDigit(char c) {
+    if (c >= '0' && c <= '9') return static_cast<uint32_t>(c - '0');
+    if (c >= 'a' && c <= 'f') return static_cast<uint32_t>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F') return static_cast<uint32_t>(c - 'A' + 10);
+    return std::nullopt;
+}
+
+// Quotes a piece of user text for a message, with unprintable bytes escaped.
+std::string Quote(std::string_view text) {
+    std::string out = "'";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F) {
+            out += c;
+        } else {
+            out += fmt::format("\\x{:02X}", byte);
+        }
+    }
+    return out + "'";
+}
+
+void PutIdentifier(FrameImage& image, uint32_t id, bool extended) {
+    const size_t idBytes = extended ? 4 : 2;
+    for (size_t i = 0; i < idBytes; ++i) image[1 + i] = static_cast<uint8_t>(id >> (kBitsPerByte * i));
+}
+
+Parsed<uint32_t> ParseIdentifier(std::string_view text) {
+    if (text.size() != kStandardIdDigits && text.size() != kExtendedIdDigits) {
+        return Parsed<uint32_t>::Fail(fmt::format(
+            "identifier {} has {} hex digits; use 3 for a standard frame (123#...) or 8 for an extended frame "
+            "(00000123#...)",
+            Quote(text), text.size()));
+    }
+    uint32_t id = 0;
+    for (const char c : text) {
+        const std::optional<uint32_t> digit = HexDigit(c);
+        if (!digit) {
+            return Parsed<uint32_t>::Fail(fmt::format("{} in identifier {} is not a hex digit; {}",
+                                                      Quote(std::string_view(&c, 1)), Quote(text), kHowToWrite));
+        }
+        id = id << kBitsPerHexDigit | *digit;
+    }
+    if (text.size() == kStandardIdDigits && id > kMaxStandardId) {
+        return Parsed<uint32_t>::Fail(fmt::format(
+            "identifier 0x{:03X} is too large for a standard frame (at most 0x7FF); use 8 hex digits for an "
+            "extended identifier",
+            id));
+    }
+    if (id > kMaxExtendedId) {
+        return Parsed<uint32_t>::Fail(
+            fmt::format("identifier 0x{:08X} is too large for an extended frame (at most 0x1FFFFFFF)", id));
+    }
+    return Parsed<uint32_t>::Ok(id);
+}
+
+// The raw DLC after '_': one hex digit 9..F.
+Parsed<uint32_t> ParseRawDlcSuffix(std::string_view suffix) {
+    const std::optional<uint32_t> digit = suffix.size() == 1 ? HexDigit(suffix[0]) : std::nullopt;
+    if (!digit || *digit < kMinRawDlc) {
+        return Parsed<uint32_t>::Fail(fmt::format(
+            "raw DLC {} must be one hex digit 9..F after eight data bytes, for instance 123#1122334455667788_C",
+            Quote(suffix)));
+    }
+    return Parsed<uint32_t>::Ok(*digit);
+}
+
+Parsed<FrameImage> ParseRemote(FrameImage image, std::string_view rest) {
+    image[0] |= kInfoRemote;
+    std::string_view dlcText = rest.substr(1);
+    std::optional<std::string_view> rawDlc;
+    if (const size_t mark = dlcText.find(kRawDlcMark); mark != std::string_view::npos) {
+        rawDlc = dlcText.substr(mark + 1);
+        dlcText = dlcText.substr(0, mark);
+    }
+    uint32_t dlc = 0;
+    if (!dlcText.empty()) {
+        const std::optional<uint32_t> digit = dlcText.size() == 1 ? HexDigit(dlcText[0]) : std::nullopt;
+        if (!digit || *digit > kMaxRemoteDlcDigit) {
+            return Parsed<FrameImage>::Fail(fmt::format(
+                "remote frame DLC {} must be one digit 0..8 (123#R4); give a raw DLC 9..15 with --dlc",
+                Quote(dlcText)));
+        }
+        dlc = *digit;
+    }
+    if (rawDlc) {
+        const Parsed<uint32_t> raw = ParseRawDlcSuffix(*rawDlc);
+        if (!raw) return Parsed<FrameImage>::Fail(raw.error);
+        if (dlc != kMaxDataBytes) {
+            return Parsed<FrameImage>::Fail("a raw DLC suffix on a remote frame follows R8, for instance 123#R8_C");
+        }
+        dlc = *raw.value;
+    }
+    image[0] |= static_cast<uint8_t>(dlc);
+    return Parsed<FrameImage>::Ok(image);
+}
+
+Parsed<FrameImage> ParseData(FrameImage image, std::string_view rest) {
+    std::optional<std::string_view> rawDlc;
+    if (const size_t mark = rest.find(kRawDlcMark); mark != std::string_view::npos) {
+        rawDlc = rest.substr(mark + 1);
+        rest = rest.substr(0, mark);
+    }
+    uint32_t bytes = 0;
+    uint32_t digits = 0;  // hex digits of the current byte so far
+    uint32_t value = 0;
+    const uint32_t offset = DataOffset(image.data());
+    for (const char c : rest) {
+        if (c == kByteDot) {
+            if (digits != 0) {
+                return Parsed<FrameImage>::Fail(fmt::format(
+                    "'.' in data {} splits a byte; dots may only stand between bytes, for instance 11.22",
+                    Quote(rest)));
+            }
+            continue;
+        }
+        const std::optional<uint32_t> digit = HexDigit(c);
+        if (!digit) {
+            return Parsed<FrameImage>::Fail(
+                fmt::format("{} in data {} is not a hex digit; write data bytes as hex pairs, for instance 1122 or "
+                            "11.22",
+                            Quote(std::string_view(&c, 1)), Quote(rest)));
+        }
+        value = value << kBitsPerHexDigit | *digit;
+        if (++digits < 2) continue;
+        if (bytes == kMaxDataBytes) {
+            return Parsed<FrameImage>::Fail(fmt::format(
+                "data {} has more than 8 bytes; a classical CAN frame carries at most 8", Quote(rest)));
+        }
+        image[offset + bytes++] = static_cast<uint8_t>(value);
+        digits = 0;
+        value = 0;
+    }
+    if (digits != 0) {
+        return Parsed<FrameImage>::Fail(fmt::format(
+            "data {} has an odd number of hex digits; write every byte as two digits, for instance 0102 for 1 and 2",
+            Quote(rest)));
+    }
+    uint32_t dlc = bytes;
+    if (rawDlc) {
+        const Parsed<uint32_t> raw = ParseRawDlcSuffix(*rawDlc);
+        if (!raw) return Parsed<FrameImage>::Fail(raw.error);
+        if (bytes != kMaxDataBytes) {
+            return Parsed<FrameImage>::Fail(fmt::format(
+                "a raw DLC {} needs eight data bytes, not {}; for instance 123#1122334455667788_{:X}",
+                *raw.value, bytes, *raw.value));
+        }
+        dlc = *raw.value;
+    }
+    image[0] |= static_cast<uint8_t>(dlc);
+    return Parsed<FrameImage>::Ok(image);
+}
+
+}  // namespace
+
+Parsed<FrameImage> ParseFrame(std::string_view text) {
+    if (text.empty()) return Parsed<FrameImage>::Fail(fmt::format("no frame given; {}", kHowToWrite));
+    const size_t separator = text.find(kSeparator);
+    if (separator == std::string_view::npos) {
+        return Parsed<FrameImage>::Fail(fmt::format("frame {} has no '#'; {}", Quote(text), kHowToWrite));
+    }
+    const std::string_view idText = text.substr(0, separator);
+    const std::string_view rest = text.substr(separator + 1);
+    if (!rest.empty() && rest[0] == kSeparator) {
+        return Parsed<FrameImage>::Fail("CAN FD frames (ID##FLAGS DATA) are not supported; write a classical frame, "
+                                        "for instance 123#1122");
+    }
+    const Parsed<uint32_t> id = ParseIdentifier(idText);
+    if (!id) return Parsed<FrameImage>::Fail(id.error);
+
+    FrameImage image{};
+    const bool extended = idText.size() == kExtendedIdDigits;
+    if (extended) image[0] |= kInfoExtended;
+    PutIdentifier(image, *id.value, extended);
+    if (!rest.empty() && (rest[0] == 'R' || rest[0] == 'r')) return ParseRemote(image, rest);
+    return ParseData(image, rest);
+}
+
+Parsed<FrameImage> WithRawDlc(const FrameImage& image, uint32_t dlc) {
+    if (dlc < kMinRawDlc || dlc > kMaxDlc) {
+        return Parsed<FrameImage>::Fail(fmt::format(
+            "--dlc {} is out of range; it gives a raw DLC 9..15 (a DLC 0..8 follows from the data)", dlc));
+    }
+    if (!IsRemote(image.data()) && Dlc(image.data()) != kMaxDataBytes) {
+        return Parsed<FrameImage>::Fail(fmt::format(
+            "--dlc {} needs eight data bytes, not {}; a raw DLC 9..15 still sends 8", dlc, Dlc(image.data())));
+    }
+    FrameImage out = image;
+    out[0] = static_cast<uint8_t>((out[0] & ~kInfoDlcMask) | dlc);
+    return Parsed<FrameImage>::Ok(out);
+}
+
+}  // namespace candev::cli
+
+namespace candev::cli {
+
+std::string FormatFrame(const FrameImage& image) {
+    const uint8_t* p = image.data();
+    std::string out = IsExtended(p) ? fmt::format("{:08X}#", Identifier(p)) : fmt::format("{:03X}#", Identifier(p));
+    const uint32_t dlc = Dlc(p);
+    if (IsRemote(p)) {
+        out += dlc == 0 ? std::string("R") : dlc <= kMaxDataBytes ? fmt::format("R{}", dlc) : fmt::format("R8_{:X}", dlc);
+        return out;
+    }
+    const uint32_t offset = DataOffset(p);
+    for (uint32_t i = 0; i < DataBytesSent(p); ++i) out += fmt::format("{:02X}", p[offset + i]);
+    if (dlc > kMaxDataBytes) out += fmt::format("_{:X}", dlc);
+    return out;
+}
+
+}  // namespace candev::cli

@@ -1,0 +1,31 @@
+// The frame notation of the Linux CAN utilities (cansend, candump -L):
+// 123#1122 (3 hex digits: standard), 12345678#DEADBEEF (8 hex digits:
+// extended), 123#R and 123#R4 (remote, with a DLC), '.' between data bytes,
+// and a raw DLC of 9..15 as a _X suffix after eight data bytes or R8.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "parsed.h"
+#include "synth/frame_image.h"
+
+namespace candev::cli {
+
+inline constexpr uint32_t kMinRawDlc = 9;
+inline constexpr uint32_t kMaxDlc = 15;
+
+Parsed<FrameImage> ParseFrame(std::string_view text);
+// Gives a frame the raw DLC 9..15 (the --dlc option): a data frame must carry
+// eight data bytes, a remote frame may carry any DLC.
+Parsed<FrameImage> WithRawDlc(const FrameImage& image, uint32_t dlc);
+
+}  // namespace candev::cli
+
+namespace candev::cli {
+
+// The frame in the same notation (123#1122, 00000123#R4, ..._C for a raw DLC).
+std::string FormatFrame(const FrameImage& image);
+
+}  // namespace candev::cli

@@ -1,0 +1,307 @@
+// The SVG timing diagram: the frame in rows of bits, each row with its bit
+// positions, the field bands with names and values, the waveform and the
+// levels. Stuff, toggled and disturbed bits and the bits where an error is
+// detected each have a colour, a pattern and a letter, so that the picture
+// still reads when printed in black and white.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <set>
+
+#include "field_names.h"
+#include "field_runs.h"
+#include "frame_notation.h"
+#include "render.h"
+
+namespace candev::cli {
+
+namespace {
+
+constexpr int32_t kBitsPerRow = 40;
+constexpr int kBitWidth = 20;      // px per bit
+constexpr int kLeft = 70;          // row captions
+constexpr int kRight = 20;
+constexpr int kTitleHeight = 56;
+constexpr int kRowHeight = 206;
+constexpr int kLegendHeight = 96;
+constexpr int kScaleY = 12;        // offsets inside a row
+constexpr int kBandY = 18;
+constexpr int kBandHeight = 60;
+constexpr int kWaveHigh = 90;      // recessive
+constexpr int kWaveLow = 120;      // dominant
+constexpr int kMarkTop = 84;
+constexpr int kMarkHeight = 42;
+constexpr int kLevelY = 140;
+constexpr int kLetterY = 156;
+constexpr int kErrorLabelY = 174;
+constexpr int kErrorLabelStep = 13;
+constexpr int kScaleStep = 5;
+constexpr double kCharWidth = 6.2;  // px per character at the band's font size
+constexpr int kLabelPadding = 4;
+
+std::string Escape(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+const char* FieldColour(uint32_t field, int32_t dataByte) {
+    switch (field) {
+        case SOF: return "#d9d9d9";
+        case ID_BASE:
+        case ID_EXT: return "#cfe2f3";
+        case SRR:
+        case IDE:
+        case RTR:
+        case R1:
+        case R0: return "#d9ead3";
+        case DLC: return "#fff2cc";
+        case DATA: return dataByte % 2 == 0 ? "#fce5cd" : "#f9cb9c";
+        case CRC: return "#ead1dc";
+        case CRC_DELIM:
+        case ACK_SLOT:
+        case ACK_DELIM: return "#d0e0e3";
+        default: return "#eeeeee";
+    }
+}
+
+int BitX(int32_t bitInRow) { return kLeft + bitInRow * kBitWidth; }
+
+// The run's field value, read from the levels it carries.
+std::string RunValue(const FrameBits& sent, const FieldRun& run) {
+    uint32_t value = 0;
+    for (int32_t p = run.first; p <= run.last; ++p) {
+        if ((sent.tags[static_cast<size_t>(p)].flags & STUFF) == 0) value = value << 1 | GetBit(sent.stuffed, p);
+    }
+    switch (run.field) {
+        case ID_BASE:
+        case ID_EXT: return fmt::format("0x{:X}", value);
+        case DLC: return fmt::format("{}", value);
+        case DATA: return fmt::format("0x{:02X}", value);
+        case CRC: return fmt::format("0x{:04X}", value);
+        default: return {};
+    }
+}
+
+std::string RunName(const FieldRun& run) {
+    return run.field == DATA ? fmt::format("DATA {}", run.dataByte) : std::string(FieldName(run.field));
+}
+
+struct Marks {
+    std::set<int32_t> stuff, toggled, disturbed;
+    struct ErrorMark {
+        int32_t position;
+        std::string label;
+    };
+    std::vector<ErrorMark> errors;
+};
+
+Marks MarksOf(const FrameReport& r) {
+    Marks m;
+    const FrameBits& sent = r.Sent();
+    for (int32_t i = 0; i < sent.stuffed.count; ++i) {
+        if ((sent.tags[static_cast<size_t>(i)].flags & STUFF) != 0) m.stuff.insert(i);
+    }
+    if (!r.injection) return m;
+    for (const ChangedBit& change : r.injection->explanation.changes) {
+        (change.cause == ChangeCause::Toggle ? m.toggled : m.disturbed).insert(change.position);
+    }
+    const BusPlay& play = r.injection->explanation.frameOnly;
+    if (play.receiver.state == DecodeState::Failed) {
+        m.errors.push_back({play.receiver.error.position,
+                            fmt::format("E receiver: {} error", ErrorKindName(play.receiver.error.kind))});
+    }
+    if (play.transmitter.state == DecodeState::Failed) {
+        m.errors.push_back({play.transmitter.error.position,
+                            fmt::format("E transmitter: {} error", ErrorKindName(play.transmitter.error.kind))});
+    }
+    return m;
+}
+
+std::string Defs() {
+    return R"svg(<defs>
+  <pattern id="stuff" width="6" height="6" patternUnits="userSpaceOnUse" patternTransform="rotate(45)">
+    <rect width="6" height="6" fill="#e8e8e8"/><line x1="0" y1="0" x2="0" y2="6" stroke="#777" stroke-width="2"/>
+  </pattern>
+  <pattern id="toggled" width="6" height="6" patternUnits="userSpaceOnUse">
+    <rect width="6" height="6" fill="#ffd966"/><circle cx="3" cy="3" r="1.2" fill="#7f6000"/>
+  </pattern>
+  <pattern id="disturbed" width="6" height="6" patternUnits="userSpaceOnUse">
+    <rect width="6" height="6" fill="#f4cccc"/><path d="M0,0 L6,6 M6,0 L0,6" stroke="#cc0000" stroke-width="1"/>
+  </pattern>
+</defs>
+)svg";
+}
+
+std::string Title(const FrameReport& r) {
+    const double durationUs = BitTimeMicroseconds(r.bitRate) * r.totalBits;
+    std::string sub = fmt::format("{}, identifier {}, DLC {}, CRC 0x{:04X}: {} bits ({} stuff), {:.1f} us at {} bit/s",
+                                  FrameKindName(r.image), IdentifierText(r.image), Dlc(r.image.data()), r.crc,
+                                  r.totalBits, r.stuffBits, durationUs, r.bitRate);
+    return fmt::format(
+        "<text x=\"{}\" y=\"22\" font-size=\"16\" font-weight=\"bold\">CAN frame {}</text>\n"
+        "<text x=\"{}\" y=\"42\" font-size=\"12\">{}</text>\n",
+        kLeft, Escape(FormatFrame(r.image)), kLeft, Escape(sub));
+}
+
+std::string BandLabel(const FieldRun& run, int x, int width, int y, const std::string& value) {
+    const std::string name = RunName(run);
+    const double nameWidth = kCharWidth * static_cast<double>(name.size()) + kLabelPadding;
+    const int cx = x + width / 2;
+    if (nameWidth <= width) {
+        std::string out = fmt::format("<text x=\"{}\" y=\"{}\" font-size=\"11\" text-anchor=\"middle\">{}</text>\n", cx,
+                                      y + 24, Escape(name));
+        if (!value.empty() && kCharWidth * static_cast<double>(value.size()) + kLabelPadding <= width) {
+            out += fmt::format("<text x=\"{}\" y=\"{}\" font-size=\"11\" text-anchor=\"middle\">{}</text>\n", cx, y + 42,
+                               Escape(value));
+        }
+        return out;
+    }
+    // Too narrow for the name across: write it upwards.
+    return fmt::format(
+        "<text x=\"{}\" y=\"{}\" font-size=\"9\" text-anchor=\"middle\" transform=\"rotate(-90 {} {})\">{}</text>\n",
+        cx + 3, y + kBandHeight / 2, cx + 3, y + kBandHeight / 2, Escape(name));
+}
+
+std::string Row(const FrameReport& r, const Marks& m, const std::vector<FieldRun>& runs, int32_t row) {
+    const FrameBits& sent = r.Sent();
+    const int32_t first = row * kBitsPerRow;
+    const int32_t last = std::min(sent.stuffed.count, first + kBitsPerRow) - 1;
+    const int y = kTitleHeight + row * kRowHeight;
+    std::string out = fmt::format("<g id=\"row{}\">\n", row);
+    out += fmt::format("<text x=\"8\" y=\"{}\" font-size=\"11\">bits {}-{}</text>\n", y + kBandY + 34, first, last);
+    out += fmt::format("<text x=\"8\" y=\"{}\" font-size=\"10\">level</text>\n", y + kLevelY);
+
+    for (int32_t p = first; p <= last; ++p) {
+        const int x = BitX(p - first);
+        if (p % kScaleStep == 0) {
+            out += fmt::format("<text x=\"{}\" y=\"{}\" font-size=\"9\" fill=\"#555\">{}</text>\n", x + 1, y + kScaleY, p);
+            out += fmt::format("<line x1=\"{}\" y1=\"{}\" x2=\"{}\" y2=\"{}\" stroke=\"#bbb\"/>\n", x, y + kScaleY + 2, x,
+                               y + kBandY);
+        }
+        const char* pattern = m.disturbed.count(p) != 0 ? "disturbed"
+                              : m.toggled.count(p) != 0 ? "toggled"
+                              : m.stuff.count(p) != 0   ? "stuff"
+                                                        : nullptr;
+        if (pattern != nullptr) {
+            out += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" fill=\"url(#{})\" class=\"{}\"/>\n", x,
+                               y + kMarkTop, kBitWidth, kMarkHeight, pattern, pattern);
+        }
+        out += fmt::format("<line x1=\"{}\" y1=\"{}\" x2=\"{}\" y2=\"{}\" stroke=\"#e4e4e4\"/>\n", x, y + kMarkTop, x,
+                           y + kMarkTop + kMarkHeight);
+        out += fmt::format("<text x=\"{}\" y=\"{}\" font-size=\"10\" text-anchor=\"middle\">{}</text>\n",
+                           x + kBitWidth / 2, y + kLevelY, GetBit(sent.stuffed, p));
+        std::string letters;
+        if (m.stuff.count(p) != 0) letters += 'S';
+        if (m.toggled.count(p) != 0) letters += 'T';
+        if (m.disturbed.count(p) != 0) letters += 'D';
+        for (const Marks::ErrorMark& e : m.errors) {
+            if (e.position == p && letters.find('E') == std::string::npos) letters += 'E';
+        }
+        if (!letters.empty()) {
+            out += fmt::format("<text x=\"{}\" y=\"{}\" font-size=\"10\" font-weight=\"bold\" text-anchor=\"middle\">{}</text>\n",
+                               x + kBitWidth / 2, y + kLetterY, letters);
+        }
+    }
+
+    for (const FieldRun& run : runs) {
+        if (run.last < first || run.first > last) continue;
+        const int32_t a = std::max(run.first, first);
+        const int32_t b = std::min(run.last, last);
+        const int x = BitX(a - first);
+        const int width = (b - a + 1) * kBitWidth;
+        out += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" fill=\"{}\" stroke=\"#333\" class=\"field\"/>\n",
+                           x, y + kBandY, width, kBandHeight, FieldColour(run.field, run.dataByte));
+        out += BandLabel(run, x, width, y + kBandY, RunValue(sent, run));
+    }
+
+    // The waveform the transmitter drives, continuous across the row.
+    std::string points;
+    for (int32_t p = first; p <= last; ++p) {
+        const int level = GetBit(sent.stuffed, p) != 0 ? y + kWaveHigh : y + kWaveLow;
+        points += fmt::format("{},{} {},{} ", BitX(p - first), level, BitX(p - first + 1), level);
+    }
+    out += fmt::format("<polyline points=\"{}\" fill=\"none\" stroke=\"#000\" stroke-width=\"2\" class=\"waveform\"/>\n",
+                       points);
+    // Where the bus differs from what was driven, its level dashed.
+    if (r.injection) {
+        const BitVector& bus = r.injection->explanation.frameOnly.bus;
+        for (int32_t p : m.disturbed) {
+            if (p < first || p > last) continue;
+            const int level = GetBit(bus, p) != 0 ? y + kWaveHigh : y + kWaveLow;
+            out += fmt::format(
+                "<line x1=\"{}\" y1=\"{}\" x2=\"{}\" y2=\"{}\" stroke=\"#0b5394\" stroke-width=\"3\" "
+                "stroke-dasharray=\"4,2\" class=\"bus\"/>\n",
+                BitX(p - first), level, BitX(p - first + 1), level);
+        }
+    }
+    int labelRow = 0;
+    for (const Marks::ErrorMark& e : m.errors) {
+        if (e.position < first || e.position > last) continue;
+        const int x = BitX(e.position - first) + kBitWidth / 2;
+        out += fmt::format(
+            "<line x1=\"{}\" y1=\"{}\" x2=\"{}\" y2=\"{}\" stroke=\"#cc0000\" stroke-width=\"2\" "
+            "stroke-dasharray=\"6,3\" class=\"error\"/>\n",
+            x, y + kBandY, x, y + kMarkTop + kMarkHeight);
+        out += fmt::format(
+            "<text x=\"{}\" y=\"{}\" font-size=\"11\" font-weight=\"bold\" fill=\"#cc0000\">{} at bit {}</text>\n",
+            std::min(x, BitX(kBitsPerRow) - 230), y + kErrorLabelY + labelRow * kErrorLabelStep, Escape(e.label), e.position);
+        ++labelRow;
+    }
+    return out + "</g>\n";
+}
+
+std::string Legend(int y) {
+    const auto swatch = [&](int x, const char* fill, const char* letter, const char* text) {
+        return fmt::format(
+            "<rect x=\"{}\" y=\"{}\" width=\"20\" height=\"16\" fill=\"{}\" stroke=\"#333\"/>"
+            "<text x=\"{}\" y=\"{}\" font-size=\"10\" font-weight=\"bold\" text-anchor=\"middle\">{}</text>"
+            "<text x=\"{}\" y=\"{}\" font-size=\"11\">{}</text>\n",
+            x, y, fill, x + 10, y + 12, letter, x + 26, y + 12, text);
+    };
+    std::string out = "<g id=\"legend\">\n";
+    out += swatch(kLeft, "url(#stuff)", "S", "stuff bit");
+    out += swatch(kLeft + 140, "url(#toggled)", "T", "toggled: sent inverted");
+    out += swatch(kLeft + 330, "url(#disturbed)", "D", "disturbed: bus level dashed blue");
+    out += fmt::format(
+        "<line x1=\"{}\" y1=\"{}\" x2=\"{}\" y2=\"{}\" stroke=\"#cc0000\" stroke-width=\"2\" stroke-dasharray=\"6,3\"/>"
+        "<text x=\"{}\" y=\"{}\" font-size=\"11\">E: error detected here</text>\n",
+        kLeft + 560, y, kLeft + 560, y + 16, kLeft + 570, y + 12);
+    out += fmt::format(
+        "<text x=\"{}\" y=\"{}\" font-size=\"11\">waveform: high = 1 recessive, low = 0 dominant, as the transmitter "
+        "drives it; bands: the field of each bit, with its value</text>\n",
+        kLeft, y + 36);
+    return out + "</g>\n";
+}
+
+}  // namespace
+
+std::string RenderFrameSvg(const FrameReport& r) {
+    const FrameBits& sent = r.Sent();
+    const int32_t rows = (sent.stuffed.count + kBitsPerRow - 1) / kBitsPerRow;
+    const int width = kLeft + kBitsPerRow * kBitWidth + kRight;
+    const int height = kTitleHeight + rows * kRowHeight + kLegendHeight;
+    const Marks marks = MarksOf(r);
+    const std::vector<FieldRun> runs = FieldRuns(sent.tags);
+    std::string out = fmt::format(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{}\" height=\"{}\" viewBox=\"0 0 {} {}\" "
+        "font-family=\"DejaVu Sans, Arial, sans-serif\">\n",
+        width, height, width, height);
+    out += Defs();
+    out += fmt::format("<rect width=\"{}\" height=\"{}\" fill=\"#ffffff\"/>\n", width, height);
+    out += Title(r);
+    for (int32_t row = 0; row < rows; ++row) out += Row(r, marks, runs, row);
+    out += Legend(kTitleHeight + rows * kRowHeight + 8);
+    return out + "</svg>\n";
+}
+
+}  // namespace candev::cli

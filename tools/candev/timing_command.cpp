@@ -1,0 +1,167 @@
+// candev timing: what a bus timing word gives (fields, bit rate, sample point,
+// the library's blocks, the sample-memory layout), and the timing words that
+// give a bit rate exactly.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "bus/timing.h"
+#include "capture_port.h"
+#include "commands.h"
+#include "device/commands.h"
+#include "receiver/sampled_decoder.h"
+
+namespace candev::cli {
+
+namespace {
+
+constexpr uint32_t kMaxBrp = 63;
+constexpr uint32_t kMaxTseg1 = 15;
+constexpr uint32_t kMaxTseg2 = 7;
+constexpr uint32_t kFixedQuanta = 3;  // sync segment, and the +1 of each TSEG field
+constexpr uint32_t kTseg1Shift = 8;
+constexpr uint32_t kTseg2Shift = 12;
+constexpr uint32_t kPrescalerFactor = 2;  // the SJA1000 counts quanta in two clock periods
+constexpr double kRecommendedSamplePoint = 0.875;
+constexpr double kPercent = 100.0;
+constexpr double kNanosecondsPerSecond = 1e9;
+constexpr uint32_t kLowByte = 0xFF;
+constexpr uint32_t kByteBits = 8;
+
+std::string WordsText(const std::vector<uint32_t>& words) {
+    std::string text;
+    for (const uint32_t w : words) text += w == 0 ? " 0" : fmt::format(" 0x{:X}", w);
+    return text;
+}
+
+uint32_t QuantaPerBit(const TimingFields& f) { return f.tseg1 + f.tseg2 + kFixedQuanta; }
+
+// Lowest sample rate that still gives a segment of at least 8 samples.
+uint64_t MinimumSampleRate(uint32_t bitRate) {
+    constexpr uint64_t kSegmentStep = 8;
+    return (kSegmentStep * bitRate + kBitTimesPerSegment - 1) / kBitTimesPerSegment;
+}
+
+int ShowWord(uint16_t word, uint32_t sampleRate) {
+    const TimingFields f = DecodeTimingWord(word);
+    const uint32_t bitRate = BitRateOf(word);
+    const uint32_t divisor = QuantaPerBit(f) * (f.brp + 1) * kPrescalerFactor;
+    const bool exact = kControllerClockHz % divisor == 0;
+    const double quantumNs = kNanosecondsPerSecond * (f.brp + 1) * kPrescalerFactor / kControllerClockHz;
+    if (SegmentLengthOf(sampleRate, bitRate) == 0) {
+        return BadInput(fmt::format(
+            "sample rate {} is too low for {} bit/s: a segment of 360 bit times needs at least 8 samples; give "
+            "--sample-rate {} or more",
+            sampleRate, bitRate, MinimumSampleRate(bitRate)));
+    }
+
+    CapturePort port;
+    ICANDevice* device = CreateCANDevice(&port);
+    if (device == nullptr) return BadInput("out of memory");
+    device->SetTiming(word, sampleRate);
+    device->Start();
+    device->Release();
+    const std::vector<uint32_t> layout = port.LastWrite(kCmdSampleLayout);
+    const uint32_t segmentLength = layout[1];
+    const uint32_t areaStart = layout[2];
+    const uint32_t areaEnd = layout[3];
+
+    std::string text = fmt::format("timing word 0x{:04X} (BTR0 0x{:02X}, BTR1 0x{:02X})\n", word, word & kLowByte,
+                                   word >> kByteBits);
+    text += fmt::format("  BRP {}  SJW {}  TSEG1 {}  TSEG2 {}  SAM {}\n", f.brp, f.sjw, f.tseg1, f.tseg2, f.sam);
+    text += fmt::format("  time quantum {:g} ns; {} quanta per bit (1 sync + {} + {})\n", quantumNs, QuantaPerBit(f),
+                        f.tseg1 + 1, f.tseg2 + 1);
+    text += fmt::format("  bit rate: 16000000 / {} = {} bit/s{}\n", divisor, bitRate,
+                        exact ? " (exact)" : fmt::format(" (truncated from {:.2f})",
+                                                         static_cast<double>(kControllerClockHz) / divisor));
+    text += fmt::format("  sample point: {:.1f} % of the bit (after {} of {} quanta)\n",
+                        SamplePointOfTimingWord(word) * kPercent, f.tseg1 + 2, QuantaPerBit(f));
+    text += "  SJW and SAM reach the instrument in command 0 and change no computed value\n";
+    text += fmt::format("blocks the library writes (SetTiming at {} samples/s, then Start):\n", sampleRate);
+    const std::pair<uint32_t, const char*> blocks[] = {{kCmdBusTiming, "bus timing"},
+                                                       {kCmdReceiveQueue, "receive queue"},
+                                                       {kCmdSampleLayout, "sample layout"},
+                                                       {kCmdRunControl, "run control"}};
+    for (const auto& [code, name] : blocks) {
+        text += fmt::format("  command {} {:<17}{}\n", code, fmt::format("({}):", name), WordsText(port.LastWrite(code)));
+    }
+    text += "sample memory:\n";
+    text += fmt::format("  segment length {} samples (360 bit times, a multiple of 8); {} segments\n", segmentLength,
+                        (areaEnd - areaStart) / segmentLength);
+    text += fmt::format("  area 0x{:08X}..0x{:08X}; sample divider {} (ticks per sample - 1)\n", areaStart, areaEnd,
+                        layout[4]);
+    std::fputs(text.c_str(), stdout);
+    return kExitOk;
+}
+
+struct Candidate {
+    uint16_t word;
+    TimingFields fields;
+    double samplePoint;
+};
+
+int ListWords(uint32_t bitRate) {
+    std::vector<Candidate> found;
+    for (uint32_t brp = 0; brp <= kMaxBrp; ++brp) {
+        for (uint32_t tseg1 = 0; tseg1 <= kMaxTseg1; ++tseg1) {
+            for (uint32_t tseg2 = 0; tseg2 <= kMaxTseg2; ++tseg2) {
+                const auto word = static_cast<uint16_t>(brp | tseg1 << kTseg1Shift | tseg2 << kTseg2Shift);
+                const uint32_t divisor = (tseg1 + tseg2 + kFixedQuanta) * (brp + 1) * kPrescalerFactor;
+                if (kControllerClockHz % divisor != 0 || kControllerClockHz / divisor != bitRate) continue;
+                found.push_back({word, DecodeTimingWord(word), SamplePointOfTimingWord(word)});
+            }
+        }
+    }
+    if (found.empty()) {
+        std::fputs(fmt::format("no timing word gives exactly {} bit/s from the 16 MHz controller clock\n", bitRate)
+                       .c_str(),
+                   stdout);
+        return kExitNoResult;
+    }
+    std::stable_sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) {
+        const double da = std::fabs(a.samplePoint - kRecommendedSamplePoint);
+        const double db = std::fabs(b.samplePoint - kRecommendedSamplePoint);
+        if (da != db) return da < db;
+        if (QuantaPerBit(a.fields) != QuantaPerBit(b.fields)) return QuantaPerBit(a.fields) > QuantaPerBit(b.fields);
+        return a.fields.brp < b.fields.brp;
+    });
+    std::string text = fmt::format(
+        "{} timing words give exactly {} bit/s; best sample point first (nearest 87.5 %)\n"
+        "SJW and SAM are left 0: set bits 6-7 and 15 as the bus needs, the bit rate stays\n"
+        "  word     BRP  TSEG1  TSEG2  quanta  sample point\n",
+        found.size(), bitRate);
+    for (const Candidate& c : found) {
+        text += fmt::format("  0x{:04X}  {:>4}  {:>5}  {:>5}  {:>6}  {:>10.1f} %\n", c.word, c.fields.brp, c.fields.tseg1,
+                            c.fields.tseg2, QuantaPerBit(c.fields), c.samplePoint * kPercent);
+    }
+    std::fputs(text.c_str(), stdout);
+    return kExitOk;
+}
+
+}  // namespace
+
+int RunTiming(const TimingArgs& args) {
+    if (args.word && args.bitRate) {
+        return BadInput("give either a timing word (candev timing 0x1C00) or --bitrate R, not both");
+    }
+    if (args.bitRate) {
+        const Parsed<uint32_t> rate = ParseBitRate(*args.bitRate);
+        if (!rate) return BadInput(rate.error);
+        return ListWords(*rate.value);
+    }
+    if (!args.word) return BadInput("give a timing word (candev timing 0x1C00) or --bitrate R (candev timing --bitrate 500k)");
+    const Parsed<uint16_t> word = ParseTimingWord(*args.word);
+    if (!word) return BadInput(word.error);
+    uint32_t sampleRate = kDefaultSampleRate;
+    if (args.sampleRate) {
+        const Parsed<uint32_t> rate = ParseSampleRate(*args.sampleRate);
+        if (!rate) return BadInput(rate.error);
+        sampleRate = *rate.value;
+    }
+    return ShowWord(*word.value, sampleRate);
+}
+
+}  // namespace candev::cli
