@@ -41,10 +41,10 @@ constexpr uint32_t kStatusConfigured = 1u << 1;
 constexpr uint32_t kStatusRunning = 1u << 2;
 
 constexpr uint16_t kDefaultTimingWord = 0x0014;  // the library's default
-constexpr uint32_t kMaxPatternBits = kBlockBitmapWords * 32;
 constexpr uint32_t kInterframeBits = 11;  // error delimiter or end, then intermission
 constexpr uint64_t kTicksPerMicrosecond = 100;
 constexpr uint32_t kWordBits = 32;
+constexpr uint32_t kMaxPatternBits = kBlockBitmapWords * kWordBits;  // 160
 constexpr uint32_t kByteBits = 8;
 constexpr uint32_t kBytesPerWord = 4;
 
@@ -216,11 +216,9 @@ void VirtualInstrument::WriteInjection(const uint32_t* block) {
     }
     if (status != kStatusSubmit && status != kStatusFinished) return;
     if (pending_) {
-        const uint32_t pendingId = nextTransmission_ - 1;
+        const TransmissionState end = status == kStatusSubmit ? TransmissionState::Replaced : TransmissionState::Cancelled;
         for (Transmission& t : log_) {
-            if (t.id == pendingId && t.sender == Sender::Instrument && t.state == TransmissionState::Pending) {
-                t.state = status == kStatusSubmit ? TransmissionState::Replaced : TransmissionState::Cancelled;
-            }
+            if (t.id == pendingId_) t.state = end;
         }
         pending_ = false;
     }
@@ -229,6 +227,7 @@ void VirtualInstrument::WriteInjection(const uint32_t* block) {
     Transmission& t = NewTransmission(Sender::Instrument);
     Keep(t.block, block);
     pending_ = true;
+    pendingId_ = t.id;
     readsLeft_ = readsUntilFinished_;
     if (readsLeft_ == 0 && !neverFinish_) FinishTransmission();
 }
@@ -239,7 +238,7 @@ void VirtualInstrument::FinishTransmission() {
     Transmission scratch;  // stands in when the log no longer holds the entry
     Transmission* t = &scratch;
     for (Transmission& entry : log_) {
-        if (entry.id == nextTransmission_ - 1) t = &entry;
+        if (entry.id == pendingId_) t = &entry;
     }
     t->state = TransmissionState::Finished;
 

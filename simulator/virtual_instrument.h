@@ -30,7 +30,7 @@
 // Command 18, status 1: a transmission of `repeat count` frames of the
 //   block's pattern (control bits 16-23 bits, at most 160) at its bit time
 //   (control bits 0-15, plus 1, ticks). The N-th read-back of command 18 after
-//   the write (N = ReadsUntilFinished, 1 by default) finishes it: the frames go
+//   the write (N = SetReadsUntilFinished, 1 by default; 0 finishes it at the write) finishes it: the frames go
 //   on the bus one after another and that read and all later ones report the
 //   block as written with status 0 (the repeat count echoed); earlier reads
 //   report status 1. With word 14 nonzero, each bit marked in the error mask
@@ -93,6 +93,7 @@
 #include <vector>
 
 #include "candev/device_port.h"
+#include "device/commands.h"
 #include "simulator/bus_frame.h"
 #include "simulator/raw_record.h"
 #include "simulator/sample_memory.h"
@@ -122,7 +123,7 @@ struct Transmission {
     uint32_t id = 0;  // counts every transmission since construction
     Sender sender = Sender::Instrument;
     TransmissionState state = TransmissionState::Pending;
-    std::array<uint32_t, 15> block{};  // the instrument's command 18 block as written
+    std::array<uint32_t, kInjectionWords> block{};  // the instrument's command 18 block as written
     FrameImage image{};                // another node's frame
     uint32_t framesOnBus = 0;          // frames put on the bus (repeats)
     std::vector<BusFrame> frames;      // the first kLoggedFramesPerTransmission of them
@@ -143,7 +144,8 @@ public:
     void SetBitTimeJitter(uint32_t ticks);
     // One entry per other node: its sample point as a fraction of the bit time.
     void SetOtherNodes(std::vector<double> samplePoints);
-    // Another node sends image (13 bytes); returns its log entry.
+    // Another node sends image (13 bytes); returns its log entry, valid until
+    // the next transmission.
     const Transmission& PutFrame(const uint8_t* image);
 
     // Transmission pacing and faults.
@@ -189,12 +191,12 @@ private:
     uint64_t rng_;
     bool unplugged_ = false;
     bool configured_ = false;
-    std::array<uint32_t, 7> timingBlock_{};
-    std::array<uint32_t, 3> queueBlock_{};
-    std::array<uint32_t, 6> layoutBlock_{};
-    std::array<uint32_t, 2> runBlock_{};
-    std::array<uint32_t, 8> auxBlock_{};
-    std::array<uint32_t, 15> injectionBlock_{};  // as read back
+    std::array<uint32_t, kBusTimingWords> timingBlock_{};
+    std::array<uint32_t, kReceiveQueueWords> queueBlock_{};
+    std::array<uint32_t, kSampleLayoutWords> layoutBlock_{};
+    std::array<uint32_t, kRunControlWords> runBlock_{};
+    std::array<uint32_t, kAuxUnitWords> auxBlock_{};
+    std::array<uint32_t, kInjectionWords> injectionBlock_{};  // as read back
     std::array<uint32_t, kRawBlockWords> rawBlock_{};
     uint32_t rawBlockWrites_ = 0;
     uint32_t sendFlag_ = 0;
@@ -204,6 +206,7 @@ private:
     uint64_t errorsSeen_ = 0;
 
     bool pending_ = false;
+    uint32_t pendingId_ = 0;
     uint32_t readsLeft_ = 0;
     uint32_t readsUntilFinished_ = 1;
     bool neverFinish_ = false;

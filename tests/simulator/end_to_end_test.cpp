@@ -93,15 +93,17 @@ TEST_F(VirtualBench, StopSwitchesTheAuxUnitOffAndCancelsTheTransmission) {
     ASSERT_NE(device->EnableAuxUnit(), 0);
     instrument.SetNeverFinish(true);
     ASSERT_EQ(device->SendFrame(kExampleFrame.data(), nullptr), 0);
-    ASSERT_EQ(LastTransmission().state, sim::TransmissionState::Pending);
+    instrument.PutFrame(kExampleFrame.data());  // another node's frame meanwhile
+    const sim::Transmission& ours = instrument.Log().front();
+    ASSERT_EQ(ours.state, sim::TransmissionState::Pending);
 
     ASSERT_NE(device->Stop(), 0);
     uint64_t first = 0;
     uint64_t second = 0;
     uint32_t third = 0;
     EXPECT_EQ(device->QueryAuxUnit(&first, &second, &third), 0);
-    EXPECT_EQ(LastTransmission().state, sim::TransmissionState::Cancelled);
-    EXPECT_EQ(LastTransmission().framesOnBus, 0u);
+    EXPECT_EQ(ours.state, sim::TransmissionState::Cancelled);
+    EXPECT_EQ(ours.framesOnBus, 0u);
     EXPECT_EQ(device->IsStatusMask7(), 0);
     EXPECT_EQ(device->IsStatusMask3(), 1);
 }
