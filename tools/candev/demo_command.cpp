@@ -1,7 +1,187 @@
+// candev demo: a complete session against the virtual instrument, narrated
+// step by step, ending with the timing diagram of the injected frame on disk.
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "bus/timing.h"
 #include "commands.h"
+#include "describe.h"
+#include "frame_notation.h"
+#include "frame_report.h"
+#include "receiver/sampled_decoder.h"
+#include "render.h"
+#include "simulator/virtual_instrument.h"
 
 namespace candev::cli {
 
-int RunDemo(const DemoArgs&) { return BadInput("the virtual instrument is not built yet"); }
+namespace {
+
+constexpr uint16_t kDemoTimingWord = 0x1C00;      // BRP 0, TSEG1 12, TSEG2 1: 500 kbit/s, sample point 87.5 %
+constexpr uint32_t kDemoSampleRate = 10000000;    // 20 samples per bit at 500 kbit/s
+constexpr uint32_t kMeasureTimeoutMs = 2000;      // ten readings 50 ms apart need about 0.5 s
+constexpr uint32_t kRecordImageOffset = 19;       // a normalised record holds the frame image here
+constexpr int32_t kSegmentParam = 0;              // passed through to the instrument
+constexpr const char* kDemoFrame = "123#1122";
+constexpr const char* kPictureName = "demo-frame.svg";
+constexpr double kPercent = 100.0;
+
+void Say(const std::string& text) { std::fputs(text.c_str(), stdout); }
+
+void Step(int number, const std::string& title) { Say(fmt::format("\n{}. {}\n", number, title)); }
+
+SendOptions PlainSend() {
+    SendOptions options{};
+    options.repeatCount = 1;
+    options.bitRate = BitRateOf(kDemoTimingWord);
+    return options;
+}
+
+// Prints what every node made of the last frame the instrument put on the bus.
+void TellBusVerdicts(const sim::VirtualInstrument& instrument) {
+    const sim::Transmission& t = instrument.Log().back();
+    if (t.frames.empty()) {
+        Say("   nothing went on the bus\n");
+        return;
+    }
+    const sim::BusFrame& frame = t.frames.front();
+    for (size_t i = 0; i < frame.nodes.size(); ++i) Say(fmt::format("   other node {}:   {}\n", i + 1, ReceiverText(frame.nodes[i])));
+    Say(fmt::format("   instrument's receiver: {}\n", ReceiverText(frame.instrument)));
+    Say(fmt::format("   instrument as sender:  {}\n", TransmitterText(frame.transmitter)));
+}
+
+// Reads one sample-memory segment through the library and decodes it.
+bool ReadAndDecodeSegment(ICANDevice& device, const sim::VirtualInstrument& instrument, uint32_t segment,
+                          uint32_t segmentLength) {
+    std::vector<uint8_t> samples(segmentLength);
+    const uint32_t got = device.ReadSegment(samples.data(), instrument.SegmentAddress(segment), kSegmentParam);
+    if (got == 0) {
+        Say(fmt::format("   ReadSegment of segment {} failed\n", segment));
+        return false;
+    }
+    const SamplingConfig config{kDemoSampleRate, BitRateOf(kDemoTimingWord), SamplePointOfTimingWord(kDemoTimingWord)};
+    const std::vector<CapturedFrame> frames = DecodeCapture(samples.data(), got, config);
+    Say(fmt::format("   segment {}: ReadSegment -> {} samples; decoded {} frame{}\n", segment, got, frames.size(),
+                    frames.size() == 1 ? "" : "s"));
+    for (const CapturedFrame& c : frames) {
+        Say(fmt::format("     from sample {}: {}\n", c.startSample, ReceiverText(c.frame)));
+    }
+    return true;
+}
+
+int Fail(const std::string& what) {
+    std::fputs(fmt::format("candev demo: {} failed\n", what).c_str(), stderr);
+    return kExitNoResult;
+}
+
+}  // namespace
+
+int RunDemo(const DemoArgs& args) {
+    const std::filesystem::path folder = args.directory ? std::filesystem::path(*args.directory) : ".";
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) {
+        return BadInput(fmt::format("--dir '{}' is not a folder; give an existing folder for {}", folder.string(),
+                                    kPictureName));
+    }
+    const Parsed<FrameImage> parsed = ParseFrame(kDemoFrame);
+    const FrameImage image = *parsed.value;
+
+    Say("candev demo: one session with the virtual instrument, a simulated instrument on a simulated CAN bus\n"
+        "with one other node, driven through the library exactly as a host drives real hardware.\n");
+
+    Step(1, "Create the device object");
+    sim::VirtualInstrument instrument;
+    ICANDevice* device = CreateCANDevice(&instrument);
+    if (device == nullptr) return Fail("CreateCANDevice");
+    Say(fmt::format("   CreateCANDevice(&virtualInstrument) -> device; IsStatusMask3() = {} (connected, not configured)\n",
+                    device->IsStatusMask3()));
+
+    Step(2, "Configure 500 kbit/s");
+    const int32_t timed = device->SetTiming(kDemoTimingWord, kDemoSampleRate);
+    uint32_t segmentLength = 0;
+    uint32_t segmentCount = 0;
+    device->GetSegmentInfo(&segmentLength, &segmentCount);
+    Say(fmt::format("   SetTiming(0x{:04X}, {}) = {}: BRP 0, TSEG1 12, TSEG2 1 -> {} bit/s, sample point {:.1f} %\n",
+                    kDemoTimingWord, kDemoSampleRate, timed, BitRateOf(kDemoTimingWord),
+                    SamplePointOfTimingWord(kDemoTimingWord) * kPercent));
+    Say(fmt::format("   GetSegmentInfo: segments of {} samples (360 bit times), {} of them; IsStatusMask3() = {}\n",
+                    segmentLength, segmentCount, device->IsStatusMask3()));
+    if (timed == 0 || segmentLength == 0) return Fail("SetTiming");
+
+    Step(3, "Start");
+    const int32_t started = device->Start();
+    const int32_t running = device->IsStatusMask7();
+    const int32_t statistics = device->EnableAuxUnit();
+    Say(fmt::format("   Start() = {}; IsStatusMask7() = {} (running); EnableAuxUnit() = {} (bus statistics on)\n",
+                    started, running, statistics));
+
+    Step(4, "Measure the bit rate of the bus");
+    uint32_t measured = 0;
+    const int32_t measuredOk = device->MeasureBitRate(&measured, kMeasureTimeoutMs);
+    Say(fmt::format("   MeasureBitRate(&rate, {} ms) = {}: {} bit/s from ten bit-time readings 50 ms apart\n"
+                    "   (the simulated bus's bit time jitters by a tick of 10 ns)\n",
+                    kMeasureTimeoutMs, measuredOk, measured));
+
+    Step(5, "Send a frame and read it back");
+    const SendOptions plain = PlainSend();
+    Say(fmt::format("   SetSendFlag(1) = {}: the instrument also receives what it sends\n", device->SetSendFlag(1)));
+    Say(fmt::format("   SendFrame({}, repeat 1 at {} bit/s) = {}\n", kDemoFrame, plain.bitRate,
+                    device->SendFrame(image.data(), &plain)));
+    TellBusVerdicts(instrument);
+    const uint32_t pending = device->GetPendingFrameCount();
+    std::vector<uint8_t> records(static_cast<size_t>(pending) * kRxRecordSize);
+    const int32_t read = pending == 0 ? 0 : device->ReadFrames(records.data(), pending);
+    Say(fmt::format("   GetPendingFrameCount() = {}; ReadFrames = {}\n", pending, read));
+    bool roundTrip = false;
+    if (pending >= 1 && read != 0) {
+        FrameImage back{};
+        std::copy_n(records.begin() + kRecordImageOffset, kFrameImageSize, back.begin());
+        roundTrip = FormatFrame(back) == kDemoFrame;
+        Say(fmt::format("   read back {}: {}\n", FormatFrame(back),
+                        roundTrip ? "the frame round-trips" : "differs from the frame sent"));
+    }
+
+    Step(6, "Send it again with its CRC stuff bit toggled");
+    InjectionChoice toggled{PlainSend(), true};
+    toggled.options.toggleMask = CRC | STUFF;
+    const FrameReport report = BuildFrameReport(image, toggled, kDefaultSeed);
+    for (const ChangedBit& change : report.injection->explanation.changes) {
+        Say(fmt::format("   --toggle CRC+STUFF inverts bit {} ({}): the sixth equal bit where a stuff bit is due\n",
+                        change.position, TagText(change.tag)));
+    }
+    Say(fmt::format("   SendFrame({}, toggle CRC+STUFF) = {}; what the bus made of it:\n", kDemoFrame,
+                    device->SendFrame(image.data(), &toggled.options)));
+    TellBusVerdicts(instrument);
+    Say(fmt::format("   GetPendingFrameCount() = {}: the broken frame is not recorded\n", device->GetPendingFrameCount()));
+
+    Step(7, "Read the sample memory and decode it");
+    const int64_t latest = instrument.LatestSegment();
+    bool segmentsRead = latest >= 1;
+    for (int64_t s = latest - 1; s <= latest && s >= 0; ++s) {
+        segmentsRead = ReadAndDecodeSegment(*device, instrument, static_cast<uint32_t>(s), segmentLength) && segmentsRead;
+    }
+
+    Step(8, "Stop and release");
+    uint64_t transmitted = 0;
+    uint64_t received = 0;
+    uint32_t errors = 0;
+    device->QueryAuxUnit(&transmitted, &received, &errors);
+    Say(fmt::format("   QueryAuxUnit: {} frames transmitted, {} received, {} with an error\n", transmitted, received,
+                    errors));
+    const int32_t stopped = device->Stop();
+    Say(fmt::format("   Stop() = {}; IsStatusMask7() = {} (stopped)\n", stopped, device->IsStatusMask7()));
+    device->Release();
+    Say("   Release(): the device object is gone; the instrument was the host's and stays\n");
+
+    const std::filesystem::path picture = (std::filesystem::absolute(folder, ec) / kPictureName).lexically_normal();
+    const std::string error = WriteFile(picture.string(), RenderFrameSvg(report));
+    if (!error.empty()) return BadInput(error);
+    Say(fmt::format("\nThe injected frame's timing diagram is in {}\n", picture.string()));
+    if (!roundTrip || !segmentsRead || measuredOk == 0) return Fail("the session");
+    return kExitOk;
+}
 
 }  // namespace candev::cli
