@@ -28,6 +28,7 @@ constexpr int32_t kSegmentParam = 0;              // passed through to the instr
 constexpr const char* kDemoFrame = "123#1122";
 constexpr const char* kPictureName = "demo-frame.svg";
 constexpr double kPercent = 100.0;
+constexpr size_t kVerdictLabelWidth = 18;
 
 void Say(const std::string& text) { std::fputs(text.c_str(), stdout); }
 
@@ -48,9 +49,11 @@ void TellBusVerdicts(const sim::VirtualInstrument& instrument) {
         return;
     }
     const sim::BusFrame& frame = t.frames.front();
-    for (size_t i = 0; i < frame.nodes.size(); ++i) Say(fmt::format("   other node {}:   {}\n", i + 1, ReceiverText(frame.nodes[i])));
-    Say(fmt::format("   instrument's receiver: {}\n", ReceiverText(frame.instrument)));
-    Say(fmt::format("   instrument as sender:  {}\n", TransmitterText(frame.transmitter)));
+    for (size_t i = 0; i < frame.nodes.size(); ++i) {
+        Say(Labelled(fmt::format("   other node {}:", i + 1), kVerdictLabelWidth, ReceiverText(frame.nodes[i])));
+    }
+    Say(Labelled("   its receiver:", kVerdictLabelWidth, ReceiverText(frame.instrument)));
+    Say(Labelled("   as sender:", kVerdictLabelWidth, TransmitterText(frame.transmitter)));
 }
 
 // Reads one sample-memory segment through the library and decodes it.
@@ -67,7 +70,7 @@ bool ReadAndDecodeSegment(ICANDevice& device, const sim::VirtualInstrument& inst
     Say(fmt::format("   segment {}: ReadSegment -> {} samples; decoded {} frame{}\n", segment, got, frames.size(),
                     frames.size() == 1 ? "" : "s"));
     for (const CapturedFrame& c : frames) {
-        Say(fmt::format("     from sample {}: {}\n", c.startSample, ReceiverText(c.frame)));
+        Say(Labelled(fmt::format("     from sample {}:", c.startSample), kVerdictLabelWidth + 4, ReceiverText(c.frame)));
     }
     return true;
 }
@@ -89,14 +92,15 @@ int RunDemo(const DemoArgs& args) {
     const Parsed<FrameImage> parsed = ParseFrame(kDemoFrame);
     const FrameImage image = *parsed.value;
 
-    Say("candev demo: one session with the virtual instrument, a simulated instrument on a simulated CAN bus\n"
-        "with one other node, driven through the library exactly as a host drives real hardware.\n");
+    Say("candev demo: a session with the virtual instrument (a simulated instrument on a\n"
+        "simulated CAN bus with one other node), driven through the library as a host\n"
+        "drives the real one.\n");
 
     Step(1, "Create the device object");
     sim::VirtualInstrument instrument;
     ICANDevice* device = CreateCANDevice(&instrument);
     if (device == nullptr) return Fail("CreateCANDevice");
-    Say(fmt::format("   CreateCANDevice(&virtualInstrument) -> device; IsStatusMask3() = {} (connected, not configured)\n",
+    Say(fmt::format("   CreateCANDevice(&instrument) -> device\n   IsStatusMask3() = {}: connected, not configured\n",
                     device->IsStatusMask3()));
 
     Step(2, "Configure 500 kbit/s");
@@ -104,25 +108,25 @@ int RunDemo(const DemoArgs& args) {
     uint32_t segmentLength = 0;
     uint32_t segmentCount = 0;
     device->GetSegmentInfo(&segmentLength, &segmentCount);
-    Say(fmt::format("   SetTiming(0x{:04X}, {}) = {}: BRP 0, TSEG1 12, TSEG2 1 -> {} bit/s, sample point {:.1f} %\n",
+    Say(fmt::format("   SetTiming(0x{:04X}, {}) = {}: {} bit/s, sample point {:.1f} %\n",
                     kDemoTimingWord, kDemoSampleRate, timed, BitRateOf(kDemoTimingWord),
                     SamplePointOfTimingWord(kDemoTimingWord) * kPercent));
-    Say(fmt::format("   GetSegmentInfo: segments of {} samples (360 bit times), {} of them; IsStatusMask3() = {}\n",
-                    segmentLength, segmentCount, device->IsStatusMask3()));
+    Say(fmt::format("   GetSegmentInfo: {} segments of {} samples (360 bit times)\n", segmentCount, segmentLength));
+    Say(fmt::format("   IsStatusMask3() = {}: connected and configured\n", device->IsStatusMask3()));
     if (timed == 0 || segmentLength == 0) return Fail("SetTiming");
 
     Step(3, "Start");
     const int32_t started = device->Start();
     const int32_t running = device->IsStatusMask7();
     const int32_t statistics = device->EnableAuxUnit();
-    Say(fmt::format("   Start() = {}; IsStatusMask7() = {} (running); EnableAuxUnit() = {} (bus statistics on)\n",
+    Say(fmt::format("   Start() = {}; IsStatusMask7() = {}: running\n   EnableAuxUnit() = {}: bus statistics on\n",
                     started, running, statistics));
 
     Step(4, "Measure the bit rate of the bus");
     uint32_t measured = 0;
     const int32_t measuredOk = device->MeasureBitRate(&measured, kMeasureTimeoutMs);
-    Say(fmt::format("   MeasureBitRate(&rate, {} ms) = {}: {} bit/s from ten bit-time readings 50 ms apart\n"
-                    "   (the simulated bus's bit time jitters by a tick of 10 ns)\n",
+    Say(fmt::format("   MeasureBitRate(&rate, {} ms) = {}: {} bit/s\n"
+                    "   (ten bit-time readings 50 ms apart; the simulated bit time jitters by 10 ns)\n",
                     kMeasureTimeoutMs, measuredOk, measured));
 
     Step(5, "Send a frame and read it back");
@@ -149,13 +153,15 @@ int RunDemo(const DemoArgs& args) {
     toggled.options.toggleMask = CRC | STUFF;
     const FrameReport report = BuildFrameReport(image, toggled, kDefaultSeed);
     for (const ChangedBit& change : report.injection->explanation.changes) {
-        Say(fmt::format("   --toggle CRC+STUFF inverts bit {} ({}): the sixth equal bit where a stuff bit is due\n",
+        Say(fmt::format("   --toggle CRC+STUFF inverts bit {} ({}):\n"
+                        "   a sixth equal bit where a stuff bit is due\n",
                         change.position, TagText(change.tag)));
     }
     Say(fmt::format("   SendFrame({}, toggle CRC+STUFF) = {}; what the bus made of it:\n", kDemoFrame,
                     device->SendFrame(image.data(), &toggled.options)));
     TellBusVerdicts(instrument);
-    Say(fmt::format("   GetPendingFrameCount() = {}: the broken frame is not recorded\n", device->GetPendingFrameCount()));
+    Say(fmt::format("   GetPendingFrameCount() = {}: the broken frame is not recorded\n",
+                    device->GetPendingFrameCount()));
 
     Step(7, "Read the sample memory and decode it");
     const int64_t latest = instrument.LatestSegment();
@@ -172,14 +178,14 @@ int RunDemo(const DemoArgs& args) {
     Say(fmt::format("   QueryAuxUnit: {} frames transmitted, {} received, {} with an error\n", transmitted, received,
                     errors));
     const int32_t stopped = device->Stop();
-    Say(fmt::format("   Stop() = {}; IsStatusMask7() = {} (stopped)\n", stopped, device->IsStatusMask7()));
+    Say(fmt::format("   Stop() = {}; IsStatusMask7() = {}: stopped\n", stopped, device->IsStatusMask7()));
     device->Release();
-    Say("   Release(): the device object is gone; the instrument was the host's and stays\n");
+    Say("   Release(): the device object is gone; the instrument, the host's, stays\n");
 
     const std::filesystem::path picture = (std::filesystem::absolute(folder, ec) / kPictureName).lexically_normal();
     const std::string error = WriteFile(picture.string(), RenderFrameSvg(report));
     if (!error.empty()) return BadInput(error);
-    Say(fmt::format("\nThe injected frame's timing diagram is in {}\n", picture.string()));
+    Say(fmt::format("\nThe injected frame's timing diagram is in\n{}\n", picture.string()));
     if (!roundTrip || !segmentsRead || measuredOk == 0) return Fail("the session");
     return kExitOk;
 }

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "field_names.h"
 #include "frame_notation.h"
 
@@ -40,6 +42,21 @@ std::string TransmitterText(const TransmitterVerdict& verdict) {
         case DecodeState::Complete: break;
     }
     return lost + (verdict.acknowledged ? "sent the frame without error, acknowledged" : "sent the frame without error");
+}
+
+std::string Labelled(std::string_view label, size_t labelWidth, const std::string& text) {
+    std::string out;
+    labelWidth = std::max(labelWidth, label.size() + 1);
+    std::string line = fmt::format("{:<{}}", label, labelWidth);
+    std::string rest = text;
+    while (line.size() + rest.size() > kTerminalColumns && line.size() < kTerminalColumns) {
+        const size_t cut = rest.rfind(", ", kTerminalColumns - line.size());
+        if (cut == std::string::npos) break;
+        out += line + rest.substr(0, cut + 1) + "\n";
+        rest = rest.substr(cut + 2);
+        line = std::string(labelWidth, ' ');
+    }
+    return out + line + rest + "\n";
 }
 
 }  // namespace candev::cli

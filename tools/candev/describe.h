@@ -2,7 +2,9 @@
 // a bit's field and index, a detected error, a decoded frame's state.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "receiver/bit_decoder.h"
 #include "receiver/detected_error.h"
@@ -19,5 +21,11 @@ std::string ErrorText(const DetectedError& error);
 std::string ReceiverText(const DecodedFrame& frame);
 // The transmitter's verdict in one line.
 std::string TransmitterText(const TransmitterVerdict& verdict);
+
+inline constexpr size_t kTerminalColumns = 80;
+
+// "label text" with the label padded to labelWidth, continued on lines
+// indented by labelWidth at the last ", " that keeps each within 80 columns.
+std::string Labelled(std::string_view label, size_t labelWidth, const std::string& text);
 
 }  // namespace candev::cli

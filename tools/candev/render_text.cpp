@@ -15,6 +15,7 @@ namespace candev::cli {
 namespace {
 
 constexpr int32_t kNibbleBits = 4;
+constexpr size_t kVerdictLabelWidth = 15;
 constexpr uint32_t kDataValueDigits = 2;
 constexpr uint32_t kCrcValueDigits = 4;
 
@@ -176,11 +177,9 @@ std::string ChangesText(const FrameReport& r) {
 
 std::string VerdictText(const InjectionReport& in) {
     const BusPlay& play = in.explanation.frameOnly;
-    return fmt::format(
-        "what the bus makes of it (the instrument sends its whole pattern):\n"
-        "  receiver:    {}\n"
-        "  transmitter: {}\n",
-        ReceiverText(play.receiver), TransmitterText(play.transmitter));
+    return "what the bus makes of it (the instrument sends its whole pattern):\n" +
+           Labelled("  receiver:", kVerdictLabelWidth, ReceiverText(play.receiver)) +
+           Labelled("  transmitter:", kVerdictLabelWidth, TransmitterText(play.transmitter));
 }
 
 }  // namespace

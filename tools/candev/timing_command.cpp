@@ -129,7 +129,7 @@ int ListWords(uint32_t bitRate) {
         return a.fields.brp < b.fields.brp;
     });
     std::string text = fmt::format(
-        "{} timing words give exactly {} bit/s; best sample point first (nearest 87.5 %)\n"
+        "{} timing words give exactly {} bit/s; best sample point (87.5 %) first\n"
         "SJW and SAM are left 0: set bits 6-7 and 15 as the bus needs, the bit rate stays\n"
         "  word     BRP  TSEG1  TSEG2  quanta  sample point\n",
         found.size(), bitRate);

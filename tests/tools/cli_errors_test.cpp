@@ -1,0 +1,62 @@
+// Bad input to candev: one line on stderr naming the bad part and how to
+// write it, exit status 2, nothing on stdout, whatever the input.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli_run.h"
+
+namespace candev::cli::test {
+namespace {
+
+struct BadInput {
+    const char* name;
+    std::vector<std::string> args;
+    const char* words;
+};
+
+class BadInputIsRejected : public ::testing::TestWithParam<BadInput> {};
+
+TEST_P(BadInputIsRejected, WithStatus2AndOneLine) {
+    const RunResult run = RunCandev(GetParam().args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find(GetParam().words), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Candev, BadInputIsRejected,
+    ::testing::Values(
+        BadInput{"BadHex", {"frame", "123#11ZZ"}, "'Z' in data '11ZZ' is not a hex digit"},
+        BadInput{"StandardIdTooLarge", {"frame", "800#11"},
+                 "identifier 0x800 is too large for a standard frame (at most 0x7FF); use 8 hex digits"},
+        BadInput{"ExtendedIdTooLarge", {"frame", "20000000#11"}, "at most 0x1FFFFFFF"},
+        BadInput{"NineDataBytes", {"frame", "123#112233445566778899"}, "more than 8 bytes"},
+        BadInput{"OddHexDigits", {"frame", "123#112"}, "odd number of hex digits"},
+        BadInput{"UnknownField", {"frame", "123#11", "--toggle", "CRC+STUF"}, "unknown field 'STUF'"},
+        BadInput{"FrameBitRateZero", {"frame", "123#11", "--bitrate", "0"}, "bit rate 0 is not allowed"},
+        BadInput{"DecodeBitRateZero", {"decode", "x.bin", "--bitrate", "0", "--sample-rate", "1M"},
+                 "bit rate 0 is not allowed"},
+        BadInput{"TimingBitRateZero", {"timing", "--bitrate", "0"}, "bit rate 0 is not allowed"},
+        BadInput{"UnreadableFile", {"decode", "/nonexistent/capture.bin", "--bitrate", "500k", "--sample-rate", "10M"},
+                 "cannot read '/nonexistent/capture.bin'"},
+        BadInput{"UnwritableSvg", {"frame", "123#11", "--svg", "/nonexistent/f.svg"}, "cannot write '/nonexistent/f.svg'"},
+        BadInput{"BadMask", {"frame", "123#11", "--crc-mask", "0xG"}, "--crc-mask '0xG' is not a number"},
+        BadInput{"BadWindow", {"frame", "123#11", "--window", "75"}, "--window '75' must be LOW,HIGH"},
+        BadInput{"RepeatTooLarge", {"frame", "123#11", "--repeat", "256"}, "--repeat 256 is too large (at most 255)"},
+        BadInput{"RawDlcWithoutEightBytes", {"frame", "123#11", "--dlc", "12"}, "needs eight data bytes"},
+        BadInput{"BadTimingWord", {"timing", "0x1C000"}, "timing word '0x1C000' must be 16 bits in hex"},
+        BadInput{"SampleRateTooLow", {"timing", "0x0000", "--sample-rate", "1000"}, "--sample-rate 59260 or more"},
+        BadInput{"TooFewSamplesPerBit", {"decode", "x.bin", "--bitrate", "1M", "--sample-rate", "1M"},
+                 "at least 2 samples per bit"},
+        BadInput{"ChannelBeyondAByte", {"decode", "x.bin", "--bitrate", "1M", "--sample-rate", "10M", "--channel", "8"},
+                 "--channel 8 is too large (at most 7)"},
+        BadInput{"UnknownOption", {"frame", "123#11", "--frob"}, "--frob"},
+        BadInput{"NoSubcommand", {}, "subcommand is required"},
+        BadInput{"NoFrame", {"frame"}, "FRAME is required"}),
+    [](const ::testing::TestParamInfo<BadInput>& p) { return std::string(p.param.name); });
+
+}  // namespace
+}  // namespace candev::cli::test

@@ -1,0 +1,285 @@
+// candev's outputs as a user gets them: the text of the documentation's two
+// example frames and of one injection in full, the JSON field by field, the
+// SVG as well-formed XML, the VCD edge by edge, a decoded capture and the demo.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "cli_run.h"
+#include "synth/frame_encoder.h"
+#include "synth/frame_image.h"
+
+namespace candev::cli::test {
+namespace {
+
+using Json = nlohmann::json;
+using candev::FrameImage;
+using candev::FrameBits;
+
+// The documented SendFrame example's options (the tool's send flag is 0).
+const std::vector<std::string> kInjection = {"frame",      "123#1122", "--toggle",   "CRC+STUFF", "--repeat",
+                                             "3",          "--id-mask", "0x1",       "--dlc-mask", "0x4",
+                                             "--crc-mask", "0x4000",   "--window",   "75,10"};
+
+struct GoldenCase {
+    const char* name;
+    std::vector<std::string> args;
+};
+
+class GoldenOutput : public ::testing::TestWithParam<GoldenCase> {};
+
+TEST_P(GoldenOutput, MatchesInFull) {
+    const RunResult run = RunCandev(GetParam().args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, Golden(std::string(GetParam().name) + ".txt", run.out));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Candev, GoldenOutput,
+    ::testing::Values(GoldenCase{"standard_frame", {"frame", "123#1122"}},
+                      GoldenCase{"extended_frame", {"frame", "000F1E2D#AA"}},
+                      GoldenCase{"injection", kInjection},
+                      GoldenCase{"timing_word", {"timing", "0x1C00"}},
+                      GoldenCase{"timing_bitrate", {"timing", "--bitrate", "500k"}}),
+    [](const ::testing::TestParamInfo<GoldenCase>& p) { return std::string(p.param.name); });
+
+Json RunJson(std::vector<std::string> args) {
+    args.push_back("--json");
+    const RunResult run = RunCandev(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    return Json::parse(run.out, nullptr, false);
+}
+
+TEST(FrameJson, CarriesTheFrameItsBitsAndCounts) {
+    const Json j = RunJson({"frame", "123#1122"});
+    ASSERT_FALSE(j.is_discarded());
+    EXPECT_EQ(j["frame"], Json::parse(R"({"notation":"123#1122","kind":"standard data frame","extended":false,
+        "remote":false,"identifier":291,"dlc":2,"data":[17,34]})"));
+    EXPECT_EQ(j["crc"], 0x04B7);
+    EXPECT_EQ(j["bitRate"], 500000);
+    EXPECT_EQ(j["bitCounts"], Json::parse(R"({"raw":50,"stuff":2,"trailer":10,"total":62})"));
+    EXPECT_DOUBLE_EQ(j["durationUs"].get<double>(), 124.0);
+    EXPECT_TRUE(j["injection"].is_null());
+    // The stuffed pattern of the documented example, bit 0 first, and where its stuff bits are.
+    const std::string pattern = "00010010001100000110000100010010001000001100101101111111111111";
+    std::string levels;
+    std::vector<int> stuffAt;
+    for (const Json& bit : j["bits"]) {
+        levels += std::to_string(bit["level"].get<int>());
+        if (bit["stuff"].get<bool>()) stuffAt.push_back(bit["position"].get<int>());
+    }
+    EXPECT_EQ(levels, pattern);
+    EXPECT_EQ(stuffAt, (std::vector<int>{17, 40}));
+    EXPECT_EQ(j["bits"][40], Json::parse(R"({"position":40,"level":1,"field":"CRC","index":4,"stuff":true})"));
+}
+
+TEST(FrameJson, CarriesTheInjectionBlockChangesAndVerdicts) {
+    const Json j = RunJson(kInjection);
+    const Json& in = j["injection"];
+    ASSERT_TRUE(in.is_object());
+    // The documented block, word for word, with the send flag bit of word 6 clear.
+    const std::vector<uint32_t> block = {0x033E00C7, 0x48860C48, 0x3FFED204, 0, 0, 0, 0x36, 1, 0x00140096,
+                                         0x00060002, 0x00080000, 0, 0, 0, 1};
+    EXPECT_EQ(in["block"].get<std::vector<uint32_t>>(), block);
+    std::vector<std::string> changes;
+    for (const Json& c : in["changes"]) {
+        changes.push_back(std::to_string(c["position"].get<int>()) + " " + c["field"].get<std::string>() + " " +
+                          c["cause"].get<std::string>() + " " + c["option"].get<std::string>());
+    }
+    EXPECT_EQ(changes, (std::vector<std::string>{"1 ID_BASE disturbed --id-mask", "17 DLC disturbed --dlc-mask",
+                                                 "18 DLC disturbed --dlc-mask", "40 CRC toggle --toggle",
+                                                 "51 CRC disturbed --crc-mask"}));
+    EXPECT_EQ(in["receiver"]["error"], Json::parse(R"({"kind":"stuff","position":17,"flagStart":18,"field":"DLC",
+        "index":2,"stuff":true})"));
+    EXPECT_EQ(in["transmitter"]["error"], Json::parse(R"({"kind":"bit","position":1,"flagStart":2,"field":"ID_BASE",
+        "index":0,"stuff":false})"));
+    EXPECT_EQ(j["bits"][40]["level"], 0) << "the toggled stuff bit as sent";
+}
+
+// Well-formed XML in the small sense an SVG needs: every tag closed in order,
+// attributes quoted, no bare '<' or '&' in text. Returns the first fault.
+std::string XmlFault(const std::string& xml) {
+    std::vector<std::string> open;
+    const std::regex attribute(R"re(\s+[A-Za-z_:][-A-Za-z0-9_:.]*="[^"<]*")re");
+    const std::regex entity(R"(&(amp|lt|gt|quot|apos|#[0-9]+);)");
+    size_t at = 0;
+    while (at < xml.size()) {
+        const size_t lt = xml.find('<', at);
+        const std::string text = xml.substr(at, lt == std::string::npos ? std::string::npos : lt - at);
+        if (std::regex_replace(text, entity, "").find('&') != std::string::npos) return "bare & in: " + text;
+        if (lt == std::string::npos) break;
+        const size_t gt = xml.find('>', lt);
+        if (gt == std::string::npos) return "unclosed tag at " + std::to_string(lt);
+        const std::string tag = xml.substr(lt + 1, gt - lt - 1);
+        at = gt + 1;
+        if (tag.rfind("?", 0) == 0 || tag.rfind("!--", 0) == 0) continue;
+        if (tag.rfind("/", 0) == 0) {
+            if (open.empty() || open.back() != tag.substr(1)) return "</" + tag.substr(1) + "> closes nothing open";
+            open.pop_back();
+            continue;
+        }
+        const bool selfClosing = !tag.empty() && tag.back() == '/';
+        const std::string body = selfClosing ? tag.substr(0, tag.size() - 1) : tag;
+        const size_t nameEnd = body.find_first_of(" \t\n");
+        const std::string name = body.substr(0, nameEnd);
+        const std::string attributes = nameEnd == std::string::npos ? "" : body.substr(nameEnd);
+        if (!std::regex_replace(attributes, attribute, "").empty() &&
+            attributes.find_first_not_of(" \t\n") != std::string::npos &&
+            std::regex_replace(attributes, attribute, "").find_first_not_of(" \t\n") != std::string::npos) {
+            return "bad attributes in <" + tag + ">";
+        }
+        if (!selfClosing) open.push_back(name);
+    }
+    return open.empty() ? "" : "<" + open.back() + "> never closed";
+}
+
+TEST(XmlFault, FindsWhatMakesXmlIllFormed) {
+    EXPECT_EQ(XmlFault("<svg a=\"1\"><g><rect/></g></svg>"), "");
+    EXPECT_NE(XmlFault("<svg><g></svg>"), "");
+    EXPECT_NE(XmlFault("<svg a=1></svg>"), "");
+    EXPECT_NE(XmlFault("<svg>a & b</svg>"), "");
+    EXPECT_NE(XmlFault("<svg>"), "");
+}
+
+TEST(FrameSvg, IsWellFormedAndMarksEveryKindOfBit) {
+    const std::string folder = MakeTempFolder();
+    std::vector<std::string> args = kInjection;
+    args.insert(args.end(), {"--svg", folder + "/frame.svg"});
+    const RunResult run = RunCandev(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string svg = ReadText(folder + "/frame.svg");
+    EXPECT_EQ(XmlFault(svg), "");
+    const RunResult plain = RunCandev({"frame", "123#1122", "--svg", folder + "/plain.svg"});
+    const std::string plainSvg = ReadText(folder + "/plain.svg");
+    std::filesystem::remove_all(folder);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(XmlFault(plainSvg), "");
+    EXPECT_NE(plainSvg.find("class=\"stuff\""), std::string::npos);
+    EXPECT_EQ(plainSvg.find("class=\"error\""), std::string::npos) << "no error without injection";
+    // Bit 17: a stuff bit, disturbed, where the receiver detects the error;
+    // bit 40: a stuff bit, toggled.
+    for (const char* part : {">ID_BASE<", ">DATA 0<", ">CRC<", ">EOF<", ">0x04B7<", ">SDE</text>", ">ST</text>",
+                             "class=\"toggled\"", "class=\"disturbed\"", "class=\"error\"",
+                             "E receiver: stuff error at bit 17</text>", "E transmitter: bit error at bit 1</text>"}) {
+        EXPECT_NE(svg.find(part), std::string::npos) << part;
+    }
+}
+
+// Times (ns) at which the VCD changes the identifier's signal.
+std::vector<long> ChangeTimes(const std::string& vcd, const std::string& id) {
+    std::vector<long> times;
+    long now = -1;
+    std::istringstream lines(vcd);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line[0] == '#') now = std::stol(line.substr(1));
+        if (line.size() == 1 + id.size() && (line[0] == '0' || line[0] == '1') && line.substr(1) == id) {
+            times.push_back(now);
+        }
+    }
+    return times;
+}
+
+TEST(FrameVcd, ChangesTheLevelOncePerBitEdge) {
+    const std::string folder = MakeTempFolder();
+    const RunResult run = RunCandev({"frame", "123#1122", "--vcd", folder + "/frame.vcd"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string vcd = ReadText(folder + "/frame.vcd");
+    std::filesystem::remove_all(folder);
+    ASSERT_NE(vcd.find("$var wire 1 ! tx $end"), std::string::npos) << vcd;
+    ASSERT_NE(vcd.find("$var string 1 % field $end"), std::string::npos);
+
+    FrameBits bits;
+    const FrameImage image = {0x02, 0x23, 0x01, 0x11, 0x22};
+    BuildFrame(bits, image.data());
+    constexpr long kBitNs = 2000;  // 500 kbit/s
+    std::vector<long> edges = {0};  // the first level, at time 0
+    for (int32_t i = 1; i < bits.stuffed.count; ++i) {
+        if (GetBit(bits.stuffed, i) != GetBit(bits.stuffed, i - 1)) edges.push_back(i * kBitNs);
+    }
+    EXPECT_EQ(ChangeTimes(vcd, "!"), edges);
+    EXPECT_NE(vcd.find("#80000\n1!\n1$\nsCRC[4]+STUFF %\n"), std::string::npos) << "bit 40: a stuff bit 1, CRC index 4";
+}
+
+// A capture at 20 samples per bit: idle, the example frame as the bus carries
+// it (ACK slot dominant), idle, the frame with its CRC stuff bit inverted.
+std::vector<uint8_t> ExampleCapture() {
+    constexpr int kSamplesPerBit = 20;
+    constexpr int kIdleSamples = 400;
+    constexpr int32_t kAckSlot = 53;
+    constexpr int32_t kCrcStuffBit = 40;
+    FrameBits bits;
+    const FrameImage image = {0x02, 0x23, 0x01, 0x11, 0x22};
+    BuildFrame(bits, image.data());
+    std::vector<uint8_t> samples(kIdleSamples, 1);
+    for (const int32_t broken : {-1, kCrcStuffBit}) {
+        for (int32_t i = 0; i < bits.stuffed.count; ++i) {
+            uint8_t level = static_cast<uint8_t>(GetBit(bits.stuffed, i));
+            if (i == kAckSlot) level = 0;
+            if (i == broken) level ^= 1;
+            samples.insert(samples.end(), kSamplesPerBit, level);
+        }
+        samples.insert(samples.end(), kIdleSamples, 1);
+    }
+    return samples;
+}
+
+TEST(Decode, FindsEveryFrameAndErrorOnTheChosenChannel) {
+    const std::string folder = MakeTempFolder();
+    const std::vector<uint8_t> levels = ExampleCapture();
+    std::ofstream(folder + "/plain.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(levels.data()), static_cast<std::streamsize>(levels.size()));
+    // A logic analyser's export: CAN on bit 3, a toggling neighbour on bit 0.
+    std::vector<uint8_t> analyser(levels.size());
+    for (size_t i = 0; i < levels.size(); ++i) analyser[i] = static_cast<uint8_t>(levels[i] << 3 | (i & 1));
+    std::ofstream(folder + "/analyser.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(analyser.data()), static_cast<std::streamsize>(analyser.size()));
+
+    const std::vector<std::string> common = {"--bitrate", "500k", "--sample-rate", "10M"};
+    std::vector<std::string> plain = {"decode", folder + "/plain.bin"};
+    plain.insert(plain.end(), common.begin(), common.end());
+    std::vector<std::string> onChannel = {"decode", folder + "/analyser.bin", "--channel", "3"};
+    onChannel.insert(onChannel.end(), common.begin(), common.end());
+    const RunResult a = RunCandev(plain);
+    const RunResult b = RunCandev(onChannel);
+    std::filesystem::remove_all(folder);
+    for (const RunResult* run : {&a, &b}) {
+        ASSERT_EQ(run->status, 0) << run->err;
+        EXPECT_NE(run->out.find("frame 1  samples 400-"), std::string::npos) << run->out;
+        EXPECT_NE(run->out.find("  123#1122  standard data frame, CRC 0x04B7 ok, acknowledged\n"), std::string::npos)
+            << run->out;
+        EXPECT_NE(run->out.find("  error: stuff error at bit 40 (CRC index 4, stuff bit), error flag from bit 41; "
+                                "identifier 0x123\n"),
+                  std::string::npos)
+            << run->out;
+        EXPECT_NE(run->out.find("2 frames: 1 without error, 1 with an error or cut off\n"), std::string::npos);
+    }
+}
+
+TEST(Demo, RunsToTheEndAndItsFrameRoundTrips) {
+    const std::string folder = MakeTempFolder();
+    const RunResult run = RunCandev({"demo"}, folder);
+    const std::string svg = ReadText(folder + "/demo-frame.svg");
+    const std::string where = std::filesystem::canonical(folder).string() + "/demo-frame.svg";
+    std::filesystem::remove_all(folder);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    for (const char* step : {"1. Create the device object", "2. Configure 500 kbit/s", "3. Start",
+                             "4. Measure the bit rate of the bus", "5. Send a frame and read it back",
+                             "6. Send it again with its CRC stuff bit toggled", "7. Read the sample memory and decode it",
+                             "8. Stop and release"}) {
+        EXPECT_NE(run.out.find(step), std::string::npos) << step;
+    }
+    EXPECT_NE(run.out.find("read back 123#1122: the frame round-trips"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("other node 1:  stuff error at bit 40 (CRC index 4, stuff bit),"), std::string::npos);
+    EXPECT_NE(run.out.find("The injected frame's timing diagram is in\n" + where + "\n"), std::string::npos) << run.out;
+    EXPECT_EQ(XmlFault(svg), "");
+}
+
+}  // namespace
+}  // namespace candev::cli::test

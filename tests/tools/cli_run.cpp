@@ -1,0 +1,61 @@
+#include "cli_run.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace candev::cli::test {
+
+namespace {
+
+std::string ShellQuote(const std::string& arg) {
+    std::string quoted = "'";
+    for (const char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+}  // namespace
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string MakeTempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "candev-test-XXXXXX").string();
+    const char* made = mkdtemp(pattern.data());
+    return made == nullptr ? std::string() : std::string(made);
+}
+
+RunResult RunCandev(const std::vector<std::string>& args, const std::string& workingFolder) {
+    const std::string folder = MakeTempFolder();
+    const std::string outPath = folder + "/out";
+    const std::string errPath = folder + "/err";
+    std::string command;
+    if (!workingFolder.empty()) command = "cd " + ShellQuote(workingFolder) + " && ";
+    command += ShellQuote(CANDEV_CLI_PATH);
+    for (const std::string& arg : args) command += " " + ShellQuote(arg);
+    command += " >" + ShellQuote(outPath) + " 2>" + ShellQuote(errPath);
+    const int raw = std::system(command.c_str());
+    RunResult result;
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    result.out = ReadText(outPath);
+    result.err = ReadText(errPath);
+    std::filesystem::remove_all(folder);
+    return result;
+}
+
+std::string Golden(const std::string& name, const std::string& actual) {
+    const std::string path = std::string(CANDEV_GOLDEN_DIR) + "/" + name;
+    const char* update = std::getenv("CANDEV_UPDATE_GOLDEN");
+    if (update != nullptr && std::string(update) == "1") std::ofstream(path, std::ios::binary) << actual;
+    return ReadText(path);
+}
+
+}  // namespace candev::cli::test

@@ -1,0 +1,23 @@
+// Runs the built candev with arguments, as a user would, and collects its
+// exit status, standard output and standard error.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace candev::cli::test {
+
+struct RunResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+RunResult RunCandev(const std::vector<std::string>& args, const std::string& workingFolder = {});
+std::string ReadText(const std::string& path);
+// A fresh empty folder under the system's temporary folder.
+std::string MakeTempFolder();
+// The golden file's text; with CANDEV_UPDATE_GOLDEN=1 set, actual is written to it first.
+std::string Golden(const std::string& name, const std::string& actual);
+
+}  // namespace candev::cli::test
