@@ -7,7 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <regex>
+#include <cctype>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -105,15 +106,44 @@ TEST(FrameJson, CarriesTheInjectionBlockChangesAndVerdicts) {
 
 // Well-formed XML in the small sense an SVG needs: every tag closed in order,
 // attributes quoted, no bare '<' or '&' in text. Returns the first fault.
+bool IsNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_' || c == ':' || c == '.'; }
+
+// True when text is a run of name="value" pairs separated by white space.
+bool AttributesQuoted(const std::string& text) {
+    size_t i = 0;
+    const auto skipSpace = [&] {
+        while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])) != 0) ++i;
+    };
+    for (skipSpace(); i < text.size(); skipSpace()) {
+        const size_t nameStart = i;
+        while (i < text.size() && IsNameChar(text[i])) ++i;
+        if (i == nameStart || i + 1 >= text.size() || text[i] != '=' || text[i + 1] != '"') return false;
+        const size_t close = text.find('"', i + 2);
+        if (close == std::string::npos || text.find('<', i + 2) < close) return false;
+        i = close + 1;
+        if (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])) == 0) return false;
+    }
+    return true;
+}
+
+bool EntitiesOnly(const std::string& text) {
+    for (size_t amp = text.find('&'); amp != std::string::npos; amp = text.find('&', amp + 1)) {
+        const size_t semicolon = text.find(';', amp);
+        const std::string entity = semicolon == std::string::npos ? "" : text.substr(amp, semicolon - amp + 1);
+        if (entity != "&amp;" && entity != "&lt;" && entity != "&gt;" && entity != "&quot;" && entity != "&apos;") {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string XmlFault(const std::string& xml) {
     std::vector<std::string> open;
-    const std::regex attribute(R"re(\s+[A-Za-z_:][-A-Za-z0-9_:.]*="[^"<]*")re");
-    const std::regex entity(R"(&(amp|lt|gt|quot|apos|#[0-9]+);)");
     size_t at = 0;
     while (at < xml.size()) {
         const size_t lt = xml.find('<', at);
         const std::string text = xml.substr(at, lt == std::string::npos ? std::string::npos : lt - at);
-        if (std::regex_replace(text, entity, "").find('&') != std::string::npos) return "bare & in: " + text;
+        if (!EntitiesOnly(text)) return "bare & in: " + text;
         if (lt == std::string::npos) break;
         const size_t gt = xml.find('>', lt);
         if (gt == std::string::npos) return "unclosed tag at " + std::to_string(lt);
@@ -129,10 +159,8 @@ std::string XmlFault(const std::string& xml) {
         const std::string body = selfClosing ? tag.substr(0, tag.size() - 1) : tag;
         const size_t nameEnd = body.find_first_of(" \t\n");
         const std::string name = body.substr(0, nameEnd);
-        const std::string attributes = nameEnd == std::string::npos ? "" : body.substr(nameEnd);
-        if (!std::regex_replace(attributes, attribute, "").empty() &&
-            attributes.find_first_not_of(" \t\n") != std::string::npos &&
-            std::regex_replace(attributes, attribute, "").find_first_not_of(" \t\n") != std::string::npos) {
+        if (name.empty()) return "tag without a name at " + std::to_string(lt);
+        if (nameEnd != std::string::npos && !AttributesQuoted(body.substr(nameEnd))) {
             return "bad attributes in <" + tag + ">";
         }
         if (!selfClosing) open.push_back(name);
@@ -146,6 +174,8 @@ TEST(XmlFault, FindsWhatMakesXmlIllFormed) {
     EXPECT_NE(XmlFault("<svg a=1></svg>"), "");
     EXPECT_NE(XmlFault("<svg>a & b</svg>"), "");
     EXPECT_NE(XmlFault("<svg>"), "");
+    EXPECT_NE(XmlFault("<svg a=\"1\"b=\"2\"></svg>"), "");
+    EXPECT_EQ(XmlFault("<svg>a &amp; b</svg>"), "");
 }
 
 TEST(FrameSvg, IsWellFormedAndMarksEveryKindOfBit) {

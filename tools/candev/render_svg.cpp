@@ -19,7 +19,7 @@ namespace {
 
 constexpr int32_t kBitsPerRow = 40;
 constexpr int kBitWidth = 20;      // px per bit
-constexpr int kLeft = 70;          // row captions
+constexpr int kLeft = 84;          // row captions
 constexpr int kRight = 20;
 constexpr int kTitleHeight = 56;
 constexpr int kRowHeight = 206;
