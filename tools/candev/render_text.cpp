@@ -106,9 +106,10 @@ std::string BitTable(const FrameReport& r) {
     for (const FieldRun& run : FieldRuns(sent.tags)) {
         uint32_t value = 0;
         const std::string levels = LevelsText(sent, run, marks, value);
+        // A levels column crowded with marks still keeps its value apart.
         const std::string row =
             fmt::format("{:<9}{:<11}{:<7}{:<36}{}", RangeText(run.first, run.last), FieldName(run.field),
-                        RangeText(run.firstIndex, run.lastIndex), levels, ValueText(run, value, r.image));
+                        RangeText(run.firstIndex, run.lastIndex), levels + " ", ValueText(run, value, r.image));
         text += fmt::format("{}\n", row.substr(0, row.find_last_not_of(' ') + 1));
     }
     std::string legend = "[b] stuff bit";
@@ -123,9 +124,9 @@ std::string OptionsText(const InjectionReport& in) {
                                    o.bitRate, o.toggleMask == 0 ? "none" : FlagsToNames(o.toggleMask),
                                    o.errorEnable != 0 ? "enabled" : "off");
     if (o.errorEnable != 0) {
-        text += fmt::format("  masks: id 0x{:X}, dlc 0x{:X}, data 0x{:X}, crc 0x{:X}; random {} % (rand() seed {})\n",
-                            o.idErrorMask, o.dlcErrorMask, o.dataErrorMask, o.crcErrorMask, o.randomErrorPercent,
-                            in.seed);
+        text += fmt::format("  masks: id 0x{:X}, dlc 0x{:X}, data 0x{:X}, crc 0x{:X}\n", o.idErrorMask, o.dlcErrorMask,
+                            o.dataErrorMask, o.crcErrorMask);
+        text += fmt::format("  random bit: {} % (rand() seeded with {})\n", o.randomErrorPercent, in.seed);
     }
     text += fmt::format("  window: {} % and {} % of the bit time\n", o.percentLowHalf, o.percentHighHalf);
     return text;
