@@ -13,7 +13,6 @@ constexpr size_t kStandardIdDigits = 3;
 constexpr size_t kExtendedIdDigits = 8;
 constexpr uint32_t kMaxStandardId = 0x7FF;
 constexpr uint32_t kMaxExtendedId = 0x1FFFFFFF;
-constexpr uint32_t kHexBase = 16;
 constexpr uint32_t kBitsPerHexDigit = 4;
 constexpr uint32_t kBitsPerByte = 8;
 constexpr uint32_t kMaxRemoteDlcDigit = 8;
