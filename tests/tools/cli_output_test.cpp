@@ -284,8 +284,8 @@ TEST(Decode, FindsEveryFrameAndErrorOnTheChosenChannel) {
         EXPECT_NE(run->out.find("frame 1  samples 400-"), std::string::npos) << run->out;
         EXPECT_NE(run->out.find("  123#1122  standard data frame, CRC 0x04B7 ok, acknowledged\n"), std::string::npos)
             << run->out;
-        EXPECT_NE(run->out.find("  error: stuff error at bit 40 (CRC index 4, stuff bit), error flag from bit 41; "
-                                "identifier 0x123\n"),
+        EXPECT_NE(run->out.find("  error: stuff error at bit 40 (CRC index 4, stuff bit), error flag from bit 41,\n"
+                                "         identifier 0x123\n"),
                   std::string::npos)
             << run->out;
         EXPECT_NE(run->out.find("2 frames: 1 without error, 1 with an error or cut off\n"), std::string::npos);

@@ -49,18 +49,18 @@ std::string FrameLine(size_t number, const CapturedFrame& c, uint32_t sampleRate
     const DecodedFrame& f = c.frame;
     std::string head = fmt::format("frame {}  samples {}-{} ({:.2f}-{:.2f} us)", number, c.startSample, c.endSample,
                                    Microseconds(c.startSample, sampleRate), Microseconds(c.endSample, sampleRate));
-    std::string body;
+    constexpr size_t kErrorLabelWidth = 9;
     if (f.state == DecodeState::Complete) {
-        body = fmt::format("{}  {}, CRC 0x{:04X} ok{}{}", FormatFrame(f.image), FrameKindName(f.image), f.receivedCrc,
-                           f.acknowledged ? ", acknowledged" : ", not acknowledged",
-                           f.overload ? ", overload (dominant last EOF bit)" : "");
-    } else if (f.state == DecodeState::Failed) {
-        body = "error: " + ErrorText(f.error);
-        if ((f.decodedFields & ID_BASE) != 0) body += fmt::format("; identifier {}", IdentifierText(f.image));
-    } else {
-        body = "cut off by the end of the capture";
+        return head + fmt::format("\n  {}  {}, CRC 0x{:04X} ok{}{}\n", FormatFrame(f.image), FrameKindName(f.image),
+                                  f.receivedCrc, f.acknowledged ? ", acknowledged" : ", not acknowledged",
+                                  f.overload ? ", overload (dominant last EOF bit)" : "");
     }
-    return head + "\n  " + body + "\n";
+    if (f.state == DecodeState::Failed) {
+        std::string body = ErrorText(f.error);
+        if ((f.decodedFields & ID_BASE) != 0) body += fmt::format(", identifier {}", IdentifierText(f.image));
+        return head + "\n" + Labelled("  error:", kErrorLabelWidth, body);
+    }
+    return head + "\n  cut off by the end of the capture\n";
 }
 
 }  // namespace
@@ -103,7 +103,7 @@ int RunDecode(const DecodeArgs& args) {
     const std::vector<CapturedFrame> frames =
         DecodeCapture(levels.data(), static_cast<int64_t>(levels.size()), config);
     std::string text = fmt::format(
-        "{}: {} samples at {} samples/s ({:.2f} us), {} bit/s, sample point {:.1f} %, level = bit {} of each byte\n",
+        "{}: {} samples at {} samples/s ({:.2f} us)\n{} bit/s, sample point {:.1f} %, level = bit {} of each byte\n",
         args.file, levels.size(), config.sampleRate, Microseconds(static_cast<int64_t>(levels.size()), config.sampleRate),
         config.bitRate, config.samplePoint * kPercent, channel);
     size_t errors = 0;

@@ -46,7 +46,7 @@ std::string TransmitterText(const TransmitterVerdict& verdict) {
 
 std::string Labelled(std::string_view label, size_t labelWidth, const std::string& text) {
     std::string out;
-    labelWidth = std::max(labelWidth, label.size() + 1);
+    labelWidth = std::max(labelWidth, label.size() + (!label.empty() && label.back() == ' ' ? 0 : 1));
     std::string line = fmt::format("{:<{}}", label, labelWidth);
     std::string rest = text;
     while (line.size() + rest.size() > kTerminalColumns && line.size() < kTerminalColumns) {
