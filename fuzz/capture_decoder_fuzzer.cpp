@@ -1,0 +1,65 @@
+// The sampled-capture decoder on arbitrary bytes, at fuzzed sample and bit
+// rates with at least two samples per bit and a sample point inside the bit.
+// Checks: no crash or read outside the capture, frames in capture order, and
+// every frame received without error is one the encoder would send: its CRC
+// matched, its image is canonical and its tags are the encoder's.
+//
+// Input: bit rate (4 bytes), samples per bit (2 bytes, in 1/16), sample point
+// (1 byte, in 1/256), then the samples (0 dominant, anything else recessive).
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "fuzz_check.h"
+#include "receiver/sampled_decoder.h"
+#include "synth/frame_encoder.h"
+
+namespace {
+
+using namespace candev;
+
+constexpr std::size_t kHeaderBytes = 7;
+constexpr uint32_t kMaxBitRate = 10000000;       // bit/s
+constexpr uint32_t kSixteenthsPerSample = 16;
+constexpr uint32_t kMinSamplesPerBit16 = 2 * kSixteenthsPerSample;
+constexpr double kSamplePointSteps = 256.0;
+
+uint32_t Le(const uint8_t* p, std::size_t n) {
+    uint32_t v = 0;
+    for (std::size_t k = n; k-- > 0;) v = v << 8 | p[k];
+    return v;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    if (size < kHeaderBytes) return 0;
+    SamplingConfig config;
+    config.bitRate = 1 + Le(data, 4) % kMaxBitRate;
+    const uint64_t samplesPerBit16 = kMinSamplesPerBit16 + Le(data + 4, 2);
+    const uint64_t sampleRate = config.bitRate * samplesPerBit16 / kSixteenthsPerSample;
+    config.sampleRate = static_cast<uint32_t>(sampleRate > UINT32_MAX ? UINT32_MAX : sampleRate);
+    if (config.sampleRate / config.bitRate < 2) return 0;
+    config.samplePoint = data[6] / kSamplePointSteps;
+
+    // A copy of exactly the samples' length, so a read past the end is caught.
+    const std::vector<uint8_t> samples(data + kHeaderBytes, data + size);
+    const int64_t count = static_cast<int64_t>(samples.size());
+    const std::vector<CapturedFrame> frames = DecodeCapture(samples.data(), count, config);
+
+    int64_t previousEnd = -1;
+    FrameBits f;
+    for (const CapturedFrame& c : frames) {
+        FUZZ_CHECK(c.startSample > previousEnd && c.startSample < count);
+        FUZZ_CHECK(samples[static_cast<std::size_t>(c.startSample)] == 0);
+        FUZZ_CHECK(c.endSample >= c.startSample && c.endSample < count);
+        FUZZ_CHECK(c.frame.state != DecodeState::Idle);
+        previousEnd = c.endSample;
+        if (c.frame.state != DecodeState::Complete) continue;
+        FUZZ_CHECK(c.frame.receivedCrc == c.frame.computedCrc);
+        FUZZ_CHECK(c.frame.image == CanonicalImage(c.frame.image.data()));
+        BuildFrame(f, c.frame.image.data());
+        FUZZ_CHECK(c.frame.tags == f.tags);
+    }
+    return 0;
+}
