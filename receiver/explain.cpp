@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "receiver/disturbance_window.h"
 #include "synth/frame_encoder.h"
 #include "synth/injection.h"
 
@@ -56,6 +57,16 @@ std::vector<uint8_t> MarkDisturbances(Explanation& ex, const SendOptions& option
     return disturbed;
 }
 
+// Whether the window of a disturbed bit covers the nodes' sample point, at the
+// bit time the options send at.
+bool WindowReachesSamplePoint(const SendOptions& options, double samplePoint) {
+    if (options.bitRate == 0) return true;  // no bit time: nothing to narrow the window to
+    const uint32_t ticks = BitTimeTicks(options.bitRate);
+    const DisturbanceWindow window =
+        WindowOf(PercentTicks(ticks, options.percentLowHalf, options.percentHighHalf), ticks);
+    return window.Covers(SampleTickOf(samplePoint, ticks));
+}
+
 }  // namespace
 
 // Each node drives its level (frame bit, acknowledgement, error flag), the
@@ -91,7 +102,7 @@ BusPlay PlayFrame(const FrameBits& sent, const std::vector<uint8_t>& disturbed, 
     return play;
 }
 
-Explanation Explain(const uint8_t* image, const SendOptions* options, int32_t randomBit) {
+Explanation Explain(const uint8_t* image, const SendOptions* options, int32_t randomBit, double samplePoint) {
     Explanation ex;
     BuildFrame(ex.sent, image);
     std::vector<uint8_t> disturbed(static_cast<size_t>(ex.sent.stuffed.count), 0);
@@ -99,6 +110,10 @@ Explanation Explain(const uint8_t* image, const SendOptions* options, int32_t ra
         const int32_t toggled = ApplyToggle(ex.sent, options->toggleMask);
         if (toggled >= 0) ex.changes.push_back({toggled, ex.sent.tags[static_cast<size_t>(toggled)], ChangeCause::Toggle});
         disturbed = MarkDisturbances(ex, *options, randomBit);
+        if (options->errorEnable != 0 && !WindowReachesSamplePoint(*options, samplePoint)) {
+            ex.windowMissesSamplePoint = true;
+            std::fill(disturbed.begin(), disturbed.end(), uint8_t{0});
+        }
     }
     std::stable_sort(ex.changes.begin(), ex.changes.end(),
                      [](const ChangedBit& a, const ChangedBit& b) { return a.position < b.position; });

@@ -9,6 +9,7 @@
 
 #include "candev/can_device.h"
 #include "receiver/bit_decoder.h"
+#include "receiver/sampled_decoder.h"
 #include "receiver/transmitter_view.h"
 #include "synth/bit_vector.h"
 #include "synth/frame_bits.h"
@@ -56,6 +57,10 @@ struct Explanation {
     // True when errors are enabled with a nonzero randomErrorPercent but no
     // random bit position was given: the random disturbance is left out.
     bool randomBitLeftOut = false;
+    // True when errors are enabled but the disturbance window (percentTicks)
+    // misses the nodes' sample point: the disturbed bits are driven on the bus
+    // but no node reads them, so the plays below see none of them.
+    bool windowMissesSamplePoint = false;
     BusPlay frameOnly;       // PlayFrame without error flags: the injected frame itself
     BusPlay withErrorFlags;  // PlayFrame with them: how the exchange runs on
 };
@@ -65,6 +70,10 @@ struct Explanation {
 // field masks select are disturbed. randomBit, when not kNoRandomBit, stands
 // in for the random draw: it is disturbed when errors are enabled and
 // randomErrorPercent is nonzero.
-Explanation Explain(const uint8_t* image, const SendOptions* options, int32_t randomBit = kNoRandomBit);
+// Disturbances last for the window that the options' percentages give within
+// each bit (see disturbance_window.h) and reach the nodes only when it covers
+// their sample point, samplePoint (a fraction of the bit time).
+Explanation Explain(const uint8_t* image, const SendOptions* options, int32_t randomBit = kNoRandomBit,
+                    double samplePoint = kDefaultSamplePoint);
 
 }  // namespace candev

@@ -12,8 +12,6 @@ constexpr int32_t kErrorFlagBits = 6;  // active error flag: six dominant bits
 // Bits played past the sender's pattern, so that error flags near the end of
 // the frame, and the flags other nodes raise on meeting them, run their course.
 constexpr int32_t kSettleBits = 24;
-constexpr uint32_t kPercentStartMask = 0xFFFF;
-constexpr uint32_t kPercentLengthShift = 16;
 constexpr uint32_t kNeutralFlags = 0;
 
 bool Finished(DecodeState state) { return state == DecodeState::Complete || state == DecodeState::Failed; }
@@ -53,20 +51,6 @@ struct Node {
 };
 
 }  // namespace
-
-DisturbanceWindow WindowOf(uint32_t percentTicks, uint32_t bitTicks) {
-    const uint32_t start = percentTicks & kPercentStartMask;
-    const uint32_t length = percentTicks >> kPercentLengthShift;
-    if (start == 0 && length == 0) return {0, bitTicks};
-    const uint32_t clippedStart = std::min(start, bitTicks);
-    const uint32_t end = length == 0 ? bitTicks : std::min(start + length, bitTicks);
-    return {clippedStart, end};
-}
-
-uint32_t SampleTickOf(double samplePoint, uint32_t bitTicks) {
-    const double tick = samplePoint * static_cast<double>(bitTicks);
-    return std::min(static_cast<uint32_t>(tick), bitTicks == 0 ? 0 : bitTicks - 1);
-}
 
 uint32_t BusFrame::SeenLevel(int32_t bit, uint32_t tickInBit) const {
     if (bit < 0 || bit >= bus.count) return kRecessive;

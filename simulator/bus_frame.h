@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "receiver/bit_decoder.h"
+#include "receiver/disturbance_window.h"
 #include "receiver/transmitter_view.h"
 #include "synth/bit_vector.h"
 #include "synth/frame_bits.h"
@@ -19,24 +20,6 @@ enum class Sender : uint8_t {
     OtherNode,   // a frame the host put on the bus from another node
 };
 
-// The part of each disturbed bit that is driven to the opposite level, in
-// 100 MHz ticks from the bit's start: [start, end), end at most the bit time.
-struct DisturbanceWindow {
-    uint32_t start = 0;
-    uint32_t end = 0;
-
-    bool Covers(uint32_t tickInBit) const { return tickInBit >= start && tickInBit < end; }
-    friend bool operator==(const DisturbanceWindow&, const DisturbanceWindow&) = default;
-};
-
-// The window the command 18 word percentTicks gives: bits 0-15 the start,
-// bits 16-31 the length. Both 0: the whole bit; length 0 alone: from the
-// start to the bit's end. Clipped to the bit.
-DisturbanceWindow WindowOf(uint32_t percentTicks, uint32_t bitTicks);
-
-// Tick within a bit at which a node with this sample point (fraction of the
-// bit time) takes the bus level.
-uint32_t SampleTickOf(double samplePoint, uint32_t bitTicks);
 
 // What a frame's play needs to know.
 struct FramePlaySetup {

@@ -35,6 +35,30 @@ TEST(Explain, ToggledCrcStuffBitIsAStuffErrorForBothNodes) {
     EXPECT_EQ(ex.frameOnly.transmitter.error, stuff);
 }
 
+// A disturbance reaches a node only while its window covers the node's sample
+// point: at 500 kbit/s (200 ticks) and an 87.5 % sample point (tick 175), a
+// window from 75 % for 10 % (ticks 150-169) misses it, one from 80 % for 20 %
+// covers it, and so does the whole bit (both halves 0).
+TEST(Explain, DisturbancesCountOnlyWhereTheWindowCoversTheSamplePoint) {
+    struct Case {
+        uint32_t low, high;
+        bool misses;
+        DecodeState receiver;
+    };
+    for (const Case c : {Case{75, 10, true, DecodeState::Complete}, Case{80, 20, false, DecodeState::Failed},
+                         Case{0, 0, false, DecodeState::Failed}, Case{90, 0, true, DecodeState::Complete}}) {
+        SendOptions options = NoErrors();
+        options.errorEnable = 1;
+        options.crcErrorMask = 0x1;
+        options.percentLowHalf = c.low;
+        options.percentHighHalf = c.high;
+        const Explanation ex = Explain(kStandardExample.data(), &options);
+        EXPECT_EQ(ex.windowMissesSamplePoint, c.misses) << c.low << "," << c.high;
+        EXPECT_EQ(ex.frameOnly.receiver.state, c.receiver) << c.low << "," << c.high;
+        EXPECT_EQ(ex.changes.size(), 1u) << "the disturbed bit is listed either way";
+    }
+}
+
 // The masks of the documented SendFrame example: ID_BASE 0, both DLC-2 bits
 // (stuff bit 17 and bit 18), CRC 14. Bit 1 disturbed recessive is a bit error
 // for the transmitter; the receiver finds the stuff bit at 17 dominant, a

@@ -26,7 +26,7 @@ using candev::FrameBits;
 // The documented SendFrame example's options (the tool's send flag is 0).
 const std::vector<std::string> kInjection = {"frame",      "123#1122", "--toggle",   "CRC+STUFF", "--repeat",
                                              "3",          "--id-mask", "0x1",       "--dlc-mask", "0x4",
-                                             "--crc-mask", "0x4000",   "--window",   "75,10"};
+                                             "--crc-mask", "0x4000",   "--window",   "80,20"};
 
 struct GoldenCase {
     const char* name;
@@ -86,7 +86,7 @@ TEST(FrameJson, CarriesTheInjectionBlockChangesAndVerdicts) {
     const Json& in = j["injection"];
     ASSERT_TRUE(in.is_object());
     // The documented block, word for word, with the send flag bit of word 6 clear.
-    const std::vector<uint32_t> block = {0x033E00C7, 0x48860C48, 0x3FFED204, 0, 0, 0, 0x36, 1, 0x00140096,
+    const std::vector<uint32_t> block = {0x033E00C7, 0x48860C48, 0x3FFED204, 0, 0, 0, 0x36, 1, 0x002800A0,
                                          0x00060002, 0x00080000, 0, 0, 0, 1};
     EXPECT_EQ(in["block"].get<std::vector<uint32_t>>(), block);
     std::vector<std::string> changes;
@@ -102,6 +102,21 @@ TEST(FrameJson, CarriesTheInjectionBlockChangesAndVerdicts) {
     EXPECT_EQ(in["transmitter"]["error"], Json::parse(R"({"kind":"bit","position":1,"flagStart":2,"field":"ID_BASE",
         "index":0,"stuff":false})"));
     EXPECT_EQ(j["bits"][40]["level"], 0) << "the toggled stuff bit as sent";
+    EXPECT_EQ(in["windowMissesSamplePoint"], false);
+}
+
+// A window from 75 % for 10 % of the bit ends before the 87.5 % sample point:
+// the masked bits are driven on the bus but read by no node, so only the
+// toggled CRC stuff bit counts (a stuff error where it was due).
+TEST(FrameJson, AWindowThatMissesTheSamplePointLeavesOnlyTheToggle) {
+    std::vector<std::string> args = kInjection;
+    args.back() = "75,10";
+    const Json j = RunJson(args);
+    const Json& in = j["injection"];
+    EXPECT_EQ(in["block"][8], 0x00140096u);
+    EXPECT_EQ(in["windowMissesSamplePoint"], true);
+    EXPECT_EQ(in["receiver"]["error"], Json::parse(R"({"kind":"stuff","position":40,"flagStart":41,"field":"CRC",
+        "index":4,"stuff":true})"));
 }
 
 // Well-formed XML in the small sense an SVG needs: every tag closed in order,

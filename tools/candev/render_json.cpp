@@ -91,6 +91,7 @@ Json InjectionJson(const InjectionReport& in) {
                 {"randomBit", in.randomBit == kNoRandomBit ? Json(nullptr) : Json(in.randomBit)},
                 {"block", in.block},
                 {"changes", changes},
+                {"windowMissesSamplePoint", in.explanation.windowMissesSamplePoint},
                 {"receiver", receiver},
                 {"transmitter", transmitter}};
 }

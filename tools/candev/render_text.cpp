@@ -128,7 +128,15 @@ std::string OptionsText(const InjectionReport& in) {
                             o.dataErrorMask, o.crcErrorMask);
         text += fmt::format("  random bit: {} % (rand() seeded with {})\n", o.randomErrorPercent, in.seed);
     }
-    text += fmt::format("  window: {} % and {} % of the bit time\n", o.percentLowHalf, o.percentHighHalf);
+    if (o.percentLowHalf == 0 && o.percentHighHalf == 0) {
+        text += "  window: the whole bit\n";
+    } else {
+        text += fmt::format("  window: from {} % of the bit time, for {} %{}\n", o.percentLowHalf, o.percentHighHalf,
+                            o.percentHighHalf == 0 ? " (to the bit's end)" : "");
+    }
+    if (in.explanation.windowMissesSamplePoint) {
+        text += "  the window misses the sample point: no node reads the disturbed bits\n";
+    }
     return text;
 }
 
