@@ -13,6 +13,12 @@ bool InRange(const BitVector& v, int32_t i) { return i >= 0 && i < v.count; }
 
 uint8_t BitMask(uint32_t position) { return static_cast<uint8_t>(1u << (position % kBitsPerByte)); }
 
+// Bits 0 .. n-1 set, for n from 0 to 8.
+uint32_t LowBits(uint32_t n) { return (1u << n) - 1u; }
+
+// Bits appended at once by AppendValueMsbFirst.
+constexpr uint32_t kRunBits = 64;
+
 uint32_t SourceBit(const uint8_t* source, uint32_t k) { return (source[k / kBitsPerByte] >> (k % kBitsPerByte)) & 1u; }
 
 }  // namespace
@@ -55,18 +61,44 @@ uint32_t AppendBits(BitVector& v, const uint8_t* source, uint32_t n) {
         v.bytes.resize(needed);  // added bytes are 0; never shrinks
     }
     v.count = static_cast<int32_t>(newCount);
-    for (uint32_t k = 0; k < n; ++k) {
-        SetBit(v, static_cast<int32_t>(oldCount + k), static_cast<int32_t>(SourceBit(source, k)));
+    if (n == 0) {
+        return newCount;
+    }
+    // A source byte at a time: its low part fills the storage byte holding bit
+    // oldCount upwards, its high part spills into the next one, which the two
+    // spare bytes guarantee. Source bits beyond n are cleared first, so storage
+    // bits at or beyond the new count stay 0.
+    const uint32_t shift = oldCount % kBitsPerByte;
+    uint8_t* out = v.bytes.data() + oldCount / kBitsPerByte;
+    out[0] = static_cast<uint8_t>(out[0] & LowBits(shift));
+    const uint32_t sourceBytes = (n + kBitsPerByte - 1) / kBitsPerByte;
+    for (uint32_t j = 0; j < sourceBytes; ++j) {
+        const uint32_t bitsHere = j + 1 < sourceBytes ? kBitsPerByte : n - j * kBitsPerByte;
+        const uint32_t bits = source[j] & LowBits(bitsHere);
+        out[j] = static_cast<uint8_t>(out[j] | bits << shift);
+        out[j + 1] = static_cast<uint8_t>(shift == 0 ? 0u : bits >> (kBitsPerByte - shift));
     }
     return newCount;
 }
 
 int32_t AppendValueMsbFirst(BitVector& v, const uint8_t* source, uint32_t n) {
-    // Every bit goes in singly from a byte holding 0 or 1, so nothing beyond
-    // count is ever written.
-    for (uint32_t k = n; k-- > 0;) {
-        const uint8_t bit = static_cast<uint8_t>(SourceBit(source, k));
-        AppendBits(v, &bit, 1);
+    // The bits go in most significant first, as many at a time as a 64-bit
+    // word holds: each run is read from the source, reversed, and appended
+    // least significant first. The result is the bit-by-bit append's, storage
+    // size included.
+    for (uint32_t end = n; end > 0;) {
+        const uint32_t width = end < kRunBits ? end : kRunBits;
+        const uint32_t begin = end - width;
+        uint64_t reversed = 0;
+        for (uint32_t k = begin; k < end; ++k) {
+            reversed = reversed << 1 | SourceBit(source, k);  // bit end - 1 lands in bit 0
+        }
+        uint8_t run[kRunBits / kBitsPerByte];
+        for (uint32_t j = 0; j < sizeof run; ++j) {
+            run[j] = static_cast<uint8_t>(reversed >> (j * kBitsPerByte));
+        }
+        AppendBits(v, run, width);
+        end = begin;
     }
     return v.count;
 }

@@ -29,6 +29,13 @@ uint8_t AccumulatorByte(const CrcContext& c, uint32_t j) {
     return static_cast<uint8_t>(half >> (j % kBitsPerByte * kBitsPerByte));
 }
 
+// r * x mod P for a 15-bit remainder r: one step of the bit-serial division.
+uint32_t TimesX(uint32_t r) {
+    const uint32_t top = (r >> kCrcTopBit) & 1u;
+    r = (r << 1) & kCrcValueMask;
+    return top != 0 ? r ^ kCrc15Polynomial : r;
+}
+
 void ShiftInFrame(const uint8_t* image, CrcContext& c) {
     const uint32_t identifier = Identifier(image);
     ShiftIn(c, kSofValue, kSofBits);
@@ -49,19 +56,19 @@ void ShiftInFrame(const uint8_t* image, CrcContext& c) {
 
 }  // namespace
 
+// Entry i is (i * x^15) mod P, linear in i: entry 1 is x^15 mod P, each entry
+// of a single bit is the one before it times x, and every other entry is the
+// XOR of the entries of its bits. 8 steps and 247 XORs instead of 23 shift
+// steps for each of 256 entries, with the same table.
 void BuildCrcTable(uint16_t* table) {
-    for (uint32_t i = 0; i < kTableSize; ++i) {
-        // Shifting in the byte's 8 bits from r = 0 only leaves r = i (bit 14 is
-        // still 0 throughout), so start there and shift in the 15 zero bits.
-        uint32_t r = i;
-        for (uint32_t step = 0; step < kCrcBits; ++step) {
-            const uint32_t top = (r >> kCrcTopBit) & 1u;
-            r = (r << 1) & kCrcValueMask;
-            if (top != 0) {
-                r ^= kCrc15Polynomial;
-            }
+    table[0] = 0;
+    uint32_t singleBitEntry = kCrc15Polynomial;  // x^15 mod P
+    for (uint32_t bit = 1; bit < kTableSize; bit <<= 1) {
+        table[bit] = static_cast<uint16_t>(singleBitEntry);
+        for (uint32_t lower = 1; lower < bit; ++lower) {
+            table[bit | lower] = static_cast<uint16_t>(table[bit] ^ table[lower]);
         }
-        table[i] = static_cast<uint16_t>(r & kCrcValueMask);
+        singleBitEntry = TimesX(singleBitEntry);
     }
 }
 

@@ -1,5 +1,8 @@
 #include "synth/frame_encoder.h"
 
+#include <algorithm>
+#include <cstddef>
+
 #include "synth/crc15.h"
 #include "synth/frame_image.h"
 #include "synth/frame_layout.h"
@@ -9,6 +12,16 @@ namespace candev {
 namespace {
 
 constexpr uint32_t kStuffRunLength = 5;  // ISO 11898-1: a sixth equal bit is never sent
+// After the first stuff bit (five raw bits) each further one needs four more.
+constexpr std::size_t kRawBitsPerFurtherStuffBit = 4;
+constexpr uint32_t kWordBits = 64;  // stuffed bits are gathered a word at a time
+constexpr uint32_t kBitsPerByte = 8;
+
+// Storage the longest frame needs, reserved once per record
+// so that filling it does not reallocate: 118 raw bits, 157 stuffed bits.
+constexpr std::size_t kLongestRawBits = 118;
+constexpr std::size_t kLongestStuffedBits = 157;
+constexpr std::size_t kSpareBytes = 2;
 
 // Appends the width low bits of value, most significant first.
 void AppendValue(BitVector& bits, uint32_t value, uint32_t width) {
@@ -38,21 +51,37 @@ uint16_t CrcOf(const uint8_t* image) {
     return ComputeCrc(image, context);
 }
 
-void AppendBit(BitVector& v, uint32_t bit) {
-    const uint8_t source = static_cast<uint8_t>(bit);
-    AppendBits(v, &source, 1);
+// Gathers bits least significant first and appends them to a vector a word at a time.
+class BitGatherer {
+public:
+    explicit BitGatherer(BitVector& target) : target_(target) {}
+    void Put(uint32_t bit) {
+        word_ |= uint64_t{bit} << filled_;
+        if (++filled_ == kWordBits) Flush();
+    }
+    void Flush() {
+        uint8_t bytes[kWordBits / kBitsPerByte];
+        for (uint32_t j = 0; j < sizeof bytes; ++j) bytes[j] = static_cast<uint8_t>(word_ >> (j * kBitsPerByte));
+        AppendBits(target_, bytes, filled_);
+        word_ = 0;
+        filled_ = 0;
+    }
+
+private:
+    BitVector& target_;
+    uint64_t word_ = 0;
+    uint32_t filled_ = 0;
+};
+
+// Raw bit b, 0 <= b < raw.count, read from the storage directly.
+uint32_t RawBit(const FrameBits& f, int32_t b) {
+    const auto position = static_cast<uint32_t>(b);
+    return f.raw.bytes[position / kBitsPerByte] >> (position % kBitsPerByte) & 1u;
 }
 
-// The stuff bit at position p of stuffed names the field of the raw bit after
-// it; one after the last raw bit repeats the last entry.
-void TagStuffBit(FrameBits& f, std::size_t p) {
-    if (p < f.tags.size()) {
-        const BitTag copy{f.tags[p].flags | STUFF, f.tags[p].index};
-        f.tags.insert(f.tags.begin() + static_cast<std::ptrdiff_t>(p), copy);
-    } else {
-        const BitTag copy{f.tags.back().flags | STUFF, f.tags.back().index};
-        f.tags.push_back(copy);
-    }
+// The most stuff bits a frame of rawBits bits can carry.
+std::size_t MostStuffBits(std::size_t rawBits) {
+    return rawBits == 0 ? 0 : (rawBits - 1) / kRawBitsPerFurtherStuffBit;
 }
 
 }  // namespace
@@ -61,6 +90,9 @@ void BuildFrame(FrameBits& f, const uint8_t* image) {
     Clear(f.raw);
     Clear(f.stuffed);
     f.tags.clear();
+    f.raw.bytes.reserve(kLongestRawBits / kBitsPerByte + kSpareBytes);
+    f.stuffed.bytes.reserve(kLongestStuffedBits / kBitsPerByte + kSpareBytes);
+    f.tags.reserve(kLongestStuffedBits);
     EncodeFields(image, f);
     StuffFrame(f);
 }
@@ -86,13 +118,26 @@ void EncodeFields(const uint8_t* image, FrameBits& f) {
     AppendField(f.raw, f, CrcOf(image), kCrcBits, CRC);
 }
 
+// The raw tags move to the back of a list grown by the most stuff bits the
+// frame can carry; the forward pass then writes each tag, and each stuff
+// bit's copied tag, in front of the raw tags still to be read. The result is
+// that of inserting each stuff tag in turn, without moving the rest each time.
 void StuffFrame(FrameBits& f) {
+    const std::size_t rawBits = f.tags.size();
+    const std::size_t room = MostStuffBits(rawBits);
+    f.tags.resize(rawBits + room);
+    std::copy_backward(f.tags.begin(), f.tags.begin() + static_cast<std::ptrdiff_t>(rawBits), f.tags.end());
+
+    BitGatherer stuffed(f.stuffed);
+    std::size_t written = 0;
     uint32_t ones = 0;
     uint32_t zeros = 0;
-    std::size_t inserted = 0;
     for (int32_t b = 0; b < f.raw.count; ++b) {
-        const uint32_t v = GetBit(f.raw, b);
-        AppendBit(f.stuffed, v);
+        const std::size_t read = room + static_cast<std::size_t>(b);
+        const BitTag tag = f.tags[read];
+        f.tags[written++] = tag;
+        const uint32_t v = RawBit(f, b);
+        stuffed.Put(v);
         uint32_t& run = v != 0 ? ones : zeros;
         (v != 0 ? zeros : ones) = 0;
         ++run;
@@ -100,12 +145,15 @@ void StuffFrame(FrameBits& f) {
             continue;
         }
         const uint32_t s = 1 - v;
-        AppendBit(f.stuffed, s);
+        stuffed.Put(s);
         ones = s;  // the stuff bit starts the next run
         zeros = 1 - s;
-        TagStuffBit(f, static_cast<std::size_t>(b) + inserted + 1);
-        ++inserted;
+        // It names the field of the raw bit after it; after the last raw bit it repeats the last tag.
+        const BitTag& next = read + 1 < f.tags.size() ? f.tags[read + 1] : tag;
+        f.tags[written++] = BitTag{next.flags | STUFF, next.index};
     }
+    stuffed.Flush();
+    f.tags.resize(written);
     AppendField(f.stuffed, f, kRecessive, 1, CRC_DELIM);
     AppendField(f.stuffed, f, kRecessive, 1, ACK_SLOT);
     AppendField(f.stuffed, f, kRecessive, 1, ACK_DELIM);

@@ -1,5 +1,8 @@
 #include "synth/injection.h"
 
+#include <algorithm>
+#include <bit>
+
 namespace candev {
 
 namespace {
@@ -9,6 +12,7 @@ constexpr uint32_t kBitsPerByte = 8;
 constexpr uint32_t kBytesPerWord = 4;
 constexpr uint32_t kIdBaseBits = 11;  // ID_EXT index 0 is identifier mask bit 11
 constexpr uint32_t kMaskBits = 64;
+constexpr uint32_t kFlagBits = 32;  // bits of a tag's flags word
 
 // Bit numbers of 64 or more select nothing.
 bool MaskSelects(uint64_t mask, uint32_t bit) { return bit < kMaskBits && (mask >> bit & 1u) != 0; }
@@ -63,9 +67,30 @@ bool FieldMasksSelect(const BitTag& tag, const SendOptions& options) {
 }
 
 void MarkFieldMaskBits(const std::vector<BitTag>& tags, const SendOptions& options, BitVector& mask) {
-    for (std::size_t i = 0; i < tags.size(); ++i) {
-        if (FieldMasksSelect(tags[i], options)) {
-            SetBit(mask, static_cast<int32_t>(i), 1);
+    // Per field flag, the mask whose bit k selects index k of that field: for
+    // ID_EXT the identifier mask moved down by the 11 base bits. A tag with
+    // exactly one field flag, as every encoded tag has, takes its bit from
+    // this table; any other tag goes through FieldMasksSelect. Bits 0 ..
+    // count - 1 lie in the storage, so they are set in place.
+    uint64_t byField[kFlagBits] = {};
+    byField[std::countr_zero(uint32_t{ID_BASE})] = options.idErrorMask;
+    byField[std::countr_zero(uint32_t{ID_EXT})] = options.idErrorMask >> kIdBaseBits;
+    byField[std::countr_zero(uint32_t{DLC})] = options.dlcErrorMask;
+    byField[std::countr_zero(uint32_t{DATA})] = options.dataErrorMask;
+    byField[std::countr_zero(uint32_t{CRC})] = options.crcErrorMask;
+
+    const std::size_t marked = std::min(tags.size(), static_cast<std::size_t>(std::max(mask.count, 0)));
+    for (std::size_t i = 0; i < marked; ++i) {
+        const uint32_t field = tags[i].flags & ~uint32_t{STUFF};
+        bool selected;
+        if (std::has_single_bit(field)) {
+            const uint32_t index = IndexOf(tags[i]);
+            selected = index < kMaskBits && (byField[std::countr_zero(field)] >> index & 1u) != 0;
+        } else {
+            selected = FieldMasksSelect(tags[i], options);
+        }
+        if (selected) {
+            mask.bytes[i / kBitsPerByte] = static_cast<uint8_t>(mask.bytes[i / kBitsPerByte] | 1u << (i % kBitsPerByte));
         }
     }
 }
