@@ -19,7 +19,32 @@ uint32_t LowBits(uint32_t n) { return (1u << n) - 1u; }
 // Bits appended at once by AppendValueMsbFirst.
 constexpr uint32_t kRunBits = 64;
 
-uint32_t SourceBit(const uint8_t* source, uint32_t k) { return (source[k / kBitsPerByte] >> (k % kBitsPerByte)) & 1u; }
+// Source bits begin .. begin + width - 1 (width 1..64) as an integer, bit
+// begin in bit 0; only the bytes holding them are read.
+uint64_t SourceRun(const uint8_t* source, uint32_t begin, uint32_t width) {
+    const uint32_t first = begin / kBitsPerByte;
+    const uint32_t last = (begin + width - 1) / kBitsPerByte;
+    const uint32_t shift = begin % kBitsPerByte;
+    uint64_t value = 0;
+    for (uint32_t j = first; j <= last; ++j) {
+        const uint32_t at = (j - first) * kBitsPerByte;
+        // The ninth byte of an unaligned 64-bit run contributes its low bits only.
+        if (at < shift + kRunBits) {
+            value |= at >= shift ? uint64_t{source[j]} << (at - shift) : uint64_t{source[j]} >> (shift - at);
+        }
+    }
+    return width == kRunBits ? value : value & ((uint64_t{1} << width) - 1);
+}
+
+// The 64 bits of x in reverse order: halves, then quarters, and so on, exchanged.
+uint64_t ReverseBits(uint64_t x) {
+    x = (x >> 1 & 0x5555555555555555u) | (x & 0x5555555555555555u) << 1;
+    x = (x >> 2 & 0x3333333333333333u) | (x & 0x3333333333333333u) << 2;
+    x = (x >> 4 & 0x0F0F0F0F0F0F0F0Fu) | (x & 0x0F0F0F0F0F0F0F0Fu) << 4;
+    x = (x >> 8 & 0x00FF00FF00FF00FFu) | (x & 0x00FF00FF00FF00FFu) << 8;
+    x = (x >> 16 & 0x0000FFFF0000FFFFu) | (x & 0x0000FFFF0000FFFFu) << 16;
+    return x >> 32 | x << 32;
+}
 
 }  // namespace
 
@@ -89,10 +114,7 @@ int32_t AppendValueMsbFirst(BitVector& v, const uint8_t* source, uint32_t n) {
     for (uint32_t end = n; end > 0;) {
         const uint32_t width = end < kRunBits ? end : kRunBits;
         const uint32_t begin = end - width;
-        uint64_t reversed = 0;
-        for (uint32_t k = begin; k < end; ++k) {
-            reversed = reversed << 1 | SourceBit(source, k);  // bit end - 1 lands in bit 0
-        }
+        const uint64_t reversed = ReverseBits(SourceRun(source, begin, width)) >> (kRunBits - width);
         uint8_t run[kRunBits / kBitsPerByte];
         for (uint32_t j = 0; j < sizeof run; ++j) {
             run[j] = static_cast<uint8_t>(reversed >> (j * kBitsPerByte));

@@ -3,8 +3,14 @@
 namespace candev {
 
 void AppendTags(FrameBits& f, uint32_t flags, int32_t count) {
+    if (count <= 0) {
+        return;
+    }
+    // Grown once, then filled in place.
+    const std::size_t first = f.tags.size();
+    f.tags.resize(first + static_cast<std::size_t>(count));
     for (int32_t index = 0; index < count; ++index) {
-        f.tags.push_back({flags, index});
+        f.tags[first + static_cast<std::size_t>(index)] = {flags, index};
     }
 }
 

@@ -83,7 +83,7 @@ void MarkFieldMaskBits(const std::vector<BitTag>& tags, const SendOptions& optio
     for (std::size_t i = 0; i < marked; ++i) {
         const uint32_t field = tags[i].flags & ~uint32_t{STUFF};
         bool selected;
-        if (std::has_single_bit(field)) {
+        if (field != 0 && (field & (field - 1)) == 0) {  // one flag; std::has_single_bit may call out to popcount
             const uint32_t index = IndexOf(tags[i]);
             selected = index < kMaskBits && (byField[std::countr_zero(field)] >> index & 1u) != 0;
         } else {
