@@ -86,6 +86,8 @@ const Goal kGoals[] = {
      "", Bound::AtMost, 1.5},
     {"ReadFrames normalisation / memcpy, 4096 records (rate)", "BM_ReadFrames/4096", "BM_MemcpyRecords/4096",
      "bytes_per_second", Bound::AtLeast, 1.0 / 3.0},
+    {"ReadFrames normalisation / memcpy, 64 records (rate)", "BM_ReadFrames/64", "BM_MemcpyRecords/64",
+     "bytes_per_second", Bound::AtLeast, 1.0 / 3.0},
     {"Sampled decoding at 100 MS/s, 500 kbit/s (samples/s)", "BM_DecodeCapture/500000", "", "items_per_second",
      Bound::AtLeast, kSampleRateGoal},
     {"Sampled decoding at 100 MS/s, 1 Mbit/s (samples/s)", "BM_DecodeCapture/1000000", "", "items_per_second",
