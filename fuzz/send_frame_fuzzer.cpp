@@ -155,6 +155,19 @@ void CheckWrittenBlock(const std::vector<uint32_t>& block, const uint8_t* image,
     if (!errors) {
         for (uint32_t w = 0; w < kBlockBitmapWords; ++w) FUZZ_CHECK(block[kBlockErrorMask + w] == 0);
     }
+    // With errors on, the mask holds exactly the bits the field masks select,
+    // plus at most the one random bit.
+    if (errors) {
+        int32_t extra = 0;
+        for (int32_t i = 0; i < count; ++i) {
+            const bool marked = (block[kBlockErrorMask + static_cast<uint32_t>(i) / kBitsPerWord] >>
+                                     (static_cast<uint32_t>(i) % kBitsPerWord) & 1u) != 0;
+            const bool selected = FieldMasksSelect(f.tags[static_cast<std::size_t>(i)], *options);
+            FUZZ_CHECK(marked || !selected);
+            extra += marked && !selected ? 1 : 0;
+        }
+        FUZZ_CHECK(extra <= 1);
+    }
     // Without a toggle the pattern is the encoder's, bit for bit.
     if (options == nullptr || options->toggleMask == 0) {
         for (int32_t i = 0; i < count; ++i) {
