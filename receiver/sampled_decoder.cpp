@@ -66,7 +66,9 @@ int64_t CaptureDecoder::FindStartOfFrame() {
 
 bool CaptureDecoder::Next(CapturedFrame& out) {
     if (!(samplesPerBit_ >= kMinSamplesPerBit)) return false;  // also a bit rate of 0
-    const double samplePointOffset = samplePoint_ * samplesPerBit_ - kEdgeOffsetSamples;
+    // Never before the edge's own sample: an early sample point would
+    // otherwise read the idle level before the edge and never get past it.
+    const double samplePointOffset = std::max(0.0, samplePoint_ * samplesPerBit_ - kEdgeOffsetSamples);
     for (;;) {
         const int64_t edge = FindStartOfFrame();
         if (edge < 0) {
@@ -83,7 +85,7 @@ bool CaptureDecoder::Next(CapturedFrame& out) {
         }
         if (samples_[sampleIndex] != kDominantSample) {
             // Recessive again at the sample point: a glitch, not a start of frame.
-            cursor_ = sampleIndex;
+            cursor_ = std::max(sampleIndex, edge + 1);
             continue;
         }
         DecodeState state = decoder_.Push(kDominantSample);

@@ -152,6 +152,25 @@ TEST(SampledDecoding, SkipsTheErrorFrameAfterAnError) {
     EXPECT_EQ(frames[1].frame.image, kStandardExample);
 }
 
+// A sample point so early that it falls before the start-of-frame edge's own
+// sample (20 % of a 2-sample bit) samples at the edge instead: the frame is
+// decoded, and the decoder never returns to the idle level before the edge.
+TEST(SampledDecoding, AnEarlySamplePointStillFindsTheFrame) {
+    FrameBits f;
+    BuildFrame(f, kStandardExample.data());
+    CaptureWriter writer(2, 0, kSeed);
+    writer.Idle(3);
+    writer.Levels(LevelsOf(f.stuffed));
+    writer.Idle(3);
+    SamplingConfig config{1000000, 500000};
+    config.samplePoint = 0.2;
+    const std::vector<CapturedFrame> frames =
+        DecodeCapture(writer.samples.data(), static_cast<int64_t>(writer.samples.size()), config);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].frame.state, DecodeState::Complete);
+    EXPECT_EQ(frames[0].frame.image, kStandardExample);
+}
+
 TEST(SampledDecoding, SamplePointOfTimingWord) {
     EXPECT_DOUBLE_EQ(SamplePointOfTimingWord(0x1C00), 14.0 / 16.0);  // TSEG1 12, TSEG2 1
     EXPECT_DOUBLE_EQ(SamplePointOfTimingWord(0x0014), 2.0 / 3.0);    // TSEG1 0, TSEG2 0
