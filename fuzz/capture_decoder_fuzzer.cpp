@@ -1,13 +1,15 @@
 // The sampled-capture decoder on arbitrary bytes, at fuzzed sample and bit
 // rates with at least two samples per bit and a sample point inside the bit.
 // Checks: no crash or read outside the capture, frames in capture order, and
-// every frame received without error is one the encoder would send: its CRC
-// matched, its image is canonical and its tags are the encoder's.
+// every frame received without error is one the encoder would send, up to
+// the bits receivers accept at either level: its CRC matched, its image is
+// canonical and its tags are those of the encoder's bits for it.
 //
 // Input: bit rate (4 bytes), samples per bit (2 bytes, in 1/16), sample point
 // (1 byte, in 1/256), then the samples (0 dominant, anything else recessive).
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
 #include "fuzz_check.h"
@@ -23,11 +25,49 @@ constexpr uint32_t kMaxBitRate = 10000000;       // bit/s
 constexpr uint32_t kSixteenthsPerSample = 16;
 constexpr uint32_t kMinSamplesPerBit16 = 2 * kSixteenthsPerSample;
 constexpr double kSamplePointSteps = 256.0;
+constexpr int32_t kCrcBits = 15;
+constexpr uint32_t kCrcTopBit = 14;
+constexpr uint32_t kCrcPolynomial = 0x4599;
+constexpr uint32_t kCrcMask = 0x7FFF;
+// ISO 11898-1: receivers accept SRR, R1 and R0 dominant or recessive. One
+// bit of a variant number per bit, in this order.
+constexpr uint32_t kAcceptedEitherWay[] = {SRR, R1, R0};
+constexpr uint32_t kVariants = 1u << std::size(kAcceptedEitherWay);
 
 uint32_t Le(const uint8_t* p, std::size_t n) {
     uint32_t v = 0;
     for (std::size_t k = n; k-- > 0;) v = v << 8 | p[k];
     return v;
+}
+
+// The tags of the frame the encoder sends for image, with the accepted bits
+// set from variant and the CRC over the bits as they then are.
+std::vector<BitTag> VariantTags(const FrameImage& image, uint32_t variant) {
+    FrameBits f;
+    EncodeFields(image.data(), f);
+    for (int32_t i = 0; i < f.raw.count; ++i) {
+        for (uint32_t k = 0; k < std::size(kAcceptedEitherWay); ++k) {
+            if (f.tags[static_cast<std::size_t>(i)].flags == kAcceptedEitherWay[k]) SetBit(f.raw, i, (variant >> k) & 1);
+        }
+    }
+    const int32_t crcStart = f.raw.count - kCrcBits;
+    uint32_t crc = 0;
+    for (int32_t i = 0; i < crcStart; ++i) {
+        const uint32_t next = GetBit(f.raw, i) ^ (crc >> kCrcTopBit & 1);
+        crc = (crc << 1 & kCrcMask) ^ (next != 0 ? kCrcPolynomial : 0);
+    }
+    for (int32_t k = 0; k < kCrcBits; ++k) {
+        SetBit(f.raw, crcStart + k, static_cast<int32_t>(crc >> (kCrcBits - 1 - k) & 1));
+    }
+    StuffFrame(f);
+    return f.tags;
+}
+
+bool TagsOfAnAcceptedVariant(const DecodedFrame& frame) {
+    for (uint32_t variant = 0; variant < kVariants; ++variant) {
+        if (VariantTags(frame.image, variant) == frame.tags) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -48,7 +88,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::vector<CapturedFrame> frames = DecodeCapture(samples.data(), count, config);
 
     int64_t previousEnd = -1;
-    FrameBits f;
     for (const CapturedFrame& c : frames) {
         FUZZ_CHECK(c.startSample > previousEnd && c.startSample < count);
         FUZZ_CHECK(samples[static_cast<std::size_t>(c.startSample)] == 0);
@@ -58,8 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         if (c.frame.state != DecodeState::Complete) continue;
         FUZZ_CHECK(c.frame.receivedCrc == c.frame.computedCrc);
         FUZZ_CHECK(c.frame.image == CanonicalImage(c.frame.image.data()));
-        BuildFrame(f, c.frame.image.data());
-        FUZZ_CHECK(c.frame.tags == f.tags);
+        FUZZ_CHECK(TagsOfAnAcceptedVariant(c.frame));
     }
     return 0;
 }
