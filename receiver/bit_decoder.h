@@ -20,6 +20,9 @@ enum class DecodeState : uint8_t {
     Failed,    // an error was detected; see DecodedFrame::error
 };
 
+// True once a frame ended, with or without an error.
+inline bool IsFinished(DecodeState state) { return state == DecodeState::Complete || state == DecodeState::Failed; }
+
 // What a receiver made of one frame. Positions count bus bits handed to the
 // decoder from its start (or Reset), idle bits before the start of frame included.
 struct DecodedFrame {

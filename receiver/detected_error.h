@@ -19,6 +19,12 @@ enum class ErrorKind : uint8_t {
 };
 
 inline constexpr int32_t kNoPosition = -1;
+inline constexpr int32_t kErrorFlagBits = 6;  // active error flag: six dominant bits
+
+// True when bus bit position lies within an error flag beginning at flagStart.
+inline bool InErrorFlag(int32_t flagStart, int32_t position) {
+    return flagStart != kNoPosition && position >= flagStart && position < flagStart + kErrorFlagBits;
+}
 
 struct DetectedError {
     ErrorKind kind = ErrorKind::None;

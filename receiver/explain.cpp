@@ -12,16 +12,9 @@ namespace {
 
 constexpr uint32_t kDominant = 0;
 constexpr uint32_t kRecessive = 1;
-constexpr int32_t kErrorFlagBits = 6;  // active error flag: six dominant bits
 // Bits the simulation runs past the frame so that a late start of frame or an
 // error flag near the end still meets its verdict.
 constexpr int32_t kSettleBits = 24;
-
-bool Finished(DecodeState state) { return state == DecodeState::Complete || state == DecodeState::Failed; }
-
-bool InErrorFlag(int32_t flagStart, int32_t position) {
-    return flagStart != kNoPosition && position >= flagStart && position < flagStart + kErrorFlagBits;
-}
 
 int32_t ErrorFlagEnd(int32_t flagStart) { return flagStart == kNoPosition ? 0 : flagStart + kErrorFlagBits; }
 
@@ -88,14 +81,14 @@ BusPlay PlayFrame(const FrameBits& sent, const std::vector<uint8_t>& disturbed, 
         const uint32_t disturbance = p < disturbedCount && disturbed[static_cast<size_t>(p)] != 0 ? 1 : 0;
         const uint32_t level = (transmitterDrive & receiverDrive) ^ disturbance;
         AppendLevel(play.bus, level);
-        if (!Finished(receiver.Frame().state) && receiver.Push(level) == DecodeState::Failed && errorFlags) {
+        if (!IsFinished(receiver.Frame().state) && receiver.Push(level) == DecodeState::Failed && errorFlags) {
             receiverFlag = receiver.Frame().error.flagStart;
         }
-        if (!Finished(transmitter.Verdict().state) && transmitter.Push(level) == DecodeState::Failed && errorFlags) {
+        if (!IsFinished(transmitter.Verdict().state) && transmitter.Push(level) == DecodeState::Failed && errorFlags) {
             transmitterFlag = transmitter.Verdict().error.flagStart;
         }
         const bool flagsDone = p + 1 >= ErrorFlagEnd(receiverFlag) && p + 1 >= ErrorFlagEnd(transmitterFlag);
-        if (Finished(receiver.Frame().state) && Finished(transmitter.Verdict().state) && flagsDone) break;
+        if (IsFinished(receiver.Frame().state) && IsFinished(transmitter.Verdict().state) && flagsDone) break;
     }
     play.receiver = receiver.Frame();
     play.transmitter = transmitter.Verdict();

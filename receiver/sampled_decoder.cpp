@@ -31,8 +31,6 @@ int64_t FindRecessive(const uint8_t* samples, int64_t from, int64_t to) {
     return -1;
 }
 
-bool Finished(DecodeState state) { return state == DecodeState::Complete || state == DecodeState::Failed; }
-
 }  // namespace
 
 double SamplePointOfTimingWord(uint16_t timingWord) {
@@ -90,7 +88,7 @@ bool CaptureDecoder::Next(CapturedFrame& out) {
         }
         DecodeState state = decoder_.Push(kDominantSample);
         uint32_t lastLevel = kDominantSample;
-        while (!Finished(state)) {
+        while (!IsFinished(state)) {
             double nextPosition = samplePosition + samplesPerBit_;
             if (lastLevel != kDominantSample) {
                 // Resynchronisation on the first recessive-to-dominant edge
@@ -109,7 +107,7 @@ bool CaptureDecoder::Next(CapturedFrame& out) {
         out.startSample = edge;
         out.endSample = sampleIndex;
         out.frame = decoder_.Frame();
-        cursor_ = Finished(state) ? sampleIndex + 1 : count_;
+        cursor_ = IsFinished(state) ? sampleIndex + 1 : count_;
         awaitIdle_ = state == DecodeState::Failed;
         return true;
     }

@@ -20,15 +20,13 @@ bool InArbitration(const BitTag& tag, bool extended) {
     return extended && (tag.flags & IDE) != 0;
 }
 
-bool Finished(DecodeState state) { return state == DecodeState::Complete || state == DecodeState::Failed; }
-
 }  // namespace
 
 TransmitterMonitor::TransmitterMonitor(const FrameBits& sent)
     : sent_(&sent), extended_(FindTag(sent, SRR) >= 0) {}
 
 uint32_t TransmitterMonitor::NextDrive() const {
-    if (Finished(verdict_.state) || verdict_.arbitrationLost != kNoPosition) return kRecessive;
+    if (IsFinished(verdict_.state) || verdict_.arbitrationLost != kNoPosition) return kRecessive;
     if (position_ >= sent_->stuffed.count) return kRecessive;
     return GetBit(sent_->stuffed, position_);
 }
@@ -39,7 +37,7 @@ void TransmitterMonitor::Fail(ErrorKind kind, int32_t position, BitTag tag) {
 }
 
 DecodeState TransmitterMonitor::Push(uint32_t busLevel) {
-    if (Finished(verdict_.state)) return verdict_.state;
+    if (IsFinished(verdict_.state)) return verdict_.state;
     busLevel = busLevel != 0 ? kRecessive : kDominant;
     const int32_t here = position_;
     const uint32_t drive = NextDrive();
@@ -99,7 +97,7 @@ DecodeState TransmitterMonitor::Push(uint32_t busLevel) {
 TransmitterVerdict ViewAsTransmitter(const FrameBits& sent, const BitVector& bus) {
     TransmitterMonitor monitor(sent);
     for (int32_t i = 0; i < bus.count; ++i) {
-        if (Finished(monitor.Push(GetBit(bus, i)))) break;
+        if (IsFinished(monitor.Push(GetBit(bus, i)))) break;
     }
     return monitor.Verdict();
 }

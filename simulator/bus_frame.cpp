@@ -8,17 +8,10 @@ namespace {
 
 constexpr uint32_t kDominant = 0;
 constexpr uint32_t kRecessive = 1;
-constexpr int32_t kErrorFlagBits = 6;  // active error flag: six dominant bits
 // Bits played past the sender's pattern, so that error flags near the end of
 // the frame, and the flags other nodes raise on meeting them, run their course.
 constexpr int32_t kSettleBits = 24;
 constexpr uint32_t kNeutralFlags = 0;
-
-bool Finished(DecodeState state) { return state == DecodeState::Complete || state == DecodeState::Failed; }
-
-bool InErrorFlag(int32_t flagStart, int32_t position) {
-    return flagStart != kNoPosition && position >= flagStart && position < flagStart + kErrorFlagBits;
-}
 
 bool FlagOver(int32_t flagStart, int32_t position) {
     return flagStart == kNoPosition || position >= flagStart + kErrorFlagBits;
@@ -40,14 +33,14 @@ struct Node {
     int32_t flagStart = kNoPosition;
 
     uint32_t Drive(int32_t position) const {
-        const bool acknowledging = !Finished(decoder.Frame().state) && decoder.WillAcknowledge();
+        const bool acknowledging = !IsFinished(decoder.Frame().state) && decoder.WillAcknowledge();
         return InErrorFlag(flagStart, position) || acknowledging ? kDominant : kRecessive;
     }
     void Take(uint32_t level) {
-        if (Finished(decoder.Frame().state)) return;
+        if (IsFinished(decoder.Frame().state)) return;
         if (decoder.Push(level) == DecodeState::Failed) flagStart = decoder.Frame().error.flagStart;
     }
-    bool Done(int32_t position) const { return Finished(decoder.Frame().state) && FlagOver(flagStart, position); }
+    bool Done(int32_t position) const { return IsFinished(decoder.Frame().state) && FlagOver(flagStart, position); }
 };
 
 }  // namespace
@@ -89,16 +82,16 @@ BusFrame PlayOnBus(const FramePlaySetup& setup) {
         AppendLevel(frame.disturbed, GetBit(setup.disturbed, p));
 
         for (Node& node : nodes) node.Take(frame.SeenLevel(p, node.sampleTick));
-        if (!Finished(instrument.Frame().state)) instrument.Push(frame.SeenLevel(p, instrumentTick));
-        if (!Finished(transmitter.Verdict().state) &&
+        if (!IsFinished(instrument.Frame().state)) instrument.Push(frame.SeenLevel(p, instrumentTick));
+        if (!IsFinished(transmitter.Verdict().state) &&
             transmitter.Push(frame.SeenLevel(p, instrumentTick)) == DecodeState::Failed && !instrumentSends) {
             senderFlag = transmitter.Verdict().error.flagStart;
         }
 
         const bool nodesDone = std::all_of(nodes.begin(), nodes.end(), [p](const Node& n) { return n.Done(p + 1); });
         const bool patternDone = p + 1 >= count;
-        if (patternDone && nodesDone && FlagOver(senderFlag, p + 1) && Finished(instrument.Frame().state) &&
-            Finished(transmitter.Verdict().state)) {
+        if (patternDone && nodesDone && FlagOver(senderFlag, p + 1) && IsFinished(instrument.Frame().state) &&
+            IsFinished(transmitter.Verdict().state)) {
             break;
         }
     }
@@ -114,7 +107,7 @@ FrameBits LayoutOfPattern(const BitVector& pattern) {
     layout.tags.assign(static_cast<size_t>(pattern.count), BitTag{kNeutralFlags, 0});
     BitDecoder decoder;
     for (int32_t i = 0; i < pattern.count; ++i) {
-        if (Finished(decoder.Push(GetBit(pattern, i)))) break;
+        if (IsFinished(decoder.Push(GetBit(pattern, i)))) break;
     }
     const DecodedFrame& decoded = decoder.Frame();
     if (decoded.start == kNoPosition) return layout;
