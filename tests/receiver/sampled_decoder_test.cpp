@@ -2,6 +2,7 @@
 // synchronisation and resynchronisation (ISO 11898-1 bit timing, simplified).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -169,6 +170,116 @@ TEST(SampledDecoding, AnEarlySamplePointStillFindsTheFrame) {
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].frame.state, DecodeState::Complete);
     EXPECT_EQ(frames[0].frame.image, kStandardExample);
+}
+
+struct Located {
+    int64_t startSample;
+    int64_t endSample;
+    Summary frame;
+    friend bool operator==(const Located&, const Located&) = default;
+};
+
+void PrintTo(const Located& l, std::ostream* os) {
+    *os << "samples " << l.startSample << "-" << l.endSample << " ";
+    PrintTo(l.frame, os);
+}
+
+// Good frames with glitches between them, a frame broken by a stuff error
+// and its error flag, and a frame cut off by the end of the capture.
+std::vector<uint8_t> MixedCapture(double samplesPerBit) {
+    constexpr int32_t kIdleBits = 11;
+    constexpr int32_t kFirstStuffBit = 17;
+    constexpr int32_t kCutAfterBits = 30;
+    FrameBits f;
+    BuildFrame(f, kStandardExample.data());
+    std::vector<uint8_t> good = LevelsOf(f.stuffed);
+    good[good.size() - kAckSlotFromEnd] = kDominant;
+    std::vector<uint8_t> broken = LevelsOf(f.stuffed);
+    broken[kFirstStuffBit] ^= 1;
+    broken.resize(kFirstStuffBit + 1);
+    broken.insert(broken.end(), kErrorFlagBits, kDominant);
+    CaptureWriter writer(samplesPerBit, 1, kSeed);
+    writer.Idle(kIdleBits);
+    writer.Levels(good);
+    writer.Idle(3);
+    writer.Glitch();
+    writer.Idle(3);
+    writer.Levels(broken);
+    writer.Idle(kIdleBits);
+    writer.Levels(good);
+    writer.Idle(kIdleBits);
+    good.resize(kCutAfterBits);
+    writer.Levels(good);
+    return writer.samples;
+}
+
+std::vector<Located> DecodeInChunks(const std::vector<uint8_t>& samples, size_t chunk, const SamplingConfig& config) {
+    CaptureDecoder decoder(config);
+    std::vector<Located> got;
+    CapturedFrame c;
+    for (size_t at = 0; at < samples.size(); at += chunk) {
+        decoder.Feed(samples.data() + at, std::min(chunk, samples.size() - at));
+        while (decoder.Next(c)) got.push_back({c.startSample, c.endSample, Summarise(c.frame)});
+    }
+    decoder.End();
+    while (decoder.Next(c)) got.push_back({c.startSample, c.endSample, Summarise(c.frame)});
+    return got;
+}
+
+// Fed in pieces of any size, down to one sample, a capture gives the frames
+// it gives whole, at the same samples.
+TEST(SampledDecoding, ChunksGiveTheFramesOfTheWholeCapture) {
+    const SamplingConfig config{16000000, 1000000};
+    const std::vector<uint8_t> samples = MixedCapture(16);
+    std::vector<Located> whole;
+    for (const CapturedFrame& c : DecodeCapture(samples.data(), static_cast<int64_t>(samples.size()), config)) {
+        whole.push_back({c.startSample, c.endSample, Summarise(c.frame)});
+    }
+    ASSERT_EQ(whole.size(), 4u);
+    EXPECT_EQ(whole[1].frame.state, DecodeState::Failed);
+    EXPECT_EQ(whole[3].frame.state, DecodeState::InFrame);
+    for (size_t chunk : {size_t{1}, size_t{2}, size_t{7}, size_t{16}, size_t{17}, size_t{333}, samples.size()}) {
+        EXPECT_EQ(DecodeInChunks(samples, chunk, config), whole) << "chunks of " << chunk;
+    }
+}
+
+// An endless capture costs no memory beyond a chunk and a frame's reach:
+// idle bus, a bus stuck dominant after an error, and back-to-back frames.
+TEST(SampledDecoding, KeepsOnlyTheSamplesItMayStillRead) {
+    constexpr size_t kChunk = 4096;
+    constexpr int kChunks = 2000;
+    const SamplingConfig config{16000000, 1000000};
+    const std::vector<uint8_t> frames = MixedCapture(16);
+    const std::vector<std::vector<uint8_t>> patterns = {std::vector<uint8_t>(kChunk, kRecessive),
+                                                        std::vector<uint8_t>(kChunk, kDominant), frames};
+    for (const std::vector<uint8_t>& pattern : patterns) {
+        CaptureDecoder decoder(config);
+        CapturedFrame c;
+        size_t most = 0;
+        for (int i = 0; i < kChunks; ++i) {
+            decoder.Feed(pattern.data(), pattern.size());
+            while (decoder.Next(c)) {
+            }
+            most = std::max(most, decoder.SamplesHeld());
+        }
+        EXPECT_LE(most, 2 * pattern.size() + 2 * 16);
+    }
+}
+
+// A bus stuck dominant: one error, and then the decoder is still waiting for
+// the idle bus at the end.
+TEST(SampledDecoding, TellsWhenTheBusNeverWentIdle) {
+    const std::vector<uint8_t> stuck(10000, kDominant);
+    CaptureDecoder decoder(stuck.data(), static_cast<int64_t>(stuck.size()), {16000000, 1000000});
+    CapturedFrame c;
+    ASSERT_TRUE(decoder.Next(c));
+    EXPECT_EQ(c.frame.state, DecodeState::Failed);
+    EXPECT_FALSE(decoder.Next(c));
+    EXPECT_TRUE(decoder.WaitingForIdle());
+    const std::vector<uint8_t> idle(10000, kRecessive);
+    CaptureDecoder quiet(idle.data(), static_cast<int64_t>(idle.size()), {16000000, 1000000});
+    EXPECT_FALSE(quiet.Next(c));
+    EXPECT_FALSE(quiet.WaitingForIdle());
 }
 
 TEST(SampledDecoding, SamplePointOfTimingWord) {
