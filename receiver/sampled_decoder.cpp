@@ -60,6 +60,12 @@ void CaptureDecoder::FeedChannel(const uint8_t* bytes, size_t count, uint32_t ch
 
 void CaptureDecoder::End() { ended_ = true; }
 
+bool CaptureDecoder::WaitingForIdle() const {
+    const bool idleAtEnd =
+        recessiveAt_ >= 0 && static_cast<double>(end_ - recessiveAt_) >= kIdleBitsAfterError * samplesPerBit_;
+    return awaitIdle_ && !idleAtEnd;
+}
+
 // Drops the samples no later step reads: before the cursor while hunting,
 // before the edge while a start of frame is checked (a glitch sends the
 // hunt back to just after it), before the last sample taken within a frame.

@@ -62,7 +62,7 @@ public:
     // True when the last frame ended in an error and the bus has not been
     // idle for eleven bit times since: at the capture's end, a bus that never
     // goes idle (a wrong channel, an inverted level).
-    bool WaitingForIdle() const { return awaitIdle_; }
+    bool WaitingForIdle() const;
 
 private:
     enum class Phase : uint8_t { Hunt, Start, InFrame };

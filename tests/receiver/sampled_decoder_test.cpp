@@ -276,6 +276,13 @@ TEST(SampledDecoding, TellsWhenTheBusNeverWentIdle) {
     EXPECT_EQ(c.frame.state, DecodeState::Failed);
     EXPECT_FALSE(decoder.Next(c));
     EXPECT_TRUE(decoder.WaitingForIdle());
+    // The same error followed by eleven idle bit times at the end: no longer waiting.
+    std::vector<uint8_t> recovered = stuck;
+    recovered.insert(recovered.end(), 11 * 16, kRecessive);
+    CaptureDecoder settled(recovered.data(), static_cast<int64_t>(recovered.size()), {16000000, 1000000});
+    ASSERT_TRUE(settled.Next(c));
+    EXPECT_FALSE(settled.Next(c));
+    EXPECT_FALSE(settled.WaitingForIdle());
     const std::vector<uint8_t> idle(10000, kRecessive);
     CaptureDecoder quiet(idle.data(), static_cast<int64_t>(idle.size()), {16000000, 1000000});
     EXPECT_FALSE(quiet.Next(c));

@@ -42,6 +42,9 @@ struct DecodeArgs {
     std::optional<std::string> sampleRate;
     std::optional<std::string> channel;
     std::optional<std::string> samplePoint;
+    std::optional<std::string> format;
+    std::optional<std::string> output;
+    bool json = false;
 };
 int RunDecode(const DecodeArgs& args);
 

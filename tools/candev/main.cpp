@@ -81,6 +81,8 @@ int main(int argc, char** argv) {
     texts.Add(*decodeCmd, "--sample-rate", decode.sampleRate, "samples/s of the capture (100M)");
     texts.Add(*decodeCmd, "--channel", decode.channel, "bit of each byte that holds the CAN level, 0..7 (default 0)");
     texts.Add(*decodeCmd, "--sample-point", decode.samplePoint, "sample point, percent of the bit (default 87.5)");
+    texts.Add(*decodeCmd, "--format", decode.format, "text (default), candump (log), pcap (SocketCAN), jsonl");
+    texts.Add(*decodeCmd, "--output", decode.output, "write the traffic to this file (default: standard output)");
 
     candev::cli::DemoArgs demo;
     CLI::App* demoCmd = app.add_subcommand("demo", "a narrated session with the virtual instrument");
