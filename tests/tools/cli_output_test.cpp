@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli_run.h"
+#include "example_capture.h"
 #include "synth/frame_encoder.h"
 #include "synth/frame_image.h"
 
@@ -250,29 +251,6 @@ TEST(FrameVcd, ChangesTheLevelOncePerBitEdge) {
     }
     EXPECT_EQ(ChangeTimes(vcd, "!"), edges);
     EXPECT_NE(vcd.find("#80000\n1!\n1$\nsCRC[4]+STUFF %\n"), std::string::npos) << "bit 40: a stuff bit 1, CRC index 4";
-}
-
-// A capture at 20 samples per bit: idle, the example frame as the bus carries
-// it (ACK slot dominant), idle, the frame with its CRC stuff bit inverted.
-std::vector<uint8_t> ExampleCapture() {
-    constexpr int kSamplesPerBit = 20;
-    constexpr int kIdleSamples = 400;
-    constexpr int32_t kAckSlot = 53;
-    constexpr int32_t kCrcStuffBit = 40;
-    FrameBits bits;
-    const FrameImage image = {0x02, 0x23, 0x01, 0x11, 0x22};
-    BuildFrame(bits, image.data());
-    std::vector<uint8_t> samples(kIdleSamples, 1);
-    for (const int32_t broken : {-1, kCrcStuffBit}) {
-        for (int32_t i = 0; i < bits.stuffed.count; ++i) {
-            uint8_t level = static_cast<uint8_t>(GetBit(bits.stuffed, i));
-            if (i == kAckSlot) level = 0;
-            if (i == broken) level ^= 1;
-            samples.insert(samples.end(), kSamplesPerBit, level);
-        }
-        samples.insert(samples.end(), kIdleSamples, 1);
-    }
-    return samples;
 }
 
 TEST(Decode, FindsEveryFrameAndErrorOnTheChosenChannel) {

@@ -34,14 +34,28 @@ std::string MakeTempFolder() {
 }
 
 RunResult RunCandev(const std::vector<std::string>& args, const std::string& workingFolder) {
-    const std::string folder = MakeTempFolder();
-    const std::string outPath = folder + "/out";
-    const std::string errPath = folder + "/err";
     std::string command;
     if (!workingFolder.empty()) command = "cd " + ShellQuote(workingFolder) + " && ";
     command += ShellQuote(CANDEV_CLI_PATH);
     for (const std::string& arg : args) command += " " + ShellQuote(arg);
-    command += " >" + ShellQuote(outPath) + " 2>" + ShellQuote(errPath);
+    return RunShell(command);
+}
+
+std::string CandevCommand(const std::vector<std::string>& args) {
+    std::string command = ShellQuote(CANDEV_CLI_PATH);
+    for (const std::string& arg : args) command += " " + ShellQuote(arg);
+    return command;
+}
+
+bool HaveProgram(const std::string& name) {
+    return std::system(("command -v " + ShellQuote(name) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+RunResult RunShell(const std::string& shellCommand) {
+    const std::string folder = MakeTempFolder();
+    const std::string outPath = folder + "/out";
+    const std::string errPath = folder + "/err";
+    const std::string command = "( " + shellCommand + " ) >" + ShellQuote(outPath) + " 2>" + ShellQuote(errPath);
     const int raw = std::system(command.c_str());
     RunResult result;
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

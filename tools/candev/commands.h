@@ -24,6 +24,10 @@ struct FrameArgs {
     std::optional<std::string> seed;
     std::optional<std::string> svg;
     std::optional<std::string> vcd;
+    std::optional<std::string> sr;
+    std::optional<std::string> sampleRate;
+    std::optional<std::string> format;
+    std::optional<std::string> output;
     bool json = false;
     InjectionText injection;
 };

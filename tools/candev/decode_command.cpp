@@ -121,7 +121,7 @@ private:
             const auto timeNs = static_cast<uint64_t>(static_cast<double>(frame_.startSample) * kNanosecondsPerSecond /
                                                       config_.sampleRate);
             Forward forward(sink_, frame_);
-            traffic::PutDecodedFrame(frame_.frame, timeNs, forward);
+            traffic::PutDecodedFrame(frame_.frame, kTrafficEpochNs + timeNs, forward);
         }
     }
     // Adds the capture's sample numbers to each event.

@@ -9,7 +9,9 @@
 
 #include "commands.h"
 #include "frame_notation.h"
+#include "instrument_log.h"
 #include "render.h"
+#include "traffic_output.h"
 
 namespace candev::cli {
 
@@ -26,6 +28,37 @@ std::string WriteFile(const std::string& path, const std::string& text) {
     if (!written || !closed) return fmt::format("cannot write '{}': {}", path, std::strerror(errno));
     return {};
 }
+
+namespace {
+
+// The frame as a receiver takes it from an undisturbed bus, or with
+// injection what the receiver and the sender made of the injected frame.
+void PutFrameTraffic(const FrameReport& report, traffic::TrafficSink& sink) {
+    if (!report.injection) {
+        traffic::TrafficEvent e;
+        e.image = report.image;
+        e.crc = report.crc;
+        e.acknowledged = true;
+        e.timeNs = kTrafficEpochNs;
+        sink.Put(e);
+        return;
+    }
+    const BusPlay& play = report.injection->explanation.frameOnly;
+    traffic::PutDecodedFrame(play.receiver, kTrafficEpochNs, sink);
+    if (play.transmitter.error.kind != ErrorKind::None &&
+        !(play.receiver.state == DecodeState::Failed && play.receiver.error == play.transmitter.error)) {
+        traffic::TrafficEvent e;
+        e.kind = traffic::EventKind::Error;
+        e.image = play.receiver.image;
+        e.decodedFields = play.receiver.decodedFields;
+        e.error = play.transmitter.error;
+        e.detector = traffic::Detector::Transmitter;
+        e.timeNs = kTrafficEpochNs;
+        sink.Put(e);
+    }
+}
+
+}  // namespace
 
 int RunFrame(const FrameArgs& args) {
     Parsed<FrameImage> image = ParseFrame(args.frame);
@@ -45,6 +78,10 @@ int RunFrame(const FrameArgs& args) {
         seed = static_cast<uint32_t>(*parsed.value);
     }
 
+    const Parsed<TrafficFormat> format = ParseTrafficFormat(args.format);
+    if (!format) return BadInput(format.error);
+    if (args.json && *format.value != TrafficFormat::Text) return BadInput("give either --json or --format, not both");
+
     const FrameReport report = BuildFrameReport(*image.value, *choice.value, seed);
     std::string notes;
     if (args.svg) {
@@ -57,12 +94,21 @@ int RunFrame(const FrameArgs& args) {
         if (!error.empty()) return BadInput(error);
         notes += fmt::format("waveform written to {}\n", *args.vcd);
     }
-    if (args.json) {
-        std::fputs((FrameJson(report).dump(2) + "\n").c_str(), stdout);
-        if (!notes.empty()) std::fputs(notes.c_str(), stderr);
+    TrafficOutput output;
+    if (const std::string error = output.Open(*format.value, args.output); !error.empty()) return BadInput(error);
+    if (output.HasSink()) {
+        PutFrameTraffic(report, output.Sink());
+    } else if (args.json) {
+        std::fputs((FrameJson(report).dump(2) + "\n").c_str(), output.Stream());
     } else {
-        std::fputs((RenderFrameText(report) + (notes.empty() ? "" : "\n" + notes)).c_str(), stdout);
+        const bool toTerminal = output.Stream() == stdout;
+        std::fputs((RenderFrameText(report) + (notes.empty() || !toTerminal ? "" : "\n" + notes)).c_str(),
+                   output.Stream());
+        if (toTerminal) notes.clear();
     }
+    const std::string error = output.Close();
+    if (!error.empty()) return BadInput(error);
+    if (!notes.empty()) std::fputs(notes.c_str(), stderr);
     return kExitOk;
 }
 

@@ -13,6 +13,11 @@
 
 namespace candev::cli {
 
+// Time of the first sample of a capture (and of a lone frame) in the logs:
+// 2023-12-25 00:00:00 UTC. Logs are then the same from run to run, and
+// tools that take a zero time for "not yet started" (log2asc) read them right.
+inline constexpr uint64_t kTrafficEpochNs = 1703462400ULL * 1000000000ULL;
+
 enum class TrafficFormat : uint8_t { Text, Candump, Pcap, Jsonl };
 
 // The format named by --format; text when not given.

@@ -81,7 +81,9 @@ std::optional<SocketCanFrame> ToSocketCan(const TrafficEvent& event) {
     f.len = kCanErrDlc;
     f.data[kErrTypeByte] = ProtocolType(event.error.kind);
     if (event.detector == Detector::Transmitter) f.data[kErrTypeByte] |= kProtTx;
-    f.data[kErrLocationByte] = ErrorLocation(event.error.tag, extended);
+    // A CRC error is found after the ACK delimiter but lies in the CRC sequence.
+    f.data[kErrLocationByte] =
+        event.error.kind == ErrorKind::Crc ? kLocCrcSeq : ErrorLocation(event.error.tag, extended);
     return f;
 }
 
