@@ -130,5 +130,65 @@ TEST_F(FieldTools, CandumpLogInPythonCan) {
               "0x0 True False True 0  1703462400.0\n");
 }
 
+// What libsigrokdecode's CAN decoder reads from a session: the identifier,
+// data and CRC rows.
+std::string SigrokCan(const std::string& session) {
+    const RunResult run = RunShell("sigrok-cli -i '" + session +
+                                   "' -P can:can_rx=can:nominal_bitrate=500000 -A can=id:full-id:data:crc-sequence:ack-slot:"
+                                   "warnings:eof");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    return run.out;
+}
+
+constexpr const char* kExampleInSigrok =
+    "can-1: Identifier: 291 (0x123)\ncan-1: Data byte 0: 0x11\ncan-1: Data byte 1: 0x22\n"
+    "can-1: CRC-15 sequence: 0x04b7\ncan-1: ACK slot: ACK\ncan-1: End of frame\n";
+
+TEST_F(FieldTools, FrameSessionInSigrokCanDecoder) {
+    REQUIRE_PROGRAM("sigrok-cli");
+    Candev({"frame", "123#1122", "--sr", Path("f.sr"), "--sample-rate", "10M"});
+    EXPECT_EQ(SigrokCan(Path("f.sr")), kExampleInSigrok);
+    Candev({"frame", "12345678#DEADBEEF", "--sr", Path("e.sr"), "--sample-rate", "8M"});
+    EXPECT_EQ(SigrokCan(Path("e.sr")),
+              "can-1: Identifier: 1165 (0x48d)\ncan-1: Full Identifier: 305419896 (0x12345678)\ncan-1: Data byte 0: 0xde\ncan-1: Data byte 1: 0xad\n"
+              "can-1: Data byte 2: 0xbe\ncan-1: Data byte 3: 0xef\ncan-1: CRC-15 sequence: 0x331b\n"
+              "can-1: ACK slot: ACK\ncan-1: End of frame\n");
+}
+
+// The demo's sample-memory segments: both frames, the second up to the
+// stuff bit the toggle broke.
+TEST_F(FieldTools, DemoSessionInSigrokCanDecoder) {
+    REQUIRE_PROGRAM("sigrok-cli");
+    const RunResult run = RunCandev({"demo"}, folder_);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string decoded = SigrokCan(Path("demo-capture.sr"));
+    EXPECT_EQ(decoded.find(kExampleInSigrok), 0u) << decoded;
+    EXPECT_NE(decoded.find("can-1: Identifier: 291 (0x123)", 1), std::string::npos) << decoded;
+}
+
+// A session sigrok-cli wrote from a raw capture, decoded by candev with the
+// channel by name and by number, at the session's own sample rate.
+TEST_F(FieldTools, SessionFromSigrokCliDecodes) {
+    REQUIRE_PROGRAM("sigrok-cli");
+    std::vector<uint8_t> samples = ExampleCapture();
+    for (uint8_t& s : samples) s = static_cast<uint8_t>(s << 5 | 0x01);  // CAN on channel 5, channel 0 stuck high
+    WriteBytes(Path("c.bin"), samples);
+    const RunResult convert = RunShell("sigrok-cli -I binary:numchannels=8:samplerate=10000000 -i '" + Path("c.bin") +
+                                       "' -o '" + Path("c.sr") + "'");
+    ASSERT_EQ(convert.status, 0) << convert.err;
+    for (const char* channel : {"5", "0x5"}) {
+        const RunResult run = RunCandev({"decode", Path("c.sr"), "--bitrate", "500k", "--channel", channel});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find("10000000 samples/s, sigrok session\n"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("  123#1122  standard data frame, CRC 0x04B7 ok, acknowledged\n"), std::string::npos)
+            << run.out;
+        EXPECT_NE(run.out.find("2 frames: 1 without error, 1 with an error or cut off\n"), std::string::npos) << run.out;
+    }
+    const RunResult wrong = RunCandev({"decode", Path("c.sr"), "--bitrate", "500k", "--channel", "can"});
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_EQ(wrong.err, "candev: --channel 'can' is no channel of this session; it has 0, 1, 2, 3, 4, 5, 6, 7\n");
+}
+
 }  // namespace
 }  // namespace candev::cli::test

@@ -2,7 +2,9 @@
 // step by step, ending with the timing diagram of the injected frame on disk.
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -13,8 +15,12 @@
 #include "frame_notation.h"
 #include "frame_report.h"
 #include "receiver/sampled_decoder.h"
+#include "candump_writer.h"
+#include "instrument_log.h"
 #include "render.h"
+#include "sigrok_session.h"
 #include "simulator/virtual_instrument.h"
+#include "traffic_output.h"
 
 namespace candev::cli {
 
@@ -27,6 +33,8 @@ constexpr uint32_t kRecordImageOffset = 19;       // a normalised record holds t
 constexpr int32_t kSegmentParam = 0;              // passed through to the instrument
 constexpr const char* kDemoFrame = "123#1122";
 constexpr const char* kPictureName = "demo-frame.svg";
+constexpr const char* kSessionName = "demo-capture.sr";
+constexpr const char* kLogName = "demo-bus.log";
 constexpr double kPercent = 100.0;
 constexpr size_t kVerdictLabelWidth = 18;
 
@@ -57,8 +65,9 @@ void TellBusVerdicts(const sim::VirtualInstrument& instrument) {
 }
 
 // Reads one sample-memory segment through the library and decodes it.
+// The samples are appended to capture.
 bool ReadAndDecodeSegment(ICANDevice& device, const sim::VirtualInstrument& instrument, uint32_t segment,
-                          uint32_t segmentLength) {
+                          uint32_t segmentLength, std::vector<uint8_t>& capture) {
     std::vector<uint8_t> samples(segmentLength);
     const uint32_t got = device.ReadSegment(samples.data(), instrument.SegmentAddress(segment), kSegmentParam);
     if (got == 0) {
@@ -66,6 +75,7 @@ bool ReadAndDecodeSegment(ICANDevice& device, const sim::VirtualInstrument& inst
         return false;
     }
     const SamplingConfig config{kDemoSampleRate, BitRateOf(kDemoTimingWord), SamplePointOfTimingWord(kDemoTimingWord)};
+    capture.insert(capture.end(), samples.begin(), samples.begin() + got);
     const std::vector<CapturedFrame> frames = DecodeCapture(samples.data(), got, config);
     Say(fmt::format("   segment {}: ReadSegment -> {} samples; decoded {} frame{}\n", segment, got, frames.size(),
                     frames.size() == 1 ? "" : "s"));
@@ -73,6 +83,29 @@ bool ReadAndDecodeSegment(ICANDevice& device, const sim::VirtualInstrument& inst
         Say(Labelled(fmt::format("     from sample {}:", c.startSample), kVerdictLabelWidth + 4, ReceiverText(c.frame)));
     }
     return true;
+}
+
+// Creates and removes a file in folder; an error message, or empty.
+std::string CheckWritable(const std::filesystem::path& folder) {
+    const std::filesystem::path probe = folder / ".candev-demo-probe";
+    std::FILE* file = std::fopen(probe.string().c_str(), "wb");
+    if (file == nullptr) {
+        return fmt::format("cannot write in '{}': {}; give a writable folder with --dir", folder.string(),
+                           std::strerror(errno));
+    }
+    std::fclose(file);
+    std::error_code ec;
+    std::filesystem::remove(probe, ec);
+    return {};
+}
+
+// The instrument's log of the frames on its bus, as a candump log.
+std::string WriteBusLog(const sim::VirtualInstrument& instrument, const std::string& path) {
+    TrafficOutput output;
+    const std::optional<std::string> where = path;
+    if (std::string error = output.Open(TrafficFormat::Candump, where); !error.empty()) return error;
+    traffic::WriteInstrumentLog(instrument, output.Sink(), kTrafficEpochNs);
+    return output.Close();
 }
 
 int Fail(const std::string& what) {
@@ -89,6 +122,7 @@ int RunDemo(const DemoArgs& args) {
         return BadInput(fmt::format("--dir '{}' is not a folder; give an existing folder for {}", folder.string(),
                                     kPictureName));
     }
+    if (const std::string error = CheckWritable(folder); !error.empty()) return BadInput(error);
     const Parsed<FrameImage> parsed = ParseFrame(kDemoFrame);
     const FrameImage image = *parsed.value;
 
@@ -166,8 +200,10 @@ int RunDemo(const DemoArgs& args) {
     Step(7, "Read the sample memory and decode it");
     const int64_t latest = instrument.LatestSegment();
     bool segmentsRead = latest >= 1;
+    std::vector<uint8_t> capture;
     for (int64_t s = latest - 1; s <= latest && s >= 0; ++s) {
-        segmentsRead = ReadAndDecodeSegment(*device, instrument, static_cast<uint32_t>(s), segmentLength) && segmentsRead;
+        segmentsRead =
+            ReadAndDecodeSegment(*device, instrument, static_cast<uint32_t>(s), segmentLength, capture) && segmentsRead;
     }
 
     Step(8, "Stop and release");
@@ -186,6 +222,16 @@ int RunDemo(const DemoArgs& args) {
     const std::string error = WriteFile(picture.string(), RenderFrameSvg(report));
     if (!error.empty()) return BadInput(error);
     Say(fmt::format("\nThe injected frame's timing diagram is in\n{}\n", picture.string()));
+    const std::filesystem::path log = (std::filesystem::absolute(folder, ec) / kLogName).lexically_normal();
+    if (const std::string logError = WriteBusLog(instrument, log.string()); !logError.empty()) return BadInput(logError);
+    Say(fmt::format("The frames on the bus, as a candump log (can-utils, python-can), are in\n{}\n", log.string()));
+    if (capture::SigrokAvailable()) {
+        const std::filesystem::path session = (std::filesystem::absolute(folder, ec) / kSessionName).lexically_normal();
+        const std::string sessionError = capture::WriteSession(session.string(), kDemoSampleRate, {"can"}, capture);
+        if (!sessionError.empty()) return BadInput(sessionError);
+        Say(fmt::format("The sample-memory segments, as a sigrok session (PulseView), are in\n{}\n",
+                        session.string()));
+    }
     if (!roundTrip || !segmentsRead || measuredOk == 0) return Fail("the session");
     return kExitOk;
 }

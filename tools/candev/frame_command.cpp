@@ -8,7 +8,9 @@
 #include <limits>
 
 #include "commands.h"
+#include "bus_samples.h"
 #include "frame_notation.h"
+#include "sigrok_session.h"
 #include "instrument_log.h"
 #include "render.h"
 #include "traffic_output.h"
@@ -82,8 +84,31 @@ int RunFrame(const FrameArgs& args) {
     if (!format) return BadInput(format.error);
     if (args.json && *format.value != TrafficFormat::Text) return BadInput("give either --json or --format, not both");
 
+    uint32_t sampleRate = kDefaultSampleRate;
+    if (args.sampleRate) {
+        const Parsed<uint32_t> parsed = ParseSampleRate(*args.sampleRate);
+        if (!parsed) return BadInput(parsed.error);
+        sampleRate = *parsed.value;
+    }
+    if (args.sr && !capture::SigrokAvailable()) return BadInput(capture::kSigrokNotBuilt);
+
     const FrameReport report = BuildFrameReport(*image.value, *choice.value, seed);
     std::string notes;
+    if (args.sr) {
+        if (sampleRate / 2 < report.bitRate) {
+            return BadInput(fmt::format("--sample-rate {} gives fewer than 2 samples per bit at {} bit/s", sampleRate,
+                                        report.bitRate));
+        }
+        const uint64_t count = BusSampleCount(report, sampleRate);
+        if (count > kMaxWaveformSamples) {
+            return BadInput(fmt::format("--sample-rate {} is too large for this frame at {} bit/s: {} samples, at most "
+                                        "{}",
+                                        sampleRate, report.bitRate, count, kMaxWaveformSamples));
+        }
+        const std::string error = capture::WriteSession(*args.sr, sampleRate, {"can"}, BusSamples(report, sampleRate));
+        if (!error.empty()) return BadInput(error);
+        notes += fmt::format("sigrok session written to {} (channel can, {} samples/s)\n", *args.sr, sampleRate);
+    }
     if (args.svg) {
         const std::string error = WriteFile(*args.svg, RenderFrameSvg(report));
         if (!error.empty()) return BadInput(error);
