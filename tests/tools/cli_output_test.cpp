@@ -239,18 +239,22 @@ TEST(FrameVcd, ChangesTheLevelOncePerBitEdge) {
     const std::string vcd = ReadText(folder + "/frame.vcd");
     std::filesystem::remove_all(folder);
     ASSERT_NE(vcd.find("$var wire 1 ! tx $end"), std::string::npos) << vcd;
-    ASSERT_NE(vcd.find("$var string 1 % field $end"), std::string::npos);
+    // One-bit wires only (libsigrok skips string signals), one per field.
+    EXPECT_EQ(vcd.find("$var string"), std::string::npos) << vcd;
+    ASSERT_NE(vcd.find("$var wire 1 H CRC $end"), std::string::npos) << vcd;
 
     FrameBits bits;
     const FrameImage image = {0x02, 0x23, 0x01, 0x11, 0x22};
     BuildFrame(bits, image.data());
     constexpr long kBitNs = 2000;  // 500 kbit/s
-    std::vector<long> edges = {0};  // the first level, at time 0
+    constexpr long kIdleNs = 11 * kBitNs;  // idle bus before the start of frame
+    std::vector<long> edges = {0, kIdleNs};  // idle from time 0, then the start of frame
     for (int32_t i = 1; i < bits.stuffed.count; ++i) {
-        if (GetBit(bits.stuffed, i) != GetBit(bits.stuffed, i - 1)) edges.push_back(i * kBitNs);
+        if (GetBit(bits.stuffed, i) != GetBit(bits.stuffed, i - 1)) edges.push_back(kIdleNs + i * kBitNs);
     }
     EXPECT_EQ(ChangeTimes(vcd, "!"), edges);
-    EXPECT_NE(vcd.find("#80000\n1!\n1$\nsCRC[4]+STUFF %\n"), std::string::npos) << "bit 40: a stuff bit 1, CRC index 4";
+    EXPECT_EQ(ChangeTimes(vcd, "H"), (std::vector<long>{0, kIdleNs + 36 * kBitNs, kIdleNs + 52 * kBitNs}));
+    EXPECT_NE(vcd.find("#102000\n1!\n1$\n"), std::string::npos) << "bit 40: a stuff bit 1";
 }
 
 TEST(Decode, FindsEveryFrameAndErrorOnTheChosenChannel) {

@@ -156,6 +156,22 @@ TEST_F(FieldTools, FrameSessionInSigrokCanDecoder) {
               "can-1: ACK slot: ACK\ncan-1: End of frame\n");
 }
 
+// The VCD loads in sigrok without a warning, and its CAN decoder reads the
+// transmitted level and, with injection, the bus level.
+TEST_F(FieldTools, VcdInSigrokWithoutWarnings) {
+    REQUIRE_PROGRAM("sigrok-cli");
+    Candev({"frame", "123#1122", "--vcd", Path("f.vcd")});
+    Candev({"frame", "123#1122", "--crc-mask", "0x1", "--vcd", Path("g.vcd")});
+    for (const auto& [file, channel] : {std::pair{"f.vcd", "tx"}, std::pair{"g.vcd", "bus"}}) {
+        const RunResult run = RunShell("sigrok-cli -i '" + Path(file) + "' -I vcd -P can:can_rx=" + channel +
+                                       ":nominal_bitrate=500000 -A can=id:data");
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "") << file;
+        EXPECT_EQ(run.out, "can-1: Identifier: 291 (0x123)\ncan-1: Data byte 0: 0x11\ncan-1: Data byte 1: 0x22\n")
+            << file;
+    }
+}
+
 // The demo's sample-memory segments: both frames, the second up to the
 // stuff bit the toggle broke.
 TEST_F(FieldTools, DemoSessionInSigrokCanDecoder) {
