@@ -15,6 +15,9 @@ inline constexpr int kExitBadInput = 2;
 
 // Prints "candev: message" on stderr and returns kExitBadInput.
 int BadInput(const std::string& message);
+// The exit status after flushing standard output: a failed write (a full
+// disk) is reported, with kExitBadInput, unless status already says failure.
+int FinishStandardOutput(int status);
 // Writes text to path; an error message, or empty on success.
 std::string WriteFile(const std::string& path, const std::string& text);
 
@@ -37,6 +40,7 @@ struct TimingArgs {
     std::optional<std::string> word;
     std::optional<std::string> bitRate;
     std::optional<std::string> sampleRate;
+    bool json = false;
 };
 int RunTiming(const TimingArgs& args);
 
@@ -54,6 +58,7 @@ int RunDecode(const DecodeArgs& args);
 
 struct DemoArgs {
     std::optional<std::string> directory;
+    bool json = false;
 };
 int RunDemo(const DemoArgs& args);
 

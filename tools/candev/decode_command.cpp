@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "decode_json.h"
 #include "decode_text.h"
 #include "instrument_log.h"
 #include "receiver/sampled_decoder.h"
@@ -121,7 +122,7 @@ private:
             const auto timeNs = static_cast<uint64_t>(static_cast<double>(frame_.startSample) * kNanosecondsPerSecond /
                                                       config_.sampleRate);
             Forward forward(sink_, frame_);
-            traffic::PutDecodedFrame(frame_.frame, kTrafficEpochNs + timeNs, forward);
+            traffic::PutDecodedFrame(frame_.frame, timeNs, forward);
         }
     }
     // Adds the capture's sample numbers to each event.
@@ -172,6 +173,7 @@ int RunDecode(const DecodeArgs& args) {
     }
     const Parsed<TrafficFormat> format = ParseTrafficFormat(args.format);
     if (!format) return BadInput(format.error);
+    if (args.json && *format.value != TrafficFormat::Text) return BadInput("give either --json or --format, not both");
 
     Input in;
     OpenInput(args.file, in);
@@ -206,7 +208,19 @@ int RunDecode(const DecodeArgs& args) {
     TrafficOutput output;
     if (const std::string error = output.Open(*format.value, args.output); !error.empty()) return BadInput(error);
     DecodeTextWriter* text = nullptr;
-    if (*format.value == TrafficFormat::Text) {
+    DecodeJsonWriter* json = nullptr;
+    if (args.json) {
+        nlohmann::ordered_json head{{"file", args.file},
+                                    {"sampleRate", sampleRate},
+                                    {"bitRate", config.bitRate},
+                                    {"samplePoint", config.samplePoint},
+                                    {"channel", *channel.value},
+                                    {"sigrokSession", reader != nullptr}};
+        if (reader) head["channelName"] = reader->Info().channels[*channel.value];
+        auto writer = std::make_unique<DecodeJsonWriter>(output.Stream(), head);
+        json = writer.get();
+        output.SetSink(std::move(writer));
+    } else if (*format.value == TrafficFormat::Text) {
         auto writer = std::make_unique<DecodeTextWriter>(output.Stream(), sampleRate);
         text = writer.get();
         output.SetSink(std::move(writer));
@@ -243,7 +257,9 @@ int RunDecode(const DecodeArgs& args) {
         if (std::ferror(in.file) != 0) readError = fmt::format("cannot read '{}': {}", args.file, std::strerror(errno));
     }
     pipeline.Finish();
-    if (text != nullptr) text->SetLength(pipeline.Decoder().SamplesFed(), pipeline.Decoder().WaitingForIdle());
+    const bool neverIdle = pipeline.Decoder().WaitingForIdle();
+    if (text != nullptr) text->SetLength(pipeline.Decoder().SamplesFed(), neverIdle);
+    if (json != nullptr) json->SetLength(pipeline.Decoder().SamplesFed(), neverIdle);
     const std::string writeError = output.Close();
     if (!writeError.empty()) return BadInput(writeError);
     if (!readError.empty()) return BadInput(readError);

@@ -22,6 +22,13 @@ int BadInput(const std::string& message) {
     return kExitBadInput;
 }
 
+int FinishStandardOutput(int status) {
+    const bool flushed = std::fflush(stdout) == 0;
+    if ((flushed && std::ferror(stdout) == 0) || status == kExitBadInput) return status;
+    // A failed write earlier left its errno; a successful call never clears it.
+    return BadInput(fmt::format("cannot write standard output: {}", std::strerror(errno != 0 ? errno : EIO)));
+}
+
 std::string WriteFile(const std::string& path, const std::string& text) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) return fmt::format("cannot write '{}': {}", path, std::strerror(errno));
@@ -41,12 +48,11 @@ void PutFrameTraffic(const FrameReport& report, traffic::TrafficSink& sink) {
         e.image = report.image;
         e.crc = report.crc;
         e.acknowledged = true;
-        e.timeNs = kTrafficEpochNs;
         sink.Put(e);
         return;
     }
     const BusPlay& play = report.injection->explanation.frameOnly;
-    traffic::PutDecodedFrame(play.receiver, kTrafficEpochNs, sink);
+    traffic::PutDecodedFrame(play.receiver, 0, sink);
     if (play.transmitter.error.kind != ErrorKind::None &&
         !(play.receiver.state == DecodeState::Failed && play.receiver.error == play.transmitter.error)) {
         traffic::TrafficEvent e;
@@ -55,7 +61,6 @@ void PutFrameTraffic(const FrameReport& report, traffic::TrafficSink& sink) {
         e.decodedFields = play.receiver.decodedFields;
         e.error = play.transmitter.error;
         e.detector = traffic::Detector::Transmitter;
-        e.timeNs = kTrafficEpochNs;
         sink.Put(e);
     }
 }

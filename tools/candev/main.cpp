@@ -75,6 +75,7 @@ int main(int argc, char** argv) {
     texts.Add(*timingCmd, "WORD", timing.word, "SJA1000 timing word in hex, BTR1 high byte: 0x1C00");
     texts.Add(*timingCmd, "--bitrate", timing.bitRate, "list the timing words giving this bit rate exactly");
     texts.Add(*timingCmd, "--sample-rate", timing.sampleRate, "samples/s for the sample memory (default 100M)");
+    timingCmd->add_flag("--json", timing.json, "print the result as one JSON object");
 
     candev::cli::DecodeArgs decode;
     CLI::App* decodeCmd = app.add_subcommand(
@@ -87,10 +88,13 @@ int main(int argc, char** argv) {
     texts.Add(*decodeCmd, "--sample-point", decode.samplePoint, "sample point, percent of the bit (default 87.5)");
     texts.Add(*decodeCmd, "--format", decode.format, "text (default), candump (log), pcap (SocketCAN), jsonl");
     texts.Add(*decodeCmd, "--output", decode.output, "write the traffic to this file (default: standard output)");
+    decodeCmd->add_flag("--json", decode.json, "print the capture and its frames as one JSON object");
 
     candev::cli::DemoArgs demo;
     CLI::App* demoCmd = app.add_subcommand("demo", "a narrated session with the virtual instrument");
-    texts.Add(*demoCmd, "--dir", demo.directory, "folder for demo-frame.svg (default: the current folder)");
+    texts.Add(*demoCmd, "--dir", demo.directory,
+              "folder for demo-frame.svg, demo-bus.log, demo-capture.sr (default: the current folder)");
+    demoCmd->add_flag("--json", demo.json, "print the session's steps as one JSON object");
 
     try {
         app.parse(argc, argv);
@@ -103,8 +107,15 @@ int main(int argc, char** argv) {
         return kExitBadInput;
     }
     texts.Fill();
-    if (*frameCmd) return candev::cli::RunFrame(frame);
-    if (*timingCmd) return candev::cli::RunTiming(timing);
-    if (*decodeCmd) return candev::cli::RunDecode(decode);
-    return candev::cli::RunDemo(demo);
+    int status = 0;
+    if (*frameCmd) {
+        status = candev::cli::RunFrame(frame);
+    } else if (*timingCmd) {
+        status = candev::cli::RunTiming(timing);
+    } else if (*decodeCmd) {
+        status = candev::cli::RunDecode(decode);
+    } else {
+        status = candev::cli::RunDemo(demo);
+    }
+    return candev::cli::FinishStandardOutput(status);
 }

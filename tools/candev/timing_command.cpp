@@ -3,6 +3,8 @@
 // give a bit rate exactly.
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -17,6 +19,8 @@
 namespace candev::cli {
 
 namespace {
+
+using Json = nlohmann::ordered_json;
 
 constexpr uint32_t kMaxBrp = 63;
 constexpr uint32_t kMaxTseg1 = 15;
@@ -45,7 +49,7 @@ uint64_t MinimumSampleRate(uint32_t bitRate) {
     return (kSegmentStep * bitRate + kBitTimesPerSegment - 1) / kBitTimesPerSegment;
 }
 
-int ShowWord(uint16_t word, uint32_t sampleRate) {
+int ShowWord(uint16_t word, uint32_t sampleRate, bool json) {
     const TimingFields f = DecodeTimingWord(word);
     const uint32_t bitRate = BitRateOf(word);
     const uint32_t divisor = QuantaPerBit(f) * (f.brp + 1) * kPrescalerFactor;
@@ -69,6 +73,33 @@ int ShowWord(uint16_t word, uint32_t sampleRate) {
     const uint32_t areaStart = layout[2];
     const uint32_t areaEnd = layout[3];
 
+    if (json) {
+        Json blocksJson = Json::object();
+        for (const auto& [code, name] : std::initializer_list<std::pair<uint32_t, const char*>>{
+                 {kCmdBusTiming, "busTiming"}, {kCmdReceiveQueue, "receiveQueue"}, {kCmdSampleLayout, "sampleLayout"},
+                 {kCmdRunControl, "runControl"}}) {
+            blocksJson[name] = Json{{"command", code}, {"words", port.LastWrite(code)}};
+        }
+        const Json j{{"word", word},
+                     {"btr0", word & kLowByte},
+                     {"btr1", word >> kByteBits},
+                     {"fields", {{"brp", f.brp}, {"sjw", f.sjw}, {"tseg1", f.tseg1}, {"tseg2", f.tseg2}, {"sam", f.sam}}},
+                     {"quantumNs", quantumNs},
+                     {"quantaPerBit", QuantaPerBit(f)},
+                     {"bitRate", bitRate},
+                     {"exact", exact},
+                     {"samplePoint", SamplePointOfTimingWord(word)},
+                     {"sampleRate", sampleRate},
+                     {"blocks", blocksJson},
+                     {"sampleMemory",
+                      {{"segmentLength", segmentLength},
+                       {"segments", (areaEnd - areaStart) / segmentLength},
+                       {"areaStart", areaStart},
+                       {"areaEnd", areaEnd},
+                       {"sampleDivider", layout[4]}}}};
+        std::fputs((j.dump(2) + "\n").c_str(), stdout);
+        return kExitOk;
+    }
     std::string text = fmt::format("timing word 0x{:04X} (BTR0 0x{:02X}, BTR1 0x{:02X})\n", word, word & kLowByte,
                                    word >> kByteBits);
     text += fmt::format("  BRP {}  SJW {}  TSEG1 {}  TSEG2 {}  SAM {}\n", f.brp, f.sjw, f.tseg1, f.tseg2, f.sam);
@@ -103,7 +134,7 @@ struct Candidate {
     double samplePoint;
 };
 
-int ListWords(uint32_t bitRate) {
+int ListWords(uint32_t bitRate, bool json) {
     std::vector<Candidate> found;
     for (uint32_t brp = 0; brp <= kMaxBrp; ++brp) {
         for (uint32_t tseg1 = 0; tseg1 <= kMaxTseg1; ++tseg1) {
@@ -115,10 +146,11 @@ int ListWords(uint32_t bitRate) {
             }
         }
     }
-    if (found.empty()) {
-        std::fputs(fmt::format("no timing word gives exactly {} bit/s from the 16 MHz controller clock\n", bitRate)
+    if (found.empty() && !json) {
+        std::fputs(fmt::format("candev: no timing word gives exactly {} bit/s from the 16 MHz controller clock\n",
+                               bitRate)
                        .c_str(),
-                   stdout);
+                   stderr);
         return kExitNoResult;
     }
     std::stable_sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) {
@@ -128,6 +160,19 @@ int ListWords(uint32_t bitRate) {
         if (QuantaPerBit(a.fields) != QuantaPerBit(b.fields)) return QuantaPerBit(a.fields) > QuantaPerBit(b.fields);
         return a.fields.brp < b.fields.brp;
     });
+    if (json) {
+        Json words = Json::array();
+        for (const Candidate& c : found) {
+            words.push_back(Json{{"word", c.word},
+                                 {"brp", c.fields.brp},
+                                 {"tseg1", c.fields.tseg1},
+                                 {"tseg2", c.fields.tseg2},
+                                 {"quantaPerBit", QuantaPerBit(c.fields)},
+                                 {"samplePoint", c.samplePoint}});
+        }
+        std::fputs((Json{{"bitRate", bitRate}, {"words", words}}.dump(2) + "\n").c_str(), stdout);
+        return found.empty() ? kExitNoResult : kExitOk;
+    }
     std::string text = fmt::format(
         "{} timing words give exactly {} bit/s; best sample point (87.5 %) first\n"
         "SJW and SAM are left 0: set bits 6-7 and 15 as the bus needs, the bit rate stays\n"
@@ -150,7 +195,7 @@ int RunTiming(const TimingArgs& args) {
     if (args.bitRate) {
         const Parsed<uint32_t> rate = ParseBitRate(*args.bitRate);
         if (!rate) return BadInput(rate.error);
-        return ListWords(*rate.value);
+        return ListWords(*rate.value, args.json);
     }
     if (!args.word) return BadInput("give a timing word (candev timing 0x1C00) or --bitrate R (candev timing --bitrate 500k)");
     const Parsed<uint16_t> word = ParseTimingWord(*args.word);
@@ -161,7 +206,7 @@ int RunTiming(const TimingArgs& args) {
         if (!rate) return BadInput(rate.error);
         sampleRate = *rate.value;
     }
-    return ShowWord(*word.value, sampleRate);
+    return ShowWord(*word.value, sampleRate, args.json);
 }
 
 }  // namespace candev::cli

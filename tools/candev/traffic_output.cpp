@@ -30,7 +30,7 @@ std::string TrafficOutput::Open(TrafficFormat format, const std::optional<std::s
         if (!traffic::PcapAvailable()) return traffic::kPcapNotBuilt;
         if (!path) return "pcap is binary: give the file with --output, for instance --output bus.pcap";
         std::string error;
-        sink_ = traffic::OpenPcapWriter(*path, error);
+        sink_ = traffic::OpenPcapWriter(*path, kTrafficEpochNs, error);
         if (!sink_) return fmt::format("cannot write '{}': {}", *path, error);
         path_ = fmt::format("'{}'", *path);
         return {};
@@ -44,7 +44,7 @@ std::string TrafficOutput::Open(TrafficFormat format, const std::optional<std::s
         file_ = stdout;
         path_ = "standard output";
     }
-    if (format == TrafficFormat::Candump) sink_ = traffic::MakeCandumpWriter(file_);
+    if (format == TrafficFormat::Candump) sink_ = traffic::MakeCandumpWriter(file_, kTrafficEpochNs);
     if (format == TrafficFormat::Jsonl) sink_ = traffic::MakeJsonlWriter(file_);
     return {};
 }

@@ -15,14 +15,15 @@ constexpr uint64_t kNanosecondsPerMicrosecond = 1000;
 
 class CandumpWriter final : public TrafficSink {
 public:
-    CandumpWriter(std::FILE* file, std::string interface) : out_(file), interface_(std::move(interface)) {}
+    CandumpWriter(std::FILE* file, uint64_t startNs, std::string interface)
+        : out_(file), startNs_(startNs), interface_(std::move(interface)) {}
 
     void Put(const TrafficEvent& event) override {
         const std::string frame = CandumpFrameText(event);
         if (frame.empty()) return;
-        const std::string line =
-            fmt::format("({:010}.{:06}) {} {}\n", event.timeNs / kNanosecondsPerSecond,
-                        event.timeNs % kNanosecondsPerSecond / kNanosecondsPerMicrosecond, interface_, frame);
+        const uint64_t time = startNs_ + event.timeNs;
+        const std::string line = fmt::format("({:010}.{:06}) {} {}\n", time / kNanosecondsPerSecond,
+                                             time % kNanosecondsPerSecond / kNanosecondsPerMicrosecond, interface_, frame);
         out_.Write(line);
     }
 
@@ -30,6 +31,7 @@ public:
 
 private:
     LineOutput out_;
+    uint64_t startNs_;
     std::string interface_;
 };
 
@@ -51,8 +53,8 @@ std::string CandumpFrameText(const TrafficEvent& event) {
     return text;
 }
 
-std::unique_ptr<TrafficSink> MakeCandumpWriter(std::FILE* file, std::string interface) {
-    return std::make_unique<CandumpWriter>(file, std::move(interface));
+std::unique_ptr<TrafficSink> MakeCandumpWriter(std::FILE* file, uint64_t startNs, std::string interface) {
+    return std::make_unique<CandumpWriter>(file, startNs, std::move(interface));
 }
 
 }  // namespace candev::traffic

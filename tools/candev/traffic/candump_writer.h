@@ -13,8 +13,9 @@
 
 namespace candev::traffic {
 
-// Writes to file (not owned); interface names the bus ("can0").
-std::unique_ptr<TrafficSink> MakeCandumpWriter(std::FILE* file, std::string interface = "can0");
+// Writes to file (not owned); interface names the bus ("can0"); startNs
+// (since 1970) is the time of an event at time 0.
+std::unique_ptr<TrafficSink> MakeCandumpWriter(std::FILE* file, uint64_t startNs, std::string interface = "can0");
 
 // The can-utils notation of one event's frame; empty for a cut-off frame.
 std::string CandumpFrameText(const TrafficEvent& event);

@@ -33,10 +33,10 @@ void PutDecodedFrame(const DecodedFrame& frame, uint64_t timeNs, TrafficSink& si
     }
 }
 
-void WriteInstrumentLog(const sim::VirtualInstrument& instrument, TrafficSink& sink, uint64_t startNs) {
+void WriteInstrumentLog(const sim::VirtualInstrument& instrument, TrafficSink& sink) {
     for (const sim::Transmission& t : instrument.Log()) {
         for (const sim::BusFrame& frame : t.frames) {
-            const uint64_t timeNs = startNs + frame.startTick * kNanosecondsPerTick;
+            const uint64_t timeNs = frame.startTick * kNanosecondsPerTick;
             // The instrument's receiver listens only when told to; otherwise
             // the first other node tells what the bus made of the frame.
             const DecodedFrame& received = frame.instrument.state != DecodeState::Idle || frame.nodes.empty()

@@ -10,8 +10,7 @@ namespace candev::traffic {
 // Puts every logged frame into sink, oldest first, timed by the simulated bus
 // (100 MHz ticks): a frame or the receiver's error, then the sender's own
 // error when it detected one the receiver did not report the same way.
-// startNs is added to every time (the bus time starts at 0).
-void WriteInstrumentLog(const sim::VirtualInstrument& instrument, TrafficSink& sink, uint64_t startNs = 0);
+void WriteInstrumentLog(const sim::VirtualInstrument& instrument, TrafficSink& sink);
 
 // The events of one decoded frame at timeNs: the frame, or the error (an
 // overload condition after a complete frame too), or a cut-off frame.

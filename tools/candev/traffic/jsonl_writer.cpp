@@ -31,7 +31,9 @@ Json FrameFields(const FrameImage& image) {
                 {"remote", IsRemote(p)},               {"dlc", Dlc(p)},              {"data", data}};
 }
 
-Json EventJson(const TrafficEvent& e) {
+}  // namespace
+
+Json TrafficEventJson(const TrafficEvent& e) {
     Json j{{"type", TypeName(e.kind)}, {"timeNs", e.timeNs}};
     if (e.startSample != kNoSample) {
         j["startSample"] = e.startSample;
@@ -61,12 +63,14 @@ Json EventJson(const TrafficEvent& e) {
     return j;
 }
 
+namespace {
+
 class JsonlWriter final : public TrafficSink {
 public:
     explicit JsonlWriter(std::FILE* file) : out_(file) {}
 
     void Put(const TrafficEvent& event) override {
-        const std::string line = EventJson(event).dump() + "\n";
+        const std::string line = TrafficEventJson(event).dump() + "\n";
         out_.Write(line);
     }
 

@@ -4,10 +4,14 @@
 
 #include <cstdio>
 #include <memory>
+#include <nlohmann/json.hpp>
 
 #include "traffic_event.h"
 
 namespace candev::traffic {
+
+// One event as its JSON object (the object of one line).
+nlohmann::ordered_json TrafficEventJson(const TrafficEvent& event);
 
 // Writes to file (not owned).
 std::unique_ptr<TrafficSink> MakeJsonlWriter(std::FILE* file);

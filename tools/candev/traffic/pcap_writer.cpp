@@ -27,7 +27,7 @@ constexpr int kBitsPerByte = 8;
 
 class PcapWriter final : public TrafficSink {
 public:
-    PcapWriter(pcap_t* pcap, pcap_dumper_t* dumper) : pcap_(pcap), dumper_(dumper) {}
+    PcapWriter(pcap_t* pcap, pcap_dumper_t* dumper, uint64_t startNs) : pcap_(pcap), dumper_(dumper), startNs_(startNs) {}
     ~PcapWriter() override { Close(); }
     PcapWriter(const PcapWriter&) = delete;
     PcapWriter& operator=(const PcapWriter&) = delete;
@@ -43,8 +43,9 @@ public:
         packet[kLen8DlcByte] = f->len8Dlc;
         std::memcpy(packet.data() + kDataOffset, f->data.data(), f->data.size());
         pcap_pkthdr header{};
-        header.ts.tv_sec = static_cast<time_t>(event.timeNs / kNanosecondsPerSecond);
-        header.ts.tv_usec = static_cast<suseconds_t>(event.timeNs % kNanosecondsPerSecond);  // nanoseconds here
+        const uint64_t time = startNs_ + event.timeNs;
+        header.ts.tv_sec = static_cast<time_t>(time / kNanosecondsPerSecond);
+        header.ts.tv_usec = static_cast<suseconds_t>(time % kNanosecondsPerSecond);  // nanoseconds here
         header.caplen = kPacketBytes;
         header.len = kPacketBytes;
         pcap_dump(reinterpret_cast<u_char*>(dumper_), &header, packet.data());
@@ -70,13 +71,14 @@ private:
 
     pcap_t* pcap_;
     pcap_dumper_t* dumper_;
+    uint64_t startNs_;
 };
 
 }  // namespace
 
 bool PcapAvailable() { return true; }
 
-std::unique_ptr<TrafficSink> OpenPcapWriter(const std::string& path, std::string& error) {
+std::unique_ptr<TrafficSink> OpenPcapWriter(const std::string& path, uint64_t startNs, std::string& error) {
     pcap_t* pcap = pcap_open_dead_with_tstamp_precision(kLinkTypeCanSocketCan, kSnapLength, PCAP_TSTAMP_PRECISION_NANO);
     if (pcap == nullptr) {
         error = "libpcap cannot make a CAN capture";
@@ -88,14 +90,14 @@ std::unique_ptr<TrafficSink> OpenPcapWriter(const std::string& path, std::string
         pcap_close(pcap);
         return nullptr;
     }
-    return std::make_unique<PcapWriter>(pcap, dumper);
+    return std::make_unique<PcapWriter>(pcap, dumper, startNs);
 }
 
 #else
 
 bool PcapAvailable() { return false; }
 
-std::unique_ptr<TrafficSink> OpenPcapWriter(const std::string&, std::string& error) {
+std::unique_ptr<TrafficSink> OpenPcapWriter(const std::string&, uint64_t, std::string& error) {
     error = kPcapNotBuilt;
     return nullptr;
 }

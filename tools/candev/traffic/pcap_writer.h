@@ -17,7 +17,8 @@ inline constexpr const char* kPcapNotBuilt = "pcap output is not built into this
 // True when this build writes pcap files.
 bool PcapAvailable();
 
-// Creates path; nullptr with error set when it cannot (or pcap is not built in).
-std::unique_ptr<TrafficSink> OpenPcapWriter(const std::string& path, std::string& error);
+// Creates path; nullptr with error set when it cannot (or pcap is not built
+// in). startNs (since 1970) is the time of an event at time 0.
+std::unique_ptr<TrafficSink> OpenPcapWriter(const std::string& path, uint64_t startNs, std::string& error);
 
 }  // namespace candev::traffic
