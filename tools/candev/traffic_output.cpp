@@ -54,7 +54,8 @@ std::string TrafficOutput::Close() {
     sink_.reset();
     if (file_ != nullptr) {
         if (std::fflush(file_) != 0 && error.empty()) error = std::strerror(errno);
-        if (std::ferror(file_) != 0 && error.empty()) error = std::strerror(EIO);
+        // A failed write earlier left its errno; a successful call never clears it.
+        if (std::ferror(file_) != 0 && error.empty()) error = std::strerror(errno != 0 ? errno : EIO);
         if (owned_ && std::fclose(file_) != 0 && error.empty()) error = std::strerror(errno);
         owned_ = false;
         file_ = nullptr;

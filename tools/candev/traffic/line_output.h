@@ -13,12 +13,14 @@ class LineOutput {
 public:
     explicit LineOutput(std::FILE* file) : file_(file) {}
     void Write(const std::string& text) {
-        if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() && error_ == 0) error_ = errno != 0 ? errno : EIO;
+        if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() && error_ == 0) {
+            error_ = errno != 0 ? errno : EIO;
+        }
     }
     // Flushes; an error message, or empty when everything was written.
     std::string Finish() {
         if (std::fflush(file_) != 0 && error_ == 0) error_ = errno;
-        if (std::ferror(file_) != 0 && error_ == 0) error_ = EIO;
+        if (std::ferror(file_) != 0 && error_ == 0) error_ = errno != 0 ? errno : EIO;
         return error_ == 0 ? std::string() : std::strerror(error_);
     }
 
