@@ -41,8 +41,9 @@ CaptureDecoder::CaptureDecoder(const uint8_t* samples, int64_t count, const Samp
 
 uint8_t* CaptureDecoder::Grow(size_t count) {
     Discard();
-    const size_t used = buffer_.size();
-    buffer_.resize(used + count);
+    const size_t used = held_;
+    if (buffer_.size() < used + count) buffer_.resize(used + count);
+    held_ = used + count;
     end_ += static_cast<int64_t>(count);
     return buffer_.data() + used;
 }
@@ -55,7 +56,17 @@ void CaptureDecoder::Feed(const uint8_t* samples, size_t count) {
 void CaptureDecoder::FeedChannel(const uint8_t* bytes, size_t count, uint32_t channel) {
     if (count == 0) return;
     uint8_t* out = Grow(count);
-    for (size_t i = 0; i < count; ++i) out[i] = static_cast<uint8_t>(bytes[i] >> channel & 1u);
+    // Eight bytes at a time: shifting the word moves bit `channel` of every
+    // byte to that byte's bit 0; the mask drops what came from the next byte.
+    constexpr uint64_t kLowBits = 0x0101010101010101;
+    size_t i = 0;
+    for (; i + sizeof(uint64_t) <= count; i += sizeof(uint64_t)) {
+        uint64_t word = 0;
+        std::memcpy(&word, bytes + i, sizeof word);
+        word = word >> channel & kLowBits;
+        std::memcpy(out + i, &word, sizeof word);
+    }
+    for (; i < count; ++i) out[i] = static_cast<uint8_t>(bytes[i] >> channel & 1u);
 }
 
 void CaptureDecoder::End() { ended_ = true; }
@@ -72,8 +83,9 @@ bool CaptureDecoder::WaitingForIdle() const {
 void CaptureDecoder::Discard() {
     const int64_t keep = phase_ == Phase::Hunt ? cursor_ : phase_ == Phase::Start ? edge_ : sampleIndex_;
     const int64_t drop = std::min(keep, end_) - base_;
-    if (drop <= 0 || static_cast<size_t>(drop) < buffer_.size() / 2) return;
-    buffer_.erase(buffer_.begin(), buffer_.begin() + drop);
+    if (drop <= 0 || static_cast<size_t>(drop) < held_ / 2) return;
+    held_ -= static_cast<size_t>(drop);
+    std::memmove(buffer_.data(), buffer_.data() + drop, held_);
     base_ += drop;
 }
 

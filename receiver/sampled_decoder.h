@@ -58,7 +58,7 @@ public:
     // Samples fed so far.
     int64_t SamplesFed() const { return end_; }
     // Samples kept for later steps.
-    size_t SamplesHeld() const { return buffer_.size(); }
+    size_t SamplesHeld() const { return held_; }
     // True when the last frame ended in an error and the bus has not been
     // idle for eleven bit times since: at the capture's end, a bus that never
     // goes idle (a wrong channel, an inverted level).
@@ -76,7 +76,10 @@ private:
     double samplesPerBit_;
     double samplePoint_;
     double samplePointOffset_;
-    std::vector<uint8_t> buffer_;  // samples base_ .. end_ - 1
+    // Samples base_ .. end_ - 1 in the first held_ bytes; grown, never
+    // shrunk, so that feeding chunks of one size allocates only at first.
+    std::vector<uint8_t> buffer_;
+    size_t held_ = 0;
     int64_t base_ = 0;
     int64_t end_ = 0;
     bool ended_ = false;
