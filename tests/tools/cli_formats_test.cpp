@@ -115,6 +115,31 @@ TEST(DecodeStreams, EndlessInputInBoundedMemory) {
     EXPECT_LT(usage.ru_maxrss, kMaxResidentKiB);
 }
 
+TEST_F(CaptureFile, SamplePointWithDecimals) {
+    const RunResult run = RunCandev(Decode({"--sample-point", "62.5"}));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("500000 bit/s, sample point 62.5 %"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("  123#1122  standard data frame, CRC 0x04B7 ok, acknowledged\n"), std::string::npos);
+}
+
+TEST(Version, NamesTheTool) {
+    const RunResult run = RunCandev({"--version"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out.rfind("candev ", 0), 0u) << run.out;
+}
+
+// 1G samples/s: 2000 samples per bit at 500 kbit/s.
+TEST(FrameSession, SampleRateWithGigaSuffix) {
+    const std::string folder = MakeTempFolder();
+    const RunResult run = RunCandev({"frame", "123#11", "--sr", folder + "/f.sr", "--sample-rate", "1G"});
+    const RunResult back = RunCandev({"decode", folder + "/f.sr", "--bitrate", "500k"});
+    std::filesystem::remove_all(folder);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("(channel can, 1000000000 samples/s)"), std::string::npos) << run.out;
+    ASSERT_EQ(back.status, 0) << back.err;
+    EXPECT_NE(back.out.find("  123#11  standard data frame"), std::string::npos) << back.out;
+}
+
 TEST(TimingJson, WordAndBitRate) {
     const RunResult word = RunCandev({"timing", "0x1C00", "--json"});
     ASSERT_EQ(word.status, 0) << word.err;

@@ -2,6 +2,7 @@
 // instrument would be told and what the bus would make of it.
 #include <fmt/format.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,8 +18,32 @@
 
 namespace candev::cli {
 
+// Where the quoted echo of an argument that begins at or after from opens
+// (a quote after a space), or npos; an apostrophe within a word is none.
+size_t EchoOpening(const std::string& message, size_t from) {
+    for (size_t at = message.find('\'', from); at != std::string::npos; at = message.find('\'', at + 1)) {
+        if (at == 0 || message[at - 1] == ' ') return at;
+    }
+    return std::string::npos;
+}
+
 int BadInput(const std::string& message) {
-    std::fputs(fmt::format("candev: {}\n", message).c_str(), stderr);
+    // A bad argument is echoed in quotes; an overlong one is cut.
+    std::string shown;
+    size_t at = 0;
+    for (;;) {
+        const size_t open = EchoOpening(message, at);
+        size_t close = open == std::string::npos ? open : message.find('\'', open + 1);
+        while (close != std::string::npos && close + 1 < message.size() &&
+               std::isalnum(static_cast<unsigned char>(message[close + 1])) != 0) {
+            close = message.find('\'', close + 1);
+        }
+        if (close == std::string::npos) break;
+        shown += message.substr(at, open + 1 - at) + Echo(std::string_view(message).substr(open + 1, close - open - 1));
+        at = close;
+    }
+    shown += message.substr(at);
+    std::fputs(fmt::format("candev: {}\n", shown).c_str(), stderr);
     return kExitBadInput;
 }
 
@@ -69,7 +94,16 @@ void PutFrameTraffic(const FrameReport& report, traffic::TrafficSink& sink) {
 
 int RunFrame(const FrameArgs& args) {
     Parsed<FrameImage> image = ParseFrame(args.frame);
-    if (!image) return BadInput(image.error);
+    if (!image) {
+        // A line of a candump log pasted whole: "(1703462400.000040) can0 123#1122".
+        const size_t space = args.frame.rfind(' ');
+        if (!args.frame.empty() && args.frame[0] == '(' && space != std::string::npos &&
+            ParseFrame(args.frame.substr(space + 1))) {
+            return BadInput(fmt::format("this is a candump log line; the frame is {}: candev frame {}",
+                                        args.frame.substr(space + 1), args.frame.substr(space + 1)));
+        }
+        return BadInput(image.error);
+    }
     if (args.dlc) {
         const Parsed<uint64_t> dlc = ParseNumber(*args.dlc, "--dlc", "12", std::numeric_limits<uint32_t>::max());
         if (!dlc) return BadInput(dlc.error);
