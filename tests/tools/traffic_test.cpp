@@ -8,6 +8,7 @@
 
 #include "candump_writer.h"
 #include "frame_notation.h"
+#include "instrument_log.h"
 #include "socketcan_frame.h"
 
 namespace candev::traffic {
@@ -92,6 +93,31 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Overload", KindEvent(EventKind::Overload), "20000008#0000201A00000000"},
         Case{"CutOffIsNoFrame", KindEvent(EventKind::CutOff), ""}),
     [](const ::testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
+
+// Keeps the candump notation and time of every event.
+class Recorder final : public TrafficSink {
+public:
+    void Put(const TrafficEvent& event) override {
+        lines.push_back(std::to_string(event.timeNs) + " " + CandumpFrameText(event));
+    }
+    std::string Finish() override { return {}; }
+    std::vector<std::string> lines;
+};
+
+// The virtual instrument's log as traffic: other nodes' frames in bus time
+// (each after the previous frame and eleven idle bits), at its bit rate.
+TEST(InstrumentLog, FramesOnTheSimulatedBusInBusTime) {
+    sim::VirtualInstrument instrument;
+    instrument.SetBusBitRate(500000);
+    const FrameImage first = Image("123#1122");
+    const FrameImage second = Image("12345678#AA");
+    instrument.PutFrame(first.data());
+    instrument.PutFrame(second.data());
+    Recorder recorder;
+    WriteInstrumentLog(instrument, recorder);
+    // 123#1122: 62 bits and 11 idle bit times of 2 us.
+    EXPECT_EQ(recorder.lines, (std::vector<std::string>{"0 123#1122", "146000 12345678#AA"}));
+}
 
 }  // namespace
 }  // namespace candev::traffic
