@@ -209,9 +209,14 @@ TEST(FrameSvg, IsWellFormedAndMarksEveryKindOfBit) {
     EXPECT_EQ(XmlFault(plainSvg), "");
     EXPECT_NE(plainSvg.find("class=\"stuff\""), std::string::npos);
     EXPECT_EQ(plainSvg.find("class=\"error\""), std::string::npos) << "no error without injection";
-    // Bit 17: a stuff bit, disturbed, where the receiver detects the error;
-    // bit 40: a stuff bit, toggled.
-    for (const char* part : {">ID_BASE<", ">DATA 0<", ">CRC<", ">EOF<", ">0x04B7<", ">SDE</text>", ">ST</text>",
+    // Bit 17: a stuff bit, disturbed, where the receiver detects the error
+    // (two letters a line under the bit); bit 40: a stuff bit, toggled.
+    for (const char* part : {">ID_BASE<", ">DATA 0<", ">CRC<", ">EOF<", ">0x04B7<", ">SD</text>", ">E</text>",
+                             ">ST</text>",
+                             // The window from 80 % of the bit to its end: the last fifth of 20 px is disturbed.
+                             "width=\"4.0\" height=\"42\" fill=\"url(#disturbed)\"",
+                             // The error marker starts below the first row's band (56 + 18 + 60), clear of its labels.
+                             "y1=\"134\" x2=",
                              "class=\"toggled\"", "class=\"disturbed\"", "class=\"error\"",
                              "E receiver: stuff error at bit 17</text>", "E transmitter: bit error at bit 1</text>"}) {
         EXPECT_NE(svg.find(part), std::string::npos) << part;

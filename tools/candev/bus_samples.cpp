@@ -56,6 +56,17 @@ double SamplesPerBit(const FrameReport& r, uint32_t sampleRate) {
 
 }  // namespace
 
+DisturbedPart DisturbedPartOf(const FrameReport& report) {
+    DisturbedPart part;
+    if (!report.injection || report.injection->options.bitRate == 0) return part;
+    const SendOptions& o = report.injection->options;
+    const uint32_t ticks = BitTimeTicks(o.bitRate);
+    const DisturbanceWindow w = WindowOf(PercentTicks(ticks, o.percentLowHalf, o.percentHighHalf), ticks);
+    part.start = static_cast<double>(w.start) / ticks;
+    part.end = static_cast<double>(w.end) / ticks;
+    return part;
+}
+
 uint64_t BusSampleCount(const FrameReport& report, uint32_t sampleRate) {
     const BitVector& bus = report.injection ? report.injection->explanation.withErrorFlags.bus : report.Sent().stuffed;
     const double bits = static_cast<double>(bus.count + 2 * kIdleBitsAround);

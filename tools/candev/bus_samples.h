@@ -14,6 +14,15 @@ namespace candev::cli {
 inline constexpr int32_t kIdleBitsAround = 11;  // before and after the frame
 inline constexpr uint64_t kMaxWaveformSamples = uint64_t{1} << 26;
 
+// The part of a disturbed bit driven to the other level, as fractions of
+// the bit time from its start: [start, end), the whole bit [0, 1) without a
+// window.
+struct DisturbedPart {
+    double start = 0;
+    double end = 1;
+};
+DisturbedPart DisturbedPartOf(const FrameReport& report);
+
 // Samples the bus needs for the report at sampleRate.
 uint64_t BusSampleCount(const FrameReport& report, uint32_t sampleRate);
 // The samples; BusSampleCount must not exceed kMaxWaveformSamples.
