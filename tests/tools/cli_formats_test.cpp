@@ -140,6 +140,53 @@ TEST(FrameSession, SampleRateWithGigaSuffix) {
     EXPECT_NE(back.out.find("  123#11  standard data frame"), std::string::npos) << back.out;
 }
 
+struct WarningCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* warning;
+};
+
+class InjectionWarning : public ::testing::TestWithParam<WarningCase> {};
+
+// The frame is still shown (exit status 0); stderr tells what the instrument
+// will really do.
+TEST_P(InjectionWarning, TellsWhatTheInstrumentDoes) {
+    std::vector<std::string> args = {"frame", "123#11"};
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    const RunResult run = RunCandev(args);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, std::string("candev: warning: ") + GetParam().warning + "\n");
+    args.push_back("--json");
+    const RunResult json = RunCandev(args);
+    EXPECT_EQ(Json::parse(json.out)["warnings"], Json::array({GetParam().warning}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Candev, InjectionWarning,
+    ::testing::Values(
+        WarningCase{"IdMaskBeyondTheIdentifier", {"--id-mask", "0x800"},
+                    "--id-mask 0x800 has bits beyond the 11 identifier bits of this frame; the instrument disturbs no "
+                    "bit for them"},
+        WarningCase{"DataMaskBeyondTheData", {"--data-mask", "0x100"},
+                    "--data-mask 0x100 has bits beyond the 8 data bits of this frame; the instrument disturbs no bit "
+                    "for them"},
+        WarningCase{"WindowWithoutMask", {"--window", "10,20"},
+                    "--window has no effect: no --id-mask, --dlc-mask, --data-mask, --crc-mask or --random-percent "
+                    "disturbs a bit"},
+        WarningCase{"BitTimeBeyondSixteenBits", {"--bitrate", "1000", "--crc-mask", "1"},
+                    "bit rate 1000 bit/s: its bit time of 100000 ticks does not fit the instrument's 16-bit field "
+                    "(1526 bit/s or more); the instrument keeps 34464 ticks and sends at 2901 bit/s"},
+        WarningCase{"WindowRoundsToZeroTicks", {"--bitrate", "100M", "--crc-mask", "1", "--window", "10,20"},
+                    "--window 10,20 at 100000000 bit/s: the length rounds to 0 of the bit's 1 ticks, which the "
+                    "instrument takes as up to the end of the bit: it disturbs from tick 0 to the end"}),
+    [](const ::testing::TestParamInfo<WarningCase>& p) { return std::string(p.param.name); });
+
+TEST(InjectionWarning, NoneForOptionsThatFit) {
+    const RunResult run = RunCandev({"frame", "123#1122", "--crc-mask", "0x4000", "--window", "80,20", "--bitrate", "1526"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+}
+
 TEST(TimingJson, WordAndBitRate) {
     const RunResult word = RunCandev({"timing", "0x1C00", "--json"});
     ASSERT_EQ(word.status, 0) << word.err;

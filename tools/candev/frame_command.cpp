@@ -11,6 +11,7 @@
 #include "commands.h"
 #include "bus_samples.h"
 #include "frame_notation.h"
+#include "injection_warnings.h"
 #include "sigrok_session.h"
 #include "instrument_log.h"
 #include "render.h"
@@ -132,6 +133,8 @@ int RunFrame(const FrameArgs& args) {
     if (args.sr && !capture::SigrokAvailable()) return BadInput(capture::kSigrokNotBuilt);
 
     const FrameReport report = BuildFrameReport(*image.value, *choice.value, seed);
+    const std::vector<std::string> warnings = InjectionWarnings(report);
+    for (const std::string& warning : warnings) std::fputs(fmt::format("candev: warning: {}\n", warning).c_str(), stderr);
     std::string notes;
     if (args.sr) {
         if (sampleRate / 2 < report.bitRate) {
@@ -163,7 +166,9 @@ int RunFrame(const FrameArgs& args) {
     if (output.HasSink()) {
         PutFrameTraffic(report, output.Sink());
     } else if (args.json) {
-        std::fputs((FrameJson(report).dump(2) + "\n").c_str(), output.Stream());
+        nlohmann::ordered_json json = FrameJson(report);
+        json["warnings"] = warnings;
+        std::fputs((json.dump(2) + "\n").c_str(), output.Stream());
     } else {
         const bool toTerminal = output.Stream() == stdout;
         std::fputs((RenderFrameText(report) + (notes.empty() || !toTerminal ? "" : "\n" + notes)).c_str(),
