@@ -125,12 +125,9 @@ INSTANTIATE_TEST_SUITE_P(Rates, SampledDecoding,
                                     std::to_string(param.param.bitRate) + "bps";
                          });
 
-// After an error the decoder waits out the error frame: the error flag is no
-// start of frame; eleven recessive bits later the next frame is taken.
-TEST(SampledDecoding, SkipsTheErrorFrameAfterAnError) {
-    constexpr double kSamplesPerBit = 16;
-    constexpr int32_t kErrorFlagBits = 6;
-    constexpr int32_t kDelimiterAndIntermission = 11;
+// The example frame's levels up to its first stuff bit, inverted (a stuff
+// error there), then a receiver's six-bit error flag.
+std::vector<uint8_t> BrokenAtFirstStuffBit() {
     constexpr int32_t kFirstStuffBit = 17;
     FrameBits f;
     BuildFrame(f, kStandardExample.data());
@@ -138,6 +135,17 @@ TEST(SampledDecoding, SkipsTheErrorFrameAfterAnError) {
     broken[kFirstStuffBit] ^= 1;
     broken.resize(kFirstStuffBit + 1);
     broken.insert(broken.end(), kErrorFlagBits, kDominant);
+    return broken;
+}
+
+// After an error the decoder waits out the error frame: the error flag is no
+// start of frame; eleven recessive bits later the next frame is taken.
+TEST(SampledDecoding, SkipsTheErrorFrameAfterAnError) {
+    constexpr double kSamplesPerBit = 16;
+    constexpr int32_t kDelimiterAndIntermission = 11;
+    FrameBits f;
+    BuildFrame(f, kStandardExample.data());
+    const std::vector<uint8_t> broken = BrokenAtFirstStuffBit();
     std::vector<uint8_t> good = LevelsOf(f.stuffed);
     CaptureWriter writer(kSamplesPerBit, 0, kSeed);
     writer.Idle(kDelimiterAndIntermission);
@@ -188,16 +196,12 @@ void PrintTo(const Located& l, std::ostream* os) {
 // and its error flag, and a frame cut off by the end of the capture.
 std::vector<uint8_t> MixedCapture(double samplesPerBit) {
     constexpr int32_t kIdleBits = 11;
-    constexpr int32_t kFirstStuffBit = 17;
     constexpr int32_t kCutAfterBits = 30;
     FrameBits f;
     BuildFrame(f, kStandardExample.data());
     std::vector<uint8_t> good = LevelsOf(f.stuffed);
     good[good.size() - kAckSlotFromEnd] = kDominant;
-    std::vector<uint8_t> broken = LevelsOf(f.stuffed);
-    broken[kFirstStuffBit] ^= 1;
-    broken.resize(kFirstStuffBit + 1);
-    broken.insert(broken.end(), kErrorFlagBits, kDominant);
+    const std::vector<uint8_t> broken = BrokenAtFirstStuffBit();
     CaptureWriter writer(samplesPerBit, 1, kSeed);
     writer.Idle(kIdleBits);
     writer.Levels(good);

@@ -23,15 +23,15 @@ const char* TypeName(EventKind kind) {
     return "?";
 }
 
-Json FrameFields(const FrameImage& image) {
+}  // namespace
+
+Json FrameImageJson(const FrameImage& image) {
     const uint8_t* p = image.data();
     Json data = Json::array();
     for (uint32_t i = 0; i < DataBytesSent(p); ++i) data.push_back(p[DataOffset(p) + i]);
     return Json{{"notation", cli::FormatFrame(image)}, {"identifier", Identifier(p)}, {"extended", IsExtended(p)},
                 {"remote", IsRemote(p)},               {"dlc", Dlc(p)},              {"data", data}};
 }
-
-}  // namespace
 
 Json TrafficEventJson(const TrafficEvent& e) {
     Json j{{"type", TypeName(e.kind)}, {"timeNs", e.timeNs}};
@@ -40,7 +40,7 @@ Json TrafficEventJson(const TrafficEvent& e) {
         j["endSample"] = e.endSample;
     }
     if (e.kind == EventKind::Frame) {
-        j.update(FrameFields(e.image));
+        j.update(FrameImageJson(e.image));
         j["acknowledged"] = e.acknowledged;
         return j;
     }
@@ -59,7 +59,7 @@ Json TrafficEventJson(const TrafficEvent& e) {
         const bool extendedKnown = (e.decodedFields & IDE) != 0;
         if (!extendedKnown || !IsExtended(p) || (e.decodedFields & ID_EXT) != 0) j["identifier"] = Identifier(p);
     }
-    if (e.kind == EventKind::Overload) j.update(FrameFields(e.image));
+    if (e.kind == EventKind::Overload) j.update(FrameImageJson(e.image));
     return j;
 }
 

@@ -10,6 +10,9 @@
 
 namespace candev::traffic {
 
+// A frame's fields: notation, identifier, extended, remote, dlc, data.
+nlohmann::ordered_json FrameImageJson(const FrameImage& image);
+
 // One event as its JSON object (the object of one line).
 nlohmann::ordered_json TrafficEventJson(const TrafficEvent& event);
 
