@@ -39,13 +39,25 @@ CaptureDecoder::CaptureDecoder(const uint8_t* samples, int64_t count, const Samp
     End();
 }
 
-uint8_t* CaptureDecoder::Grow(size_t count) {
+uint8_t* CaptureDecoder::Space(size_t count) {
     Discard();
-    const size_t used = held_;
-    if (buffer_.size() < used + count) buffer_.resize(used + count);
-    held_ = used + count;
+    if (buffer_.size() < held_ + count) buffer_.resize(held_ + count);
+    return buffer_.data() + held_;
+}
+
+uint8_t* CaptureDecoder::Grow(size_t count) {
+    uint8_t* out = Space(count);
+    held_ += count;
     end_ += static_cast<int64_t>(count);
-    return buffer_.data() + used;
+    return out;
+}
+
+void CaptureDecoder::CommitChannel(size_t count, uint32_t channel) {
+    // In place: each byte is read before it is written.
+    uint8_t* space = buffer_.data() + held_;
+    ChannelLevels(space, space, count, channel);
+    held_ += count;
+    end_ += static_cast<int64_t>(count);
 }
 
 void CaptureDecoder::Feed(const uint8_t* samples, size_t count) {
@@ -55,7 +67,10 @@ void CaptureDecoder::Feed(const uint8_t* samples, size_t count) {
 
 void CaptureDecoder::FeedChannel(const uint8_t* bytes, size_t count, uint32_t channel) {
     if (count == 0) return;
-    uint8_t* out = Grow(count);
+    ChannelLevels(bytes, Grow(count), count, channel);
+}
+
+void CaptureDecoder::ChannelLevels(const uint8_t* bytes, uint8_t* out, size_t count, uint32_t channel) {
     // Eight bytes at a time: shifting the word moves bit `channel` of every
     // byte to that byte's bit 0; the mask drops what came from the next byte.
     constexpr uint64_t kLowBits = 0x0101010101010101;

@@ -47,6 +47,11 @@ public:
     // Appends bit `channel` of each byte as the level (0 dominant): a logic
     // analyser's one-byte-per-sample export.
     void FeedChannel(const uint8_t* bytes, size_t count, uint32_t channel);
+    // Room for count bytes after the samples fed so far, to read a chunk of
+    // a logic analyser's export straight into; valid until the next call.
+    uint8_t* Space(size_t count);
+    // Takes the first count bytes written into Space as FeedChannel would.
+    void CommitChannel(size_t count, uint32_t channel);
     // No samples follow: a frame still open is reported cut off.
     void End();
     // Decodes the next frame into out (storage reused); false when the samples
@@ -72,6 +77,7 @@ private:
     int64_t FindRecessive(int64_t from, int64_t to) const;
     void Discard();
     uint8_t* Grow(size_t count);
+    static void ChannelLevels(const uint8_t* bytes, uint8_t* out, size_t count, uint32_t channel);
 
     double samplesPerBit_;
     double samplePoint_;

@@ -217,12 +217,28 @@ std::vector<uint8_t> MixedCapture(double samplesPerBit) {
     return writer.samples;
 }
 
-std::vector<Located> DecodeInChunks(const std::vector<uint8_t>& samples, size_t chunk, const SamplingConfig& config) {
+enum class Feeding { Levels, Channel, InPlace };
+
+// Feeds the levels as they are, or as bit 3 of bytes whose other bits toggle
+// (copied in, or written into the decoder's own space).
+std::vector<Located> DecodeInChunks(const std::vector<uint8_t>& samples, size_t chunk, const SamplingConfig& config,
+                                    Feeding feeding = Feeding::Levels) {
+    constexpr uint32_t kChannel = 3;
     CaptureDecoder decoder(config);
     std::vector<Located> got;
     CapturedFrame c;
+    std::vector<uint8_t> bytes(samples.size());
+    for (size_t i = 0; i < samples.size(); ++i) {
+        bytes[i] = static_cast<uint8_t>((samples[i] != 0 ? 1u : 0u) << kChannel | (i % 2 == 0 ? 0xF7u : 0x01u));
+    }
     for (size_t at = 0; at < samples.size(); at += chunk) {
-        decoder.Feed(samples.data() + at, std::min(chunk, samples.size() - at));
+        const size_t n = std::min(chunk, samples.size() - at);
+        if (feeding == Feeding::Levels) decoder.Feed(samples.data() + at, n);
+        if (feeding == Feeding::Channel) decoder.FeedChannel(bytes.data() + at, n, kChannel);
+        if (feeding == Feeding::InPlace) {
+            std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), n, decoder.Space(n));
+            decoder.CommitChannel(n, kChannel);
+        }
         while (decoder.Next(c)) got.push_back({c.startSample, c.endSample, Summarise(c.frame)});
     }
     decoder.End();
@@ -230,8 +246,8 @@ std::vector<Located> DecodeInChunks(const std::vector<uint8_t>& samples, size_t 
     return got;
 }
 
-// Fed in pieces of any size, down to one sample, a capture gives the frames
-// it gives whole, at the same samples.
+// Fed in pieces of any size, down to one sample, as levels or as a bit of
+// each byte, a capture gives the frames it gives whole, at the same samples.
 TEST(SampledDecoding, ChunksGiveTheFramesOfTheWholeCapture) {
     const SamplingConfig config{16000000, 1000000};
     const std::vector<uint8_t> samples = MixedCapture(16);
@@ -244,6 +260,8 @@ TEST(SampledDecoding, ChunksGiveTheFramesOfTheWholeCapture) {
     EXPECT_EQ(whole[3].frame.state, DecodeState::InFrame);
     for (size_t chunk : {size_t{1}, size_t{2}, size_t{7}, size_t{16}, size_t{17}, size_t{333}, samples.size()}) {
         EXPECT_EQ(DecodeInChunks(samples, chunk, config), whole) << "chunks of " << chunk;
+        EXPECT_EQ(DecodeInChunks(samples, chunk, config, Feeding::Channel), whole) << "channel, chunks of " << chunk;
+        EXPECT_EQ(DecodeInChunks(samples, chunk, config, Feeding::InPlace), whole) << "in place, chunks of " << chunk;
     }
 }
 

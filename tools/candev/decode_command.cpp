@@ -110,6 +110,11 @@ public:
         decoder_.FeedChannel(bytes, count, channel);
         Drain();
     }
+    uint8_t* Space(size_t count) { return decoder_.Space(count); }
+    void CommitChannel(size_t count, uint32_t channel) {
+        decoder_.CommitChannel(count, channel);
+        Drain();
+    }
     void Finish() {
         decoder_.End();
         Drain();
@@ -246,13 +251,13 @@ int RunDecode(const DecodeArgs& args) {
             pipeline.Take(levels.data(), count);
         });
     } else {
-        std::vector<uint8_t> chunk(kReadChunk);
-        std::copy(in.head.begin(), in.head.end(), chunk.begin());
-        size_t got = in.head.size();
+        pipeline.TakeChannel(in.head.data(), in.head.size(), *channel.value);
         for (;;) {
-            pipeline.TakeChannel(chunk.data(), got, *channel.value);
-            got = std::fread(chunk.data(), 1, chunk.size(), in.file);
+            // Straight into the decoder's own buffer: no copy on the way.
+            uint8_t* space = pipeline.Space(kReadChunk);
+            const size_t got = std::fread(space, 1, kReadChunk, in.file);
             if (got == 0) break;
+            pipeline.CommitChannel(got, *channel.value);
         }
         if (std::ferror(in.file) != 0) readError = fmt::format("cannot read '{}': {}", args.file, std::strerror(errno));
     }
