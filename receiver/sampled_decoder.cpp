@@ -71,15 +71,18 @@ void CaptureDecoder::FeedChannel(const uint8_t* bytes, size_t count, uint32_t ch
 }
 
 void CaptureDecoder::ChannelLevels(const uint8_t* bytes, uint8_t* out, size_t count, uint32_t channel) {
-    // Eight bytes at a time: shifting the word moves bit `channel` of every
-    // byte to that byte's bit 0; the mask drops what came from the next byte.
+    // Eight bytes a word, four words a step: shifting a word moves bit
+    // `channel` of every byte to that byte's bit 0; the mask drops what came
+    // from the next byte. (In place, out == bytes, each word is read first.)
     constexpr uint64_t kLowBits = 0x0101010101010101;
+    constexpr size_t kWords = 4;
+    constexpr size_t kStep = kWords * sizeof(uint64_t);
     size_t i = 0;
-    for (; i + sizeof(uint64_t) <= count; i += sizeof(uint64_t)) {
-        uint64_t word = 0;
-        std::memcpy(&word, bytes + i, sizeof word);
-        word = word >> channel & kLowBits;
-        std::memcpy(out + i, &word, sizeof word);
+    for (; i + kStep <= count; i += kStep) {
+        uint64_t words[kWords];
+        std::memcpy(words, bytes + i, kStep);
+        for (uint64_t& word : words) word = word >> channel & kLowBits;
+        std::memcpy(out + i, words, kStep);
     }
     for (; i < count; ++i) out[i] = static_cast<uint8_t>(bytes[i] >> channel & 1u);
 }
