@@ -226,9 +226,17 @@ std::string FormatFrame(const FrameImage& image) {
         return out;
     }
     const uint32_t offset = DataOffset(p);
-    for (uint32_t i = 0; i < DataBytesSent(p); ++i) out += fmt::format("{:02X}", p[offset + i]);
+    for (uint32_t i = 0; i < DataBytesSent(p); ++i) AppendHexByte(out, p[offset + i]);
     if (dlc > kMaxDataBytes) out += fmt::format("_{:X}", dlc);
     return out;
+}
+
+void AppendHexByte(std::string& out, uint8_t byte) {
+    constexpr char kDigits[] = "0123456789ABCDEF";
+    constexpr uint32_t kNibble = 4;
+    constexpr uint32_t kNibbleMask = 0xF;
+    out += kDigits[byte >> kNibble];
+    out += kDigits[byte & kNibbleMask];
 }
 
 }  // namespace candev::cli

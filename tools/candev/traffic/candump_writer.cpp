@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 
+#include "frame_notation.h"
 #include "line_output.h"
 #include "socketcan_frame.h"
 
@@ -47,7 +48,7 @@ std::string CandumpFrameText(const TrafficEvent& event) {
         text += 'R';
         if (f->len > 0) text += fmt::format("{:X}", f->len);
     } else {
-        for (uint8_t i = 0; i < f->len; ++i) text += fmt::format("{:02X}", f->data[i]);
+        for (uint8_t i = 0; i < f->len; ++i) cli::AppendHexByte(text, f->data[i]);
     }
     if (f->len8Dlc != 0) text += fmt::format("_{:X}", f->len8Dlc);
     return text;
