@@ -11,11 +11,19 @@ namespace candev::cli {
 
 namespace {
 
-constexpr double kMicrosecondsPerSecond = 1e6;
+constexpr uint64_t kCentiMicrosecondsPerSecond = 100000000;
+constexpr uint64_t kCentiPerUnit = 100;
 constexpr size_t kErrorLabelWidth = 9;
 
-double Microseconds(int64_t sample, uint32_t sampleRate) {
-    return static_cast<double>(sample) * kMicrosecondsPerSecond / sampleRate;
+// The sample's time in microseconds with two decimals, rounded half up, in
+// whole numbers: a frame line costs no floating-point formatting.
+std::string Microseconds(int64_t sample, uint32_t sampleRate) {
+    // Whole seconds apart, so that no product overflows however long the capture.
+    const auto s = static_cast<uint64_t>(sample < 0 ? 0 : sample);
+    const uint64_t rate = sampleRate;
+    const uint64_t centi =
+        s / rate * kCentiMicrosecondsPerSecond + (s % rate * kCentiMicrosecondsPerSecond * 2 + rate) / (2 * rate);
+    return fmt::format("{}.{:02}", centi / kCentiPerUnit, centi % kCentiPerUnit);
 }
 
 }  // namespace
@@ -27,7 +35,7 @@ void DecodeTextWriter::Put(const traffic::TrafficEvent& e) {
     if (e.kind == EventKind::Overload) return;  // told on the frame's own line
     ++frames_;
     if (e.kind != EventKind::Frame) ++errors_;
-    std::string text = fmt::format("frame {}  samples {}-{} ({:.2f}-{:.2f} us)\n", frames_, e.startSample,
+    std::string text = fmt::format("frame {}  samples {}-{} ({}-{} us)\n", frames_, e.startSample,
                                    e.endSample, Microseconds(e.startSample, sampleRate_),
                                    Microseconds(e.endSample, sampleRate_));
     if (e.kind == EventKind::Frame) {
@@ -45,7 +53,7 @@ void DecodeTextWriter::Put(const traffic::TrafficEvent& e) {
 }
 
 std::string DecodeTextWriter::Finish() {
-    std::string text = fmt::format("{} samples ({:.2f} us); {} frame{}: {} without error, {} with an error or cut off\n",
+    std::string text = fmt::format("{} samples ({} us); {} frame{}: {} without error, {} with an error or cut off\n",
                                    samples_, Microseconds(samples_, sampleRate_), frames_, frames_ == 1 ? "" : "s",
                                    frames_ - errors_, errors_);
     if (neverIdle_) {
