@@ -201,6 +201,17 @@ TEST_F(FieldTools, SessionFromSigrokCliDecodes) {
             << run.out;
         EXPECT_NE(run.out.find("2 frames: 1 without error, 1 with an error or cut off\n"), std::string::npos) << run.out;
     }
+    // Sixteen channels, two bytes a sample: CAN on channel 11.
+    std::vector<uint8_t> wide;
+    for (const uint8_t level : ExampleCapture()) wide.insert(wide.end(), {0xFF, static_cast<uint8_t>(level << 3)});
+    WriteBytes(Path("w.bin"), wide);
+    const RunResult convertWide = RunShell("sigrok-cli -I binary:numchannels=16:samplerate=10000000 -i '" +
+                                           Path("w.bin") + "' -o '" + Path("w.sr") + "'");
+    ASSERT_EQ(convertWide.status, 0) << convertWide.err;
+    const RunResult onEleven = RunCandev({"decode", Path("w.sr"), "--bitrate", "500k", "--channel", "11"});
+    ASSERT_EQ(onEleven.status, 0) << onEleven.err;
+    EXPECT_NE(onEleven.out.find("2 frames: 1 without error, 1 with an error or cut off\n"), std::string::npos)
+        << onEleven.out;
     const RunResult wrong = RunCandev({"decode", Path("c.sr"), "--bitrate", "500k", "--channel", "can"});
     EXPECT_EQ(wrong.status, 2);
     EXPECT_EQ(wrong.err, "candev: --channel 'can' is no channel of this session; it has 0, 1, 2, 3, 4, 5, 6, 7\n");

@@ -90,7 +90,9 @@ Parsed<uint32_t> ChannelOf(const std::optional<std::string>& text, const capture
             return Parsed<uint32_t>::Fail(parsed.error);
         }
         std::string names;
-        for (const std::string& name : session->channels) names += (names.empty() ? "" : ", ") + name;
+        for (const std::string& name : session->channels) {
+            if (!name.empty()) names += (names.empty() ? "" : ", ") + name;  // unnamed probes are left out
+        }
         return Parsed<uint32_t>::Fail(fmt::format("--channel '{}' is no channel of this session; it has {}",
                                                   text->substr(0, kEchoLimit), names));
     }
