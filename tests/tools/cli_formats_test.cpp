@@ -74,6 +74,15 @@ TEST_F(CaptureFile, StandardInput) {
     EXPECT_NE(piped.out.find("can0 123#1122"), std::string::npos);
 }
 
+// A zip archive needs random access: a sigrok session is read from a file.
+TEST_F(CaptureFile, SigrokSessionNotFromStandardInput) {
+    ASSERT_EQ(RunCandev({"frame", "123#11", "--sr", folder_ + "/f.sr"}).status, 0);
+    const RunResult run =
+        RunShell(CandevCommand({"decode", "-", "--bitrate", "500k"}) + " < '" + folder_ + "/f.sr'");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "candev: a sigrok session is read from a file, not from standard input\n");
+}
+
 TEST_F(CaptureFile, OutputFile) {
     const RunResult run = RunCandev(Decode({"--format", "candump", "--output", folder_ + "/c.log"}));
     ASSERT_EQ(run.status, 0) << run.err;
