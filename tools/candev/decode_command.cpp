@@ -3,6 +3,13 @@
 // byte per sample), or a sigrok session; from a file or standard input.
 #include <fmt/format.h>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -61,6 +68,9 @@ struct Input {
 
 void OpenInput(const std::string& path, Input& in) {
     if (path == "-") {
+#ifdef _WIN32
+        _setmode(_fileno(stdin), _O_BINARY);  // samples are bytes, not text lines
+#endif
         in.file = stdin;
     } else {
         in.file = std::fopen(path.c_str(), "rb");
