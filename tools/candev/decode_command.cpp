@@ -88,7 +88,10 @@ void OpenInput(const std::string& path, Input& in) {
 // The channel --channel names: a bit number, or one of the session's names.
 Parsed<uint32_t> ChannelOf(const std::optional<std::string>& text, const capture::SessionInfo* session) {
     if (!text) return Parsed<uint32_t>::Ok(0);
-    const uint64_t max = session != nullptr ? std::max<size_t>(session->channels.size(), 1) - 1 : kMaxByteChannel;
+    // A session's channels are bits of its samples: no more than they hold.
+    const uint64_t max = session != nullptr ? std::min<uint64_t>(std::max<size_t>(session->channels.size(), 1),
+                                                                 uint64_t{session->unitSize} * 8) - 1
+                                            : kMaxByteChannel;
     if (session != nullptr) {
         for (size_t i = 0; i < session->channels.size(); ++i) {
             if (session->channels[i] == *text) return Parsed<uint32_t>::Ok(static_cast<uint32_t>(i));
@@ -107,6 +110,10 @@ Parsed<uint32_t> ChannelOf(const std::optional<std::string>& text, const capture
                                                   text->substr(0, kEchoLimit), names));
     }
     return Parsed<uint32_t>::Ok(static_cast<uint32_t>(*parsed.value));
+}
+
+std::string ChannelName(const capture::SessionInfo& session, uint32_t channel) {
+    return channel < session.channels.size() ? session.channels[channel] : std::string();
 }
 
 // Feeds the decoder and hands each frame to sink as soon as it is decoded.
@@ -233,7 +240,7 @@ int RunDecode(const DecodeArgs& args) {
                                     {"samplePoint", config.samplePoint},
                                     {"channel", *channel.value},
                                     {"sigrokSession", reader != nullptr}};
-        if (reader) head["channelName"] = reader->Info().channels[*channel.value];
+        if (reader) head["channelName"] = ChannelName(reader->Info(), *channel.value);
         auto writer = std::make_unique<DecodeJsonWriter>(output.Stream(), head);
         json = writer.get();
         output.SetSink(std::move(writer));
@@ -241,8 +248,8 @@ int RunDecode(const DecodeArgs& args) {
         auto writer = std::make_unique<DecodeTextWriter>(output.Stream(), sampleRate);
         text = writer.get();
         output.SetSink(std::move(writer));
-        const std::string where = reader ? fmt::format("channel {} ({})", *channel.value,
-                                                       reader->Info().channels[*channel.value])
+        const std::string name = reader ? ChannelName(reader->Info(), *channel.value) : std::string();
+        const std::string where = reader ? fmt::format("channel {}{}", *channel.value, name.empty() ? "" : " (" + name + ")")
                                          : fmt::format("level = bit {} of each byte", *channel.value);
         const std::string head = fmt::format("{}: {} samples/s{}\n{} bit/s, sample point {:.1f} %, {}\n", args.file,
                                              sampleRate, reader ? ", sigrok session" : "", config.bitRate,
