@@ -84,6 +84,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"UnwritableOutput", {"frame", "123#11", "--format", "candump", "--output", "/nonexistent/f.log"},
                  "cannot write '/nonexistent/f.log': No such file or directory"},
         BadInput{"DemoFolderNotWritable", {"demo", "--dir", "/proc"}, "cannot write in '/proc'"},
+        // Sixteen probes named but one byte a sample: channel 15 would read past the sample.
+        BadInput{"SessionChannelBeyondItsSamples",
+                 {"decode", CANDEV_GOLDEN_DIR "/sixteen_probes_one_byte.sr", "--bitrate", "100k", "--channel", "15"},
+                 "--channel 15 is too large (at most 7)"},
         BadInput{"NotASigrokSession", {"decode", CANDEV_GOLDEN_DIR "/not_a_session.zip", "--bitrate", "500k"},
                  "is a zip archive without the metadata of a sigrok session"}),
     [](const ::testing::TestParamInfo<BadInput>& p) { return std::string(p.param.name); });
