@@ -101,6 +101,11 @@ private:
             return body();
         } catch (py::error_already_set& e) {
             if (!failure_) failure_ = std::move(e);
+        } catch (const py::builtin_exception& e) {
+            if (!failure_) {
+                e.set_error();
+                failure_ = py::error_already_set();
+            }
         } catch (const std::exception& e) {
             if (!failure_) {
                 PyErr_SetString(PyExc_ValueError, e.what());
