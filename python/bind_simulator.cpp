@@ -103,6 +103,17 @@ void BindSimulator(py::module_& m) {
             return py::bytes(reinterpret_cast<const char*>(e.frame.data.data()), e.frame.data.size());
         });
 
+    m.def(
+        "error_frame",
+        [](const DetectedError& error, bool extended, bool transmitting, std::optional<int32_t> drivenLevel) {
+            const socketcan::ErrorFrame f =
+                socketcan::ErrorFrameOf(error, extended, transmitting, drivenLevel.value_or(socketcan::kLevelUnknown));
+            return py::make_tuple(f.canId, py::bytes(reinterpret_cast<const char*>(f.data.data()), f.data.size()));
+        },
+        py::arg("error"), py::kw_only(), py::arg("extended") = false, py::arg("transmitting") = false,
+        py::arg("driven_level") = py::none(),
+        "The SocketCAN error frame of a detected error: (can_id with CAN_ERR_FLAG, eight data bytes).");
+
     py::class_<DisturbanceWindow>(m, "DisturbanceWindow", "The part of a disturbed bit driven, in 10 ns ticks.")
         .def_readonly("start", &DisturbanceWindow::start)
         .def_readonly("end", &DisturbanceWindow::end);

@@ -1,7 +1,7 @@
 """python-can interface to the candev instrument.
 
 ``can.Bus(interface="candev", channel="virtual", bitrate=500000)`` drives the
-virtual instrument; ``port=`` binds the bus to a driver port written in Python
+virtual instrument; ``device_port=`` binds the bus to a driver port written in Python
 (a ``candev.Port`` subclass) or to a ``candev.VirtualInstrument`` of your own.
 
 ``send`` is the device's SendFrame, ``send_injected`` sends with injection
@@ -34,24 +34,25 @@ class CandevBus(can.BusABC):
         timing_word: Optional[int] = None,
         sample_rate: int = 100_000_000,
         receive_own_messages: bool = False,
-        port: Any = None,
+        device_port: Any = None,
         poll_interval: float = 0.001,
         **kwargs: Any,
     ) -> None:
         """
         :param channel: ``"virtual"`` for a virtual instrument of the bus's own;
-            any name when ``port`` is given.
+            any name when ``device_port`` is given.
         :param bitrate: bit/s; the timing word is the best of those giving it exactly.
         :param timing_word: an SJA1000-layout timing word in place of ``bitrate``.
         :param sample_rate: the sample memory's samples/s (SetTiming).
         :param receive_own_messages: the instrument also receives what it sends.
-        :param port: a ``candev.VirtualInstrument`` or ``candev.Port`` to drive.
+        :param device_port: a ``candev.VirtualInstrument`` or ``candev.Port`` to drive.
         :param poll_interval: seconds between polls while ``recv`` waits.
         """
+        port = device_port
         if port is None:
             if channel != "virtual":
                 raise can.CanInterfaceNotImplementedError(
-                    f"candev channel {channel!r}: use 'virtual', or pass a driver port as port="
+                    f"candev channel {channel!r}: use 'virtual', or pass a driver port as device_port="
                 )
             port = candev.VirtualInstrument()
         if timing_word is None:
