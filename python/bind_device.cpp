@@ -118,6 +118,11 @@ private:
     std::optional<py::error_already_set> failure_;
 };
 
+[[noreturn]] void NotImplemented(const char* name) {
+    PyErr_SetString(PyExc_NotImplementedError, fmt::format("candev.Port subclasses implement {}", name).c_str());
+    throw py::error_already_set();
+}
+
 struct Record {
     std::array<uint8_t, kRxRecordSize> raw{};
 };
@@ -211,7 +216,14 @@ void BindDevice(py::module_& m) {
                      "query_status() -> int, write_block(code, words) -> None | bool,\n"
                      "read_block(code, length) -> list[int], transfer(kind, byte_count, address, param, segment)\n"
                      "-> bytes; None or False from a method is a failed call.")
-        .def(py::init<>());
+        .def(py::init<>())
+        .def("query_status", [](Port&) { NotImplemented("query_status"); })
+        .def("write_block", [](Port&, uint32_t, const py::object&) { NotImplemented("write_block"); },
+             py::arg("code"), py::arg("words"))
+        .def("read_block", [](Port&, uint32_t, uint32_t) { NotImplemented("read_block"); }, py::arg("code"),
+             py::arg("length"))
+        .def("transfer", [](Port&, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) { NotImplemented("transfer"); },
+             py::arg("kind"), py::arg("byte_count"), py::arg("address"), py::arg("param"), py::arg("segment"));
 
     py::class_<Record>(m, "Record", "One received frame record, as ReadFrames normalised it.")
         .def_property_readonly("frame", [](const Record& r) {
