@@ -12,6 +12,7 @@ location in ``data[3]``), in time order.
 """
 
 import collections
+import threading
 import time
 from typing import Any, Deque, List, Optional, Tuple
 
@@ -70,6 +71,8 @@ class CandevBus(can.BusABC):
         self._received: Deque[can.Message] = collections.deque()
         self._seen_transmission = -1
         self._bus_errors: List[can.Message] = []
+        # A notifier's thread receives while the caller's thread sends: both collect error frames.
+        self._lock = threading.Lock()
         try:
             self.device.set_timing(self.timing, sample_rate)
             self.device.start()
@@ -80,7 +83,8 @@ class CandevBus(can.BusABC):
         super().__init__(channel=channel, can_filters=can_filters, **kwargs)
 
     def send(self, msg: can.Message, timeout: Optional[float] = None) -> None:
-        """SendFrame: transmits the frame and waits until the instrument sent it."""
+        """SendFrame: transmits the frame and waits until the instrument sent it
+        (the library's own poll budget bounds the wait; timeout is not used)."""
         self._send(msg, None)
 
     def send_injected(self, msg: can.Message, injection: Optional[candev.Injection] = None, **options: Any) -> None:
@@ -102,7 +106,8 @@ class CandevBus(can.BusABC):
         except candev.DeviceError as error:
             raise can.CanOperationError(str(error)) from error
         if self.instrument is not None:
-            self._collect_bus_errors()
+            with self._lock:
+                self._collect_bus_errors()
 
     def _collect_bus_errors(self) -> None:
         # The instrument's log keeps its latest transmissions only: read it after every send.
@@ -125,12 +130,13 @@ class CandevBus(can.BusABC):
             records = self.device.read_frames() if self.device.pending_frame_count() else []
         except candev.DeviceError as error:
             raise can.CanOperationError(str(error)) from error
-        if self.instrument is not None:
-            self._collect_bus_errors()
-        if not records and not self._bus_errors:
+        with self._lock:
+            if self.instrument is not None:
+                self._collect_bus_errors()
+            errors, self._bus_errors = self._bus_errors, []
+        if not records and not errors:
             return
-        batch = [self._message_of(r) for r in records] + self._bus_errors
-        self._bus_errors = []
+        batch = [self._message_of(r) for r in records] + errors
         batch.sort(key=lambda m: m.timestamp)
         self._received.extend(batch)
 

@@ -201,3 +201,16 @@ def test_a_bus_over_a_python_port():
     plain, injected = port.injections
     assert plain[0] & 0xFFFF == 399 and injected[0] & 0xFFFF == 399  # 400 ticks per bit at 250 kbit/s
     assert (plain[14], injected[14]) == (0, 1)
+
+
+def test_every_error_frame_once_while_a_notifier_receives(bus):
+    buffered = can.BufferedReader()
+    notifier = can.Notifier(bus, [buffered], timeout=0.001)
+    for _ in range(60):
+        bus.send_injected(FRAME, toggle="CRC+STUFF")
+    received = []
+    while (m := buffered.get_message(0.2)) is not None:
+        received.append(m)
+    notifier.stop()
+    assert [m.is_error_frame for m in received] == [True] * 60
+    assert [m.timestamp for m in received] == sorted({m.timestamp for m in received})
