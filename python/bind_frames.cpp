@@ -3,6 +3,7 @@
 #include <pybind11/stl.h>
 
 #include <cstdlib>
+#include <limits>
 #include <optional>
 
 #include "bindings.h"
@@ -47,6 +48,12 @@ std::string BytesOf(const py::handle& data) {
     throw py::value_error(parsed ? fmt::format("frame {} cannot be built", notation) : parsed.error);
 }
 
+// A --dlc value as the tool reads it: a negative or oversized one gets its message.
+uint32_t DlcNumber(int64_t dlc) {
+    return static_cast<uint32_t>(
+        ValueOrRaise(cli::ParseNumber(std::to_string(dlc), "--dlc", "12", std::numeric_limits<uint32_t>::max())));
+}
+
 }  // namespace
 
 Frame MakeFrame(int64_t id, const py::handle& dataObject, bool extended, bool remote, std::optional<int64_t> dlc) {
@@ -83,12 +90,8 @@ Frame MakeFrame(int64_t id, const py::handle& dataObject, bool extended, bool re
         p[0] |= static_cast<uint8_t>(*dlc);
         return f;
     }
-    if (*dlc < 0 || *dlc > static_cast<int64_t>(cli::kMaxDlc)) {
-        throw py::value_error(fmt::format(
-            "--dlc {} is out of range; it gives a raw DLC 9..15 (a DLC 0..8 follows from the data)", *dlc));
-    }
     p[0] |= static_cast<uint8_t>(natural);
-    f.image = ValueOrRaise(cli::WithRawDlc(f.image, static_cast<uint32_t>(*dlc)));
+    f.image = ValueOrRaise(cli::WithRawDlc(f.image, DlcNumber(*dlc)));
     return f;
 }
 
@@ -206,12 +209,7 @@ void BindFrames(py::module_& m) {
             [](const std::string& text, std::optional<int64_t> dlc) {
                 Frame f{ValueOrRaise(cli::ParseFrame(text))};
                 if (!dlc) return f;
-                if (*dlc < 0 || *dlc > static_cast<int64_t>(UINT32_MAX)) {
-                    throw py::value_error(fmt::format("--dlc '{}' is not a number; write it in decimal or as 0x hex, "
-                                                      "for instance 12",
-                                                      *dlc));
-                }
-                return Frame{ValueOrRaise(cli::WithRawDlc(f.image, static_cast<uint32_t>(*dlc)))};
+                return Frame{ValueOrRaise(cli::WithRawDlc(f.image, DlcNumber(*dlc)))};
             },
             py::arg("text"), py::arg("dlc") = py::none(), "A frame in the notation of the Linux CAN utilities.")
         .def_static(
@@ -279,7 +277,8 @@ void BindFrames(py::module_& m) {
                  text.repeat = OptionText(repeat);
                  text.window = OptionText(window);
                  text.bitRate = OptionText(bitrate);
-                 return Injection{ValueOrRaise(cli::ParseInjection(text)).options};
+                 const cli::InjectionChoice choice = ValueOrRaise(cli::ParseInjection(text));
+                 return Injection{choice.options, choice.requested};
              }),
              py::kw_only(), py::arg("toggle") = py::none(), py::arg("id_mask") = py::none(),
              py::arg("dlc_mask") = py::none(), py::arg("data_mask") = py::none(), py::arg("crc_mask") = py::none(),
@@ -394,10 +393,7 @@ void BindFrames(py::module_& m) {
             cli::InjectionChoice choice;
             choice.options.repeatCount = 1;
             choice.options.bitRate = cli::kDefaultBitRate;
-            if (injection) {
-                choice.options = injection->options;
-                choice.requested = true;
-            }
+            if (injection) choice = {injection->options, injection->requested};
             return RenderFrameText(cli::BuildFrameReport(FrameOf(frame).image, choice, seed));
         },
         py::arg("frame"), py::arg("injection") = py::none(), py::kw_only(), py::arg("seed") = cli::kDefaultSeed,

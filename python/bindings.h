@@ -27,6 +27,7 @@ struct Frame {
 // The injection options of one transmission, as the tool's options give them.
 struct Injection {
     SendOptions options{};
+    bool requested = false;  // an option beyond the bit rate was given: the tool shows the injection
 };
 
 void BindFrames(py::module_& m);

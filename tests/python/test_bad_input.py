@@ -22,11 +22,21 @@ def test_bad_notation(notation):
     (dict(id=0x20000000, extended=True), ["20000000#"]),
     (dict(id=0x123, data=b"\x11", dlc=12), ["123#11", "--dlc", "12"]),
     (dict(id=0x123, data=bytes(8), dlc=16), ["123#0000000000000000", "--dlc", "16"]),
+    (dict(id=0x123, data=b"\x11", dlc=3), ["123#11", "--dlc", "3"]),
+    (dict(id=0x123, data=bytes(8), dlc=-1), ["123#0000000000000000", "--dlc", "-1"]),
+    (dict(id=0x123, data=bytes(8), dlc=1 << 40), ["123#0000000000000000", "--dlc", str(1 << 40)]),
 ])
 def test_bad_fields_give_the_tools_message(kwargs, args):
     with pytest.raises(ValueError) as failure:
         candev.Frame(**kwargs)
     assert str(failure.value) == tool_message("frame", *args)
+
+
+@pytest.mark.parametrize("dlc", [-1, 8, 16, 1 << 33])
+def test_bad_raw_dlc_of_parsed_frames(dlc):
+    with pytest.raises(ValueError) as failure:
+        candev.Frame.parse("123#0000000000000000", dlc=dlc)
+    assert str(failure.value) == tool_message("frame", "123#0000000000000000", "--dlc", str(dlc))
 
 
 @pytest.mark.parametrize("kwargs,message", [

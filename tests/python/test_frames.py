@@ -61,11 +61,16 @@ def test_stuff_bits_of_the_readme_frame():
     assert [b.level for b in bits[12:18]] == [0, 0, 0, 0, 0, 1]
 
 
-def test_describe_is_the_tools_text():
-    for args in (["123#1122"], ["123#1122", "--toggle", "CRC+STUFF", "--crc-mask", "0x4000", "--window", "80,20"]):
-        _, out, _ = run_tool("frame", *args)
-        injection = candev.Injection(toggle="CRC+STUFF", crc_mask=0x4000, window=(80, 20)) if len(args) > 1 else None
-        assert candev.describe(args[0], injection) == out
+@pytest.mark.parametrize("options,args", [
+    (None, []),
+    (dict(bitrate="250k"), ["--bitrate", "250k"]),
+    (dict(toggle="CRC+STUFF", crc_mask=0x4000, window=(80, 20)), ["--toggle", "CRC+STUFF", "--crc-mask", "0x4000", "--window", "80,20"]),
+    (dict(random_percent=100, repeat=2), ["--random-percent", "100", "--repeat", "2", "--seed", "9"]),
+])
+def test_describe_is_the_tools_text(options, args):
+    _, out, _ = run_tool("frame", "123#1122", *args)
+    injection = candev.Injection(**options) if options else None
+    assert candev.describe("123#1122", injection, seed=9 if "--seed" in args else 1) == out
 
 
 def test_frames_compare_and_hash_by_image():
