@@ -69,12 +69,12 @@ Frame MakeFrame(int64_t id, const py::handle& dataObject, bool extended, bool re
         throw py::value_error(
             fmt::format("identifier 0x{:X} is too large for an extended frame (at most 0x1FFFFFFF)", id));
     }
-    const std::string idText = extended ? fmt::format("{:08X}", id) : fmt::format("{:03X}", id);
-    if (id > (extended ? kMaxExtendedId : kMaxStandardId)) RaiseToolMessage(idText + "#");
+    const auto idText = [&] { return extended ? fmt::format("{:08X}", id) : fmt::format("{:03X}", id); };
+    if (id > (extended ? kMaxExtendedId : kMaxStandardId)) RaiseToolMessage(idText() + "#");
     if (remote && !data.empty()) {
         throw py::value_error(fmt::format("a remote frame carries no data, but {} bytes were given", data.size()));
     }
-    if (data.size() > kMaxDataBytes) RaiseToolMessage(idText + "#" + HexOf(data));
+    if (data.size() > kMaxDataBytes) RaiseToolMessage(idText() + "#" + HexOf(data));
 
     Frame f;
     uint8_t* p = f.image.data();
