@@ -214,3 +214,10 @@ def test_every_error_frame_once_while_a_notifier_receives(bus):
     notifier.stop()
     assert [m.is_error_frame for m in received] == [True] * 60
     assert [m.timestamp for m in received] == sorted({m.timestamp for m in received})
+
+
+def test_periodic_send_through_python_can(bus):
+    task = bus.send_periodic(FRAME, 0.005)
+    received = [bus.recv(2.0) for _ in range(3)]
+    task.stop()
+    assert all(m is not None and same_frame(m, FRAME) for m in received)
