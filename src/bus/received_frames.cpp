@@ -26,7 +26,8 @@ inline constexpr std::size_t kInfoOffset = 19;           // frame info byte, fir
 inline constexpr std::size_t kIdentifierOffset = 20;
 inline constexpr std::size_t kFlagsWordOffset = 38;  // 16-bit little-endian word
 
-inline constexpr uint8_t kInfoExtendedFrame = 0x80;
+inline constexpr unsigned kInfoExtendedBit = 7;  // the info byte's extended-frame bit
+inline constexpr uint32_t kUpperHalf = 0xFFFF0000;
 inline constexpr uint16_t kFlagsNormalised = 0x8000;  // set on every record the library has read
 inline constexpr unsigned kHalfWordBits = 16;
 // The controller left-aligns identifiers; these low bits carry no identifier.
@@ -35,24 +36,20 @@ inline constexpr unsigned kStandardIdentifierPadBits = 5;  // 11-bit identifier 
 
 constexpr uint32_t ExchangeHalves(uint32_t v) { return v << kHalfWordBits | v >> kHalfWordBits; }
 
-void MarkNormalised(uint8_t* flagsWord) { StoreLe16(flagsWord, LoadLe16(flagsWord) | kFlagsNormalised); }
-
-// Big-endian, left-aligned identifier to a little-endian integer in place;
-// only the extended-frame bit decides the width, never the remote bit or DLC.
-void ConvertIdentifier(uint8_t* identifier, uint8_t info) {
-    if ((info & kInfoExtendedFrame) != 0) {
-        StoreLe32(identifier, LoadBe32(identifier) >> kExtendedIdentifierPadBits);
-    } else {
-        StoreLe16(identifier, static_cast<uint16_t>(LoadBe16(identifier) >> kStandardIdentifierPadBits));
-    }
-}
-
+// Both identifier forms are computed from one word at byte 20 and the info
+// byte picks one by mask, so mixed batches cost no mispredicted branches.
+// Extended: the big-endian word shifted right by 3. Standard: its high half
+// shifted right by 5, with bytes 22-23 kept as they are. Only the
+// extended-frame bit decides, never the remote bit or DLC.
 void NormaliseRecord(uint8_t* record) {
-    const uint32_t exchanged = LoadLe32(record + kExchangedWordOffset);
-    const uint8_t info = record[kInfoOffset];
-    MarkNormalised(record + kFlagsWordOffset);
-    StoreLe32(record + kExchangedWordOffset, ExchangeHalves(exchanged));
-    ConvertIdentifier(record + kIdentifierOffset, info);
+    StoreLe32(record + kExchangedWordOffset, ExchangeHalves(LoadLe32(record + kExchangedWordOffset)));
+    const uint32_t word = LoadLe32(record + kIdentifierOffset);
+    const uint32_t bigEndian = __builtin_bswap32(word);  // the bytes read most significant first
+    const uint32_t extended = bigEndian >> kExtendedIdentifierPadBits;
+    const uint32_t standard = (word & kUpperHalf) | bigEndian >> (kHalfWordBits + kStandardIdentifierPadBits);
+    const uint32_t pick = 0u - (uint32_t{record[kInfoOffset]} >> kInfoExtendedBit);
+    StoreLe32(record + kIdentifierOffset, (extended & pick) | (standard & ~pick));
+    record[kFlagsWordOffset + 1] = static_cast<uint8_t>(record[kFlagsWordOffset + 1] | kFlagsNormalised >> kBitsPerByte);
 }
 
 }  // namespace
@@ -84,8 +81,11 @@ int32_t CCANDevice::ReadFrames(void* records, uint32_t count) {
     descriptor.byteCount = count * kRecordBytes;
     const int32_t result = port_->Transfer(&descriptor);
 
-    // Runs whatever the transfer answered: after a failure the content is
-    // meaningless to the host either way.
+    // After a failed transfer the buffer holds whatever the port left there;
+    // rewriting it would only disguise that as records.
+    if (result == 0) {
+        return 0;
+    }
     auto* bytes = static_cast<uint8_t*>(records);
     for (uint32_t i = 0; i < count; ++i) {
         NormaliseRecord(bytes + std::size_t{i} * kRxRecordSize);
