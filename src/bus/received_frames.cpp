@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "bus/byte_fields.h"
+#include "bus/record_normaliser.h"
 #include "device/can_device.h"
 #include "device/commands.h"
 
@@ -19,38 +19,6 @@ inline constexpr uint32_t kMaxRecordsPerRead = UINT32_MAX / kRecordBytes;  // 89
 // Command 1 read block.
 inline constexpr std::size_t kPendingBytesWord = 1;  // bytes waiting
 inline constexpr std::size_t kPendingRefusedWord = 2;  // nonzero: no count to be taken
-
-// Byte positions within one record.
-inline constexpr std::size_t kExchangedWordOffset = 14;  // 32-bit word, 16-bit halves arrive exchanged
-inline constexpr std::size_t kInfoOffset = 19;           // frame info byte, first byte of the frame image
-inline constexpr std::size_t kIdentifierOffset = 20;
-inline constexpr std::size_t kFlagsWordOffset = 38;  // 16-bit little-endian word
-
-inline constexpr unsigned kInfoExtendedBit = 7;  // the info byte's extended-frame bit
-inline constexpr uint32_t kUpperHalf = 0xFFFF0000;
-inline constexpr uint16_t kFlagsNormalised = 0x8000;  // set on every record the library has read
-inline constexpr unsigned kHalfWordBits = 16;
-// The controller left-aligns identifiers; these low bits carry no identifier.
-inline constexpr unsigned kExtendedIdentifierPadBits = 3;  // 29-bit identifier in 32 bits
-inline constexpr unsigned kStandardIdentifierPadBits = 5;  // 11-bit identifier in 16 bits
-
-constexpr uint32_t ExchangeHalves(uint32_t v) { return v << kHalfWordBits | v >> kHalfWordBits; }
-
-// Both identifier forms are computed from one word at byte 20 and the info
-// byte picks one by mask, so mixed batches cost no mispredicted branches.
-// Extended: the big-endian word shifted right by 3. Standard: its high half
-// shifted right by 5, with bytes 22-23 kept as they are. Only the
-// extended-frame bit decides, never the remote bit or DLC.
-void NormaliseRecord(uint8_t* record) {
-    StoreLe32(record + kExchangedWordOffset, ExchangeHalves(LoadLe32(record + kExchangedWordOffset)));
-    const uint32_t word = LoadLe32(record + kIdentifierOffset);
-    const uint32_t bigEndian = __builtin_bswap32(word);  // the bytes read most significant first
-    const uint32_t extended = bigEndian >> kExtendedIdentifierPadBits;
-    const uint32_t standard = (word & kUpperHalf) | bigEndian >> (kHalfWordBits + kStandardIdentifierPadBits);
-    const uint32_t pick = 0u - (uint32_t{record[kInfoOffset]} >> kInfoExtendedBit);
-    StoreLe32(record + kIdentifierOffset, (extended & pick) | (standard & ~pick));
-    record[kFlagsWordOffset + 1] = static_cast<uint8_t>(record[kFlagsWordOffset + 1] | kFlagsNormalised >> kBitsPerByte);
-}
 
 }  // namespace
 
@@ -87,8 +55,10 @@ int32_t CCANDevice::ReadFrames(void* records, uint32_t count) {
         return 0;
     }
     auto* bytes = static_cast<uint8_t*>(records);
-    for (uint32_t i = 0; i < count; ++i) {
-        NormaliseRecord(bytes + std::size_t{i} * kRxRecordSize);
+    if (count < kWideBatch) {
+        for (uint32_t i = 0; i < count; ++i) NormaliseRecord(bytes + std::size_t{i} * kRecordBytes);
+    } else {
+        NormaliseRecords(bytes, count);
     }
     return result;
 }

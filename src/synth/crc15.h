@@ -46,11 +46,6 @@ inline constexpr std::array<uint16_t, 256> kCrc15Table = [] {
     return table;
 }();
 
-// One byte of the byte-wise division: crc (16-bit, 15 bits used) after byte b.
-constexpr uint32_t CrcStep(uint32_t crc, uint32_t b) {
-    return (crc << 8 ^ kCrc15Table[(crc >> 7 ^ b) & 0xFF]) & 0xFFFF;
-}
-
 // CRC-15 of the frame image (13 bytes); the context's table must be built.
 uint16_t ComputeCrc(const uint8_t* image, CrcContext& context);
 

@@ -31,27 +31,12 @@ constexpr uint64_t LowBits(uint32_t n) { return n >= kWordBits ? ~uint64_t{0} : 
 
 uint32_t BitAt(const uint64_t* w, uint32_t i) { return static_cast<uint32_t>(w[i / kWordBits] >> (i % kWordBits)) & 1u; }
 
-// Bits pos .. pos + 63; pos below 64 * (kPackedWords - 1).
-uint64_t Window(const uint64_t* w, uint32_t pos) {
-    const uint32_t word = pos / kWordBits;
-    const uint32_t shift = pos % kWordBits;
-    return shift == 0 ? w[word] : w[word] >> shift | w[word + 1] << (kWordBits - shift);
-}
-
 // Or-s the width (<= 64) low bits of value into bits start .. start + width - 1.
 void PlaceBits(uint64_t* w, uint64_t value, uint32_t start, uint32_t width) {
     const uint32_t word = start / kWordBits;
     const uint32_t shift = start % kWordBits;
     w[word] |= value << shift;
     if (shift + width > kWordBits) w[word + 1] |= value >> (kWordBits - shift);
-}
-
-// Moves bits pos and up one place up and puts bit (0 or 1) at pos.
-void InsertBit(uint64_t* w, uint32_t pos, uint32_t bit) {
-    const uint32_t word = pos / kWordBits;
-    for (uint32_t k = kPackedWords - 1; k > word; --k) w[k] = w[k] << 1 | w[k - 1] >> (kWordBits - 1);
-    const uint64_t below = LowBits(pos % kWordBits);
-    w[word] = (w[word] & below) | uint64_t{bit} << (pos % kWordBits) | (w[word] & ~below) << 1;
 }
 
 int32_t FirstSet(const uint64_t* w) {
@@ -122,30 +107,60 @@ constexpr auto kLayouts = [] {
 
 const Layout& LayoutOf(const PackedFrame& p) { return kLayouts[p.extended][p.dataBytes]; }
 
+// Bits pos .. pos + 63 of a 128-bit value held in two words.
+uint64_t Window2(uint64_t low, uint64_t high, uint32_t pos) {
+    if (pos == 0) return low;
+    return pos < kWordBits ? low >> pos | high << (kWordBits - pos) : high >> (pos - kWordBits);
+}
+
+// Writes the rawCount bits of source into out (zeroed) with a bit after each
+// raw bit a stuff bit follows: stuffBit(k, after) gives stuff bit k's value.
+template <typename StuffBit>
+void Distribute(const PackedFrame& p, const uint64_t* source, uint64_t* out, StuffBit stuffBit) {
+    uint32_t r = 0;  // next raw bit
+    uint32_t o = 0;  // next stuffed position
+    const auto copy = [&](uint32_t end) {
+        while (r < end) {
+            const uint32_t n = end - r < kWordBits ? end - r : kWordBits;
+            PlaceBits(out, Window2(source[0], source[1], r) & LowBits(n), o, n);
+            r += n;
+            o += n;
+        }
+    };
+    for (uint32_t k = 0; k < p.stuffCount; ++k) {
+        const uint32_t after = p.stuffAfter[k];
+        copy(after + 1);
+        PlaceBits(out, stuffBit(k, after), o++, 1);
+    }
+    copy(p.rawCount);
+}
+
 // Turns a selection of raw positions into one of stuffed positions: each
 // stuff bit is selected with the raw bit after it, whose tag it copies; one
 // after the last raw bit, with the last raw bit.
-void ExpandToStuffed(const PackedFrame& p, uint64_t* selection) {
-    for (uint32_t k = 0; k < p.stuffCount; ++k) {
-        const uint32_t pos = p.stuffAt[k];
-        const uint32_t length = p.rawCount + k;
-        InsertBit(selection, pos, BitAt(selection, pos == length ? pos - 1 : pos));
-    }
+void ExpandToStuffed(const PackedFrame& p, const uint64_t* rawSelection, uint64_t* selection) {
+    Distribute(p, rawSelection, selection, [&](uint32_t, uint32_t after) {
+        const uint32_t next = after + 1 < p.rawCount ? after + 1 : after;
+        return uint64_t{BitAt(rawSelection, next)};
+    });
 }
 
-// Inserts the stuff bits into w, which holds rawCount bits, and records them
-// in p. A run of five equal bits is looked for among 60 window starts at once:
-// bit j of `equal` tells whether bits j and j + 1 agree, so four of them in a
-// row mark five equal bits. Because a stuff bit differs from the bit before
-// it, a run counted through it starts at the stuff bit itself, as the
-// standard counts it, so the search runs over the stuffed bits as they grow.
-void Stuff(uint64_t* w, PackedFrame& p) {
-    uint32_t end = p.rawCount;
+// Finds the stuff bits of the raw bits in p. A run of five equal bits is
+// looked for among 60 window starts at once: bit j of `equal` tells whether
+// bits j and j + 1 agree, so four of them in a row mark five equal bits.
+// After a stuff bit, the run that may follow starts at the stuff bit itself,
+// as the standard counts it: the search goes on over a copy of the raw bits
+// in which the stuff bit's value stands in for the raw bit it follows, which
+// no later run includes.
+void FindStuffBits(PackedFrame& p) {
+    uint64_t low = p.raw[0];
+    uint64_t high = p.raw[1];
+    const uint32_t end = p.rawCount;
     uint32_t from = kRunSpan;  // the earliest last bit of a run still to be tested
     p.stuffCount = 0;
     while (from < end) {
         const uint32_t base = from - kRunSpan;
-        const uint64_t bits = Window(w, base);
+        const uint64_t bits = Window2(low, high, base);
         const uint64_t equal = ~(bits ^ bits >> 1);
         const uint32_t starts = end - base - kRunSpan < 60 ? end - base - kRunSpan : 60;
         const uint64_t runs = equal & equal >> 1 & equal >> 2 & equal >> 3 & LowBits(starts);
@@ -154,10 +169,9 @@ void Stuff(uint64_t* w, PackedFrame& p) {
             continue;
         }
         const uint32_t last = base + static_cast<uint32_t>(std::countr_zero(runs)) + kRunSpan;
-        InsertBit(w, last + 1, BitAt(w, last) ^ 1u);
-        p.stuffAt[p.stuffCount++] = static_cast<uint8_t>(last + 1);
-        ++end;
-        from = last + 1 + kRunSpan;
+        p.stuffAfter[p.stuffCount++] = static_cast<uint8_t>(last);
+        (last < kWordBits ? low : high) ^= uint64_t{1} << (last % kWordBits);
+        from = last + kRunSpan;
     }
 }
 
@@ -170,6 +184,45 @@ uint64_t FieldMaskOf(uint32_t flag, const SendOptions& o) {
         case CRC: return o.crcErrorMask;
         default: return 0;
     }
+}
+
+// Entry i of table k is i * x^(15 + 8k) mod P: the remainder of byte k of a
+// 32-bit slice. Table 0 is the byte-wise table; each next one is the one
+// before times x^8.
+constexpr auto kCrcSlices = [] {
+    std::array<std::array<uint16_t, 256>, 4> tables{};
+    tables[0] = kCrc15Table;
+    for (uint32_t k = 1; k < tables.size(); ++k) {
+        for (uint32_t i = 0; i < 256; ++i) {
+            const uint32_t t = tables[k - 1][i];
+            tables[k][i] = static_cast<uint16_t>((t << 8 ^ kCrc15Table[t >> 7 & 0xFF]) & kCrcValueMask);
+        }
+    }
+    return tables;
+}();
+
+// CRC-15 of the first `bits` bits of the 128-bit value high:low, its top bit
+// sent first, 32 bits at a time: with r the remainder so far and c the next
+// 32 message bits, the next remainder is ((r << 17) ^ c) * x^15 mod P, the
+// XOR of the four tables' entries for its four bytes. The message is taken
+// with leading zero bits to whole slices, which change nothing from 0.
+uint32_t Crc(uint64_t high, uint64_t low, uint32_t bits) {
+    const uint32_t shift = 2 * kWordBits - bits;  // 25 .. 109
+    uint64_t message[2];  // right-aligned, low word first
+    if (shift >= kWordBits) {
+        message[0] = high >> (shift - kWordBits);
+        message[1] = 0;
+    } else {
+        message[0] = low >> shift | high << (kWordBits - shift);
+        message[1] = high >> shift;
+    }
+    uint32_t crc = 0;
+    for (uint32_t k = (bits + 31) / 32; k-- > 0;) {
+        const uint32_t v = crc << 17 ^ static_cast<uint32_t>(message[k / 2] >> (k % 2 * 32));
+        crc = uint32_t{kCrcSlices[0][v & 0xFF]} ^ kCrcSlices[1][v >> 8 & 0xFF] ^ kCrcSlices[2][v >> 16 & 0xFF] ^
+              kCrcSlices[3][v >> 24];
+    }
+    return crc;
 }
 
 }  // namespace
@@ -192,25 +245,16 @@ void EncodePacked(const uint8_t* image, PackedFrame& p) {
         headerBits = kStandardHeaderBits;
     }
 
-    // CRC a byte at a time: the header with leading zero bits to whole bytes
-    // (the CRC starts at 0, so they change nothing), then the data bytes.
-    uint32_t crc = 0;
-    for (uint32_t k = (headerBits + kBitsPerByte - 1) / kBitsPerByte; k-- > 0;) {
-        crc = CrcStep(crc, static_cast<uint32_t>(header >> (k * kBitsPerByte)) & 0xFF);
-    }
     const uint8_t* data = image + DataOffset(image);
     uint64_t dataWord = 0;  // data byte 0 in the top byte
-    for (uint32_t j = 0; j < dataBytes; ++j) {
-        crc = CrcStep(crc, data[j]);
-        dataWord |= uint64_t{data[j]} << (kWordBits - kBitsPerByte * (j + 1));
-    }
-    crc &= kCrcValueMask;
+    for (uint32_t j = 0; j < dataBytes; ++j) dataWord |= uint64_t{data[j]} << (kWordBits - kBitsPerByte * (j + 1));
 
     // The raw bits as a 128-bit number whose top bit is the first one sent,
     // then reversed into transmission order.
     uint64_t high = header << (kWordBits - headerBits) | dataWord >> headerBits;
     uint64_t low = dataWord << (kWordBits - headerBits);
     const uint32_t crcStart = headerBits + dataBytes * kDataByteBits;
+    const uint32_t crc = Crc(high, low, crcStart);
     const uint64_t crcTop = uint64_t{crc} << (kWordBits - kCrcBits);
     if (crcStart < kWordBits) {
         high |= crcTop >> crcStart;
@@ -222,16 +266,16 @@ void EncodePacked(const uint8_t* image, PackedFrame& p) {
     p.extended = extended ? 1 : 0;
     p.dataBytes = dataBytes;
 
-    uint64_t* w = p.bits;
-    w[0] = Reverse(high);
-    w[1] = Reverse(low);
-    for (uint32_t k = 2; k < kPackedWords; ++k) w[k] = 0;
-    Stuff(w, p);
+    p.raw[0] = Reverse(high);
+    p.raw[1] = Reverse(low);
+    FindStuffBits(p);
+    for (uint64_t& w : p.bits) w = 0;
+    Distribute(p, p.raw, p.bits, [&](uint32_t, uint32_t after) { return uint64_t{BitAt(p.raw, after) ^ 1u}; });
     const uint32_t stuffedRaw = p.rawCount + p.stuffCount;
-    PlaceBits(w, kTrailerValue, stuffedRaw, kTrailerBits);
+    PlaceBits(p.bits, kTrailerValue, stuffedRaw, kTrailerBits);
     p.stuffedCount = stuffedRaw + kTrailerBits;
     for (uint64_t& s : p.stuff) s = 0;
-    for (uint32_t k = 0; k < p.stuffCount; ++k) PlaceBits(p.stuff, 1, p.stuffAt[k], 1);
+    for (uint32_t k = 0; k < p.stuffCount; ++k) PlaceBits(p.stuff, 1, p.stuffAfter[k] + 1 + k, 1);
 }
 
 void ExpandPacked(const PackedFrame& p, FrameBits& f) {
@@ -243,14 +287,7 @@ void ExpandPacked(const PackedFrame& p, FrameBits& f) {
             v.bytes[j] = static_cast<uint8_t>(words[j / kBitsPerByte] >> (j % kBitsPerByte * kBitsPerByte));
         }
     };
-    uint64_t raw[kPackedWords] = {};
-    // The raw bits are the stuffed ones without the stuff bits.
-    uint32_t r = 0;
-    for (uint32_t i = 0; r < p.rawCount; ++i) {
-        if (BitAt(p.stuff, i) != 0) continue;
-        PlaceBits(raw, BitAt(p.bits, i), r++, 1);
-    }
-    fill(f.raw, raw, p.rawCount);
+    fill(f.raw, p.raw, p.rawCount);
     fill(f.stuffed, p.bits, p.stuffedCount);
 
     f.tags.resize(p.stuffedCount);
@@ -285,9 +322,10 @@ int32_t PackedToggleTarget(const PackedFrame& p, uint32_t toggleMask) {
     }
     const Field* f = LayoutOf(p).Find(field);
     if (f == nullptr) return -1;
+    uint64_t range[kPackedWords] = {};
+    PlaceBits(range, LowBits(f->width), f->start, f->width);
     uint64_t selection[kPackedWords] = {};
-    PlaceBits(selection, LowBits(f->width), f->start, f->width);
-    ExpandToStuffed(p, selection);
+    ExpandToStuffed(p, range, selection);
     if (stuffBit) {
         for (uint32_t k = 0; k < kPackedWords; ++k) selection[k] &= p.stuff[k];
     }
@@ -295,13 +333,14 @@ int32_t PackedToggleTarget(const PackedFrame& p, uint32_t toggleMask) {
 }
 
 void MarkPackedFieldMasks(const PackedFrame& p, const SendOptions& options, uint64_t* mask) {
-    uint64_t selection[kPackedWords] = {};
+    uint64_t rawSelection[kPackedWords] = {};
     const Layout& layout = LayoutOf(p);
     for (uint32_t k = 0; k < layout.count; ++k) {
         const Field& f = layout.fields[k];
-        PlaceBits(selection, FieldMaskOf(f.flag, options) & LowBits(f.width), f.start, f.width);
+        PlaceBits(rawSelection, FieldMaskOf(f.flag, options) & LowBits(f.width), f.start, f.width);
     }
-    ExpandToStuffed(p, selection);
+    uint64_t selection[kPackedWords] = {};
+    ExpandToStuffed(p, rawSelection, selection);
     for (uint32_t k = 0; k < kPackedWords; ++k) mask[k] |= selection[k];
 }
 

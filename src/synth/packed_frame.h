@@ -19,7 +19,8 @@ inline constexpr uint32_t kMostStuffBits = 29;
 struct PackedFrame {
     uint64_t bits[kPackedWords];   // stuffed bit i in bit i % 64 of word i / 64, trailer included; 0 past count
     uint64_t stuff[kPackedWords];  // bit i set where stuffed bit i is a stuff bit
-    uint8_t stuffAt[kMostStuffBits + 3];  // the stuff bits' positions, ascending
+    uint64_t raw[2];               // SOF through the last CRC bit, unstuffed, in the same order
+    uint8_t stuffAfter[kMostStuffBits];  // for each stuff bit in turn, the raw bit it follows
     uint32_t stuffCount;
     uint32_t rawCount;      // SOF through the last CRC bit, unstuffed
     uint32_t stuffedCount;  // raw bits + stuff bits + the ten trailer bits
