@@ -62,9 +62,14 @@ struct Field {
     uint32_t width = 0;
 };
 
+// The four field masks' targets, in the order ID_BASE, ID_EXT, DLC, DATA,
+// CRC; a field the frame lacks has width 0.
+enum MaskedField : uint32_t { kMaskedIdBase, kMaskedIdExt, kMaskedDlc, kMaskedData, kMaskedCrc, kMaskedFields };
+
 struct Layout {
     std::array<Field, 11> fields{};  // an extended data frame has 11 fields
     uint32_t count = 0;
+    std::array<Field, kMaskedFields> masked{};
 
     constexpr void Add(uint32_t flag, uint32_t width) {
         if (width == 0) return;
@@ -94,6 +99,10 @@ constexpr Layout MakeLayout(bool extended, uint32_t dataBytes) {
     l.Add(DLC, kDlcBits);
     l.Add(DATA, dataBytes * kDataByteBits);
     l.Add(CRC, kCrcBits);
+    const uint32_t maskedFlags[kMaskedFields] = {ID_BASE, ID_EXT, DLC, DATA, CRC};
+    for (uint32_t m = 0; m < kMaskedFields; ++m) {
+        if (const Field* f = l.Find(maskedFlags[m])) l.masked[m] = *f;
+    }
     return l;
 }
 
@@ -172,17 +181,6 @@ void FindStuffBits(PackedFrame& p) {
         p.stuffAfter[p.stuffCount++] = static_cast<uint8_t>(last);
         (last < kWordBits ? low : high) ^= uint64_t{1} << (last % kWordBits);
         from = last + kRunSpan;
-    }
-}
-
-uint64_t FieldMaskOf(uint32_t flag, const SendOptions& o) {
-    switch (flag) {
-        case ID_BASE: return o.idErrorMask;
-        case ID_EXT: return o.idErrorMask >> kIdBaseBits;  // ID_EXT index 0 is identifier mask bit 11
-        case DLC: return o.dlcErrorMask;
-        case DATA: return o.dataErrorMask;
-        case CRC: return o.crcErrorMask;
-        default: return 0;
     }
 }
 
@@ -333,11 +331,14 @@ int32_t PackedToggleTarget(const PackedFrame& p, uint32_t toggleMask) {
 }
 
 void MarkPackedFieldMasks(const PackedFrame& p, const SendOptions& options, uint64_t* mask) {
-    uint64_t rawSelection[kPackedWords] = {};
     const Layout& layout = LayoutOf(p);
-    for (uint32_t k = 0; k < layout.count; ++k) {
-        const Field& f = layout.fields[k];
-        PlaceBits(rawSelection, FieldMaskOf(f.flag, options) & LowBits(f.width), f.start, f.width);
+    const uint64_t bySource[kMaskedFields] = {options.idErrorMask,
+                                              options.idErrorMask >> kIdBaseBits,  // ID_EXT index 0 is mask bit 11
+                                              options.dlcErrorMask, options.dataErrorMask, options.crcErrorMask};
+    uint64_t rawSelection[kPackedWords] = {};
+    for (uint32_t m = 0; m < kMaskedFields; ++m) {
+        const Field& f = layout.masked[m];
+        PlaceBits(rawSelection, bySource[m] & LowBits(f.width), f.start, f.width);
     }
     uint64_t selection[kPackedWords] = {};
     ExpandToStuffed(p, rawSelection, selection);
