@@ -40,6 +40,8 @@ void AppendDataField(const uint8_t* image, FrameBits& f) {
     AppendTags(f, DATA, static_cast<int32_t>(n * kDataByteBits));
 }
 
+// A table of its own for each frame, built at run time: this derivation
+// shares no CRC code with the packed encoder's compile-time slices.
 uint16_t CrcOf(const uint8_t* image) {
     CrcContext context{};
     BuildCrcTable(context.table);
