@@ -15,6 +15,7 @@ constexpr uint32_t kWordBits = 64;
 constexpr uint32_t kBitsPerByte = 8;
 constexpr uint32_t kStuffRunLength = 5;  // ISO 11898-1: a sixth equal bit is never sent
 constexpr uint32_t kRunSpan = kStuffRunLength - 1;  // bits before a run's last bit
+constexpr uint32_t kWindowStarts = kWordBits - kRunSpan;  // runs tested in one 64-bit window
 constexpr uint32_t kTrailerBits = 10;               // CRC delimiter, ACK slot, ACK delimiter, EOF
 constexpr uint32_t kTrailerValue = 0x3FF;
 constexpr uint32_t kStandardHeaderBits = 19;  // SOF, identifier, RTR, IDE, R0, DLC
@@ -155,10 +156,10 @@ void ExpandToStuffed(const PackedFrame& p, const uint64_t* rawSelection, uint64_
 }
 
 // Finds the stuff bits of the raw bits in p. A run of five equal bits is
-// looked for among 60 window starts at once: bit j of `equal` tells whether
+// looked for among kWindowStarts window starts at once: bit j of `equal` tells whether
 // bits j and j + 1 agree, so four of them in a row mark five equal bits.
 // After a stuff bit, the run that may follow starts at the stuff bit itself,
-// as the standard counts it: the search goes on over a copy of the raw bits
+// as ISO 11898-1 counts it: the search goes on over a copy of the raw bits
 // in which the stuff bit's value stands in for the raw bit it follows, which
 // no later run includes.
 void FindStuffBits(PackedFrame& p) {
@@ -171,7 +172,7 @@ void FindStuffBits(PackedFrame& p) {
         const uint32_t base = from - kRunSpan;
         const uint64_t bits = Window2(low, high, base);
         const uint64_t equal = ~(bits ^ bits >> 1);
-        const uint32_t starts = end - base - kRunSpan < 60 ? end - base - kRunSpan : 60;
+        const uint32_t starts = end - base - kRunSpan < kWindowStarts ? end - base - kRunSpan : kWindowStarts;
         const uint64_t runs = equal & equal >> 1 & equal >> 2 & equal >> 3 & LowBits(starts);
         if (runs == 0) {
             from = base + starts + kRunSpan;

@@ -12,7 +12,7 @@
 namespace candev {
 
 // 157 stuffed bits at most (an extended frame with 8 data bytes), plus one
-// zero word so that a 64-bit window may start anywhere in the frame.
+// word for a 64-bit placement to spill into.
 inline constexpr uint32_t kPackedWords = 4;
 inline constexpr uint32_t kMostStuffBits = 29;
 
