@@ -144,8 +144,12 @@ void FuzzReadFrames(ICANDevice& device, FuzzedPort& port, FuzzedDataProvider& in
     const TransferDescriptor& d = port.lastDescriptor;
     FUZZ_CHECK(d.kind == kTransferRecords && d.buffer == buffer.get() && d.byteCount == bytes);
     FUZZ_CHECK(d.address == 0 && d.param == 0 && d.segment == 0);
-    // Every record is normalised, whatever the transfer answered.
+    // A failed transfer leaves the buffer as the port left it; otherwise every record is normalised.
     FUZZ_CHECK(port.delivered.size() == bytes);
+    if (result == 0) {
+        FUZZ_CHECK(std::equal(port.delivered.begin(), port.delivered.end(), buffer.get()));
+        return;
+    }
     for (std::size_t offset = 0; offset < bytes; offset += kRxRecordSize) {
         CheckNormalised(port.delivered.data() + offset, buffer.get() + offset);
     }
