@@ -40,7 +40,10 @@ RunResult RunCandev(const std::vector<std::string>& args, const std::string& wor
     std::string command;
     if (!workingFolder.empty()) command = "cd " + ShellQuote(workingFolder) + " && ";
     command += ShellQuote(CANDEV_CLI_PATH);
-    for (const std::string& arg : args) command += " " + ShellQuote(arg);
+    for (const std::string& arg : args) {
+        command += ' ';
+        command += ShellQuote(arg);
+    }
     command += " >" + ShellQuote(outPath) + " 2>" + ShellQuote(errPath);
     const int raw = std::system(command.c_str());
     RunResult result;
