@@ -72,9 +72,11 @@ inline void Build(uint8_t* image, uint32_t identifier, bool extended, bool remot
     for (size_t k = 0; k < idBytes; ++k) {
         image[1 + k] = static_cast<uint8_t>(id >> (8 * k));
     }
-    const uint32_t length = DataLength(image);
-    for (uint32_t k = 0; data != nullptr && k < length; ++k) {
-        image[1 + idBytes + k] = data[k];
+    const size_t offset = 1 + idBytes;
+    const size_t length = DataLength(image);
+    // The bound on offset + k always holds; it lets compilers see that too.
+    for (size_t k = 0; data != nullptr && k < length && offset + k < kFrameImageSize; ++k) {
+        image[offset + k] = data[k];
     }
 }
 
