@@ -130,6 +130,10 @@ struct TransferOutcome {
     uint32_t expected;
 };
 
+// Printed by its name: GoogleTest would otherwise dump the struct's bytes,
+// padding included, which Valgrind rightly reports as uninitialised.
+void PrintTo(const TransferOutcome& c, std::ostream* os) { *os << c.name; }
+
 class ReadSegmentResult : public ReadSegmentTest, public ::testing::WithParamInterface<TransferOutcome> {};
 
 TEST_P(ReadSegmentResult, IsTheByteCountThePortLeftOnSuccess) {
