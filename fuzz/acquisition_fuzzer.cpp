@@ -191,7 +191,8 @@ void FuzzReadSegment(ICANDevice& device, FuzzedPort& port, FuzzedDataProvider& i
     FUZZ_CHECK(d.kind == kTransferSegment && d.buffer == buffer.data() && d.byteCount == length);
     FUZZ_CHECK(d.address == address && d.param == static_cast<uint32_t>(param));
     FUZZ_CHECK(d.segment == (address - read.words[2] + 1) / length);
-    FUZZ_CHECK(result == (port.calls[1].result != 0 ? port.calls[1].words[0] : 0u));
+    // Never more than was asked for, whatever count the port reports.
+    FUZZ_CHECK(result == (port.calls[1].result != 0 ? std::min(port.calls[1].words[0], length) : 0u));
 }
 
 void FuzzAuxUnit(ICANDevice& device, FuzzedPort& port) {

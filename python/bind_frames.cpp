@@ -103,7 +103,12 @@ std::optional<std::string> OptionText(const py::handle& value) {
     if (py::isinstance<py::str>(value)) return value.cast<std::string>();
     if (py::isinstance<py::tuple>(value) || py::isinstance<py::list>(value)) {
         std::string text;
-        for (const py::handle item : value) text += (text.empty() ? "" : ",") + py::str(item).cast<std::string>();
+        // Appended piece by piece: GCC 12 at -O3 takes literal + temporary
+        // string for an oversized copy (a false -Wstringop-overflow).
+        for (const py::handle item : value) {
+            if (!text.empty()) text += ',';
+            text += py::str(item).cast<std::string>();
+        }
         return text;
     }
     if (py::isinstance<py::bool_>(value)) return value.cast<bool>() ? "1" : "0";

@@ -63,6 +63,10 @@ struct RateCase {
     uint32_t expected;
 };
 
+// Printed by its name: GoogleTest would otherwise dump the struct's bytes,
+// padding included, which Valgrind rightly reports as uninitialised.
+void PrintTo(const RateCase& c, std::ostream* os) { *os << c.name; }
+
 class TrimmedMean : public MeasureBitRateTest, public ::testing::WithParamInterface<RateCase> {};
 
 TEST_P(TrimmedMean, TenReadsNinePausesAndNoneAfterTheTenth) {
@@ -132,6 +136,10 @@ struct NoReadCase {
     uint32_t tickStep;  // added after each clock reading
     uint32_t timeoutMs;
 };
+
+// Printed by its name: GoogleTest would otherwise dump the struct's bytes,
+// padding included, which Valgrind rightly reports as uninitialised.
+void PrintTo(const NoReadCase& c, std::ostream* os) { *os << c.name; }
 
 class DeadlineAlreadyPassed : public MeasureBitRateTest, public ::testing::WithParamInterface<NoReadCase> {};
 

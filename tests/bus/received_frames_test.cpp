@@ -140,6 +140,10 @@ struct RefusedRead {
     uint32_t count;
 };
 
+// Printed by its name: GoogleTest would otherwise dump the struct's bytes,
+// padding included, which Valgrind rightly reports as uninitialised.
+void PrintTo(const RefusedRead& c, std::ostream* os) { *os << c.name; }
+
 class ReadFramesRefused : public ReadFramesTest, public ::testing::WithParamInterface<RefusedRead> {};
 
 // Nothing could be described or written safely: no port call, buffer as it was.

@@ -29,6 +29,13 @@ struct LayoutCase {
     uint32_t segmentCount;
 };
 
+// Printed by its fields: GoogleTest would otherwise dump the struct's bytes,
+// padding included, which Valgrind rightly reports as uninitialised.
+void PrintTo(const LayoutCase& c, std::ostream* os) {
+    *os << "timing word 0x" << std::hex << c.timingWord << std::dec << ": " << c.segmentCount << " segments of "
+        << c.segmentLength;
+}
+
 class LayoutReadBack : public VirtualBench, public ::testing::WithParamInterface<LayoutCase> {};
 
 TEST_P(LayoutReadBack, AnswersTheLayoutAsWritten) {

@@ -225,6 +225,10 @@ struct EdgeFrame {
     int32_t stuffedCount;
 };
 
+// Printed by its name: GoogleTest would otherwise dump the struct's bytes,
+// padding included, which Valgrind rightly reports as uninitialised.
+void PrintTo(const EdgeFrame& c, std::ostream* os) { *os << c.name; }
+
 class EdgeFrames : public ::testing::TestWithParam<EdgeFrame> {};
 
 TEST_P(EdgeFrames, CrcStuffingAndCounts) {

@@ -39,8 +39,14 @@ RunResult RunCandev(const std::vector<std::string>& args, const std::string& wor
     const std::string errPath = folder + "/err";
     std::string command;
     if (!workingFolder.empty()) command = "cd " + ShellQuote(workingFolder) + " && ";
-    command += ShellQuote(CANDEV_CLI_PATH);
-    for (const std::string& arg : args) command += " " + ShellQuote(arg);
+    // CANDEV_CLI names another program to run in the built tool's place (the
+    // Windows tool through Wine runs the same cases).
+    const char* cli = std::getenv("CANDEV_CLI");
+    command += ShellQuote(cli != nullptr && *cli != 0 ? cli : CANDEV_CLI_PATH);
+    for (const std::string& arg : args) {
+        command += ' ';
+        command += ShellQuote(arg);
+    }
     command += " >" + ShellQuote(outPath) + " 2>" + ShellQuote(errPath);
     const int raw = std::system(command.c_str());
     RunResult result;
