@@ -1,24 +1,20 @@
-// A compact table-driven CAN frame encoder, the yardstick for BuildFrame: the
-// same bits and tags, with a CRC table made once, fields written as whole
-// words and every array of a fixed size. Benchmarks only.
+// The yardstick for SendFrame: a compact CAN frame encoder of the kind bus
+// tools carry. One pass over the bits with stuffing on the fly, a CRC-15
+// table made at compile time and used a byte at a time, one output byte per
+// bit, no tags. Benchmarks only.
 #pragma once
 
 #include <cstdint>
 
-#include "synth/frame_bits.h"
-
 namespace candev::bench {
 
-inline constexpr int32_t kReferenceMaxBits = 160;  // 157 bits at most, rounded up to whole words
+inline constexpr int32_t kCompactMaxBits = 160;  // 157 bits at most
 
-struct ReferenceFrame {
-    uint8_t raw[kReferenceMaxBits / 8] = {};      // packed LSB first, like BitVector
-    int32_t rawCount = 0;
-    uint8_t stuffed[kReferenceMaxBits / 8] = {};
-    int32_t stuffedCount = 0;
-    BitTag tags[kReferenceMaxBits] = {};
+struct CompactFrame {
+    uint8_t bits[kCompactMaxBits];  // bus levels in transmission order, trailer included
+    int32_t count = 0;
 };
 
-void ReferenceEncode(const uint8_t* image, ReferenceFrame& out);
+void CompactEncode(const uint8_t* image, CompactFrame& out);
 
 }  // namespace candev::bench

@@ -1,10 +1,12 @@
 // SendFrame through a port that finishes at once: the first read-back holds
 // status 0. Without options, and with errors enabled, every field mask full
-// and a random bit drawn, so the error mask is built over every bit.
+// and a random bit drawn, so the error mask is built over every bit. Each
+// also counts the heap allocations per call.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 
+#include "allocation_count.h"
 #include "bench_frames.h"
 #include "candev/can_device.h"
 #include "device/commands.h"
@@ -47,13 +49,17 @@ void BM_SendFrame(benchmark::State& state) {
     const SendOptions* options = state.range(1) == 0 ? nullptr : &errors;
     InstantPort port;
     ICANDevice* device = CreateCANDevice(&port);
+    const uint64_t allocationsBefore = HeapAllocations();
     for (auto _ : state) {
         if (device->SendFrame(image.data(), options) != 1) {
             state.SkipWithError("SendFrame did not finish");
             break;
         }
     }
+    const uint64_t allocations = HeapAllocations() - allocationsBefore;
     device->Release();
+    state.counters["allocations_per_call"] =
+        static_cast<double>(allocations) / static_cast<double>(state.iterations() == 0 ? 1 : state.iterations());
     state.SetLabel(std::string(state.range(0) == 0 ? "standard" : "extended") +
                    (options == nullptr ? ", no options" : ", every error mask"));
 }

@@ -144,8 +144,12 @@ void FuzzReadFrames(ICANDevice& device, FuzzedPort& port, FuzzedDataProvider& in
     const TransferDescriptor& d = port.lastDescriptor;
     FUZZ_CHECK(d.kind == kTransferRecords && d.buffer == buffer.get() && d.byteCount == bytes);
     FUZZ_CHECK(d.address == 0 && d.param == 0 && d.segment == 0);
-    // Every record is normalised, whatever the transfer answered.
+    // A failed transfer leaves the buffer as the port left it; otherwise every record is normalised.
     FUZZ_CHECK(port.delivered.size() == bytes);
+    if (result == 0) {
+        FUZZ_CHECK(std::equal(port.delivered.begin(), port.delivered.end(), buffer.get()));
+        return;
+    }
     for (std::size_t offset = 0; offset < bytes; offset += kRxRecordSize) {
         CheckNormalised(port.delivered.data() + offset, buffer.get() + offset);
     }
@@ -187,7 +191,8 @@ void FuzzReadSegment(ICANDevice& device, FuzzedPort& port, FuzzedDataProvider& i
     FUZZ_CHECK(d.kind == kTransferSegment && d.buffer == buffer.data() && d.byteCount == length);
     FUZZ_CHECK(d.address == address && d.param == static_cast<uint32_t>(param));
     FUZZ_CHECK(d.segment == (address - read.words[2] + 1) / length);
-    FUZZ_CHECK(result == (port.calls[1].result != 0 ? port.calls[1].words[0] : 0u));
+    // Never more than was asked for, whatever count the port reports.
+    FUZZ_CHECK(result == (port.calls[1].result != 0 ? std::min(port.calls[1].words[0], length) : 0u));
 }
 
 void FuzzAuxUnit(ICANDevice& device, FuzzedPort& port) {

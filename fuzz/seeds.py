@@ -148,6 +148,26 @@ def send_frame_seeds():
     write(t, "zero_bit_rate", send_frame_input(STANDARD_EXAMPLE, options(bit_rate=0), [written]))
 
 
+def packed_encoder_input(image, opts, send_flag=0, draws=(0, 0)):
+    data = image + bytes([1 if opts is not None else 0])
+    data += opts if opts is not None else bytes(64)
+    return data + struct.pack("<iii", send_flag, *draws)
+
+
+def packed_encoder_seeds():
+    t = "packed_encoder_fuzzer"
+    write(t, "standard_no_options", packed_encoder_input(STANDARD_EXAMPLE, None))
+    write(t, "worked_example", packed_encoder_input(
+        STANDARD_EXAMPLE, options(3, 0x8400, 500000, 1, 75, 10, 0, (0x1, 0x4, 0, 0x4000)), send_flag=1))
+    every = (2 ** 64 - 1,) * 4
+    write(t, "extended_every_mask", packed_encoder_input(
+        IMAGES["extended_dlc12"], options(1, 0x8010, 500000, 1, random=100, masks=every), draws=(7, 12345)))
+    write(t, "stuff_after_crc", packed_encoder_input(
+        IMAGES["crc_ends_in_zeros"], options(1, 0x8400, 1000, 1, masks=(0, 0, 0, 0x4000)), send_flag=-1))
+    write(t, "remote_toggle_eof", packed_encoder_input(
+        IMAGES["standard_remote_zero"], options(1, 0x4000, 125000, 0)))
+
+
 def acquisition_seeds():
     t = "acquisition_fuzzer"
     # ReadFrames of the worked example's two records, transfer succeeds.
@@ -219,6 +239,7 @@ def sigrok_seeds():
 if __name__ == "__main__":
     round_trip_seeds()
     send_frame_seeds()
+    packed_encoder_seeds()
     acquisition_seeds()
     capture_seeds()
     cli_seeds()

@@ -92,12 +92,20 @@
 #include <utility>
 #include <vector>
 
+#include <cstdio>
+
 #include "candev/device_port.h"
 #include "device/commands.h"
+
+// The frame synthesis headers drop the C library's EOF macro (a field tag
+// carries that name). The host's code keeps it: <cstdio> is in first, and the
+// macro is saved around them and restored after.
+#pragma push_macro("EOF")
 #include "simulator/bus_frame.h"
 #include "simulator/raw_record.h"
 #include "simulator/sample_memory.h"
 #include "synth/frame_image.h"
+#pragma pop_macro("EOF")
 
 namespace candev::sim {
 

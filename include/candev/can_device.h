@@ -1,13 +1,31 @@
 // The device interface a host drives one instrument through, and the single
 // export that creates it. The operation table is a binary contract: hosts
 // built with other compilers index it by position, so nothing here may be
-// reordered, overloaded or inserted.
+// reordered, overloaded or inserted. The public headers compile as C++14 and
+// later, with GCC, clang and the Microsoft compiler.
+//
+// What a host may rely on, and what it owes the library:
+// - One device object is used by one thread at a time; the library takes no
+//   locks. Different objects may be used on different threads.
+// - A port call must return normally: no exception may leave an IDevicePort
+//   function (on Windows, one unwinding through the DLL's frames ends the
+//   process; elsewhere the library's state after it is undefined).
+// - A port must not Release (or delete) the device object during one of its
+//   own calls: the object is still executing the operation that made the call.
+// - The library never throws and never lets an exception out.
+// - SendFrame's random bit uses the C run-time's rand(), never seeded by the
+//   library. Its state is per thread in the Microsoft C run-time that
+//   candev.dll uses (msvcrt), and shared by the whole process in glibc:
+//   seed with srand on the thread that calls SendFrame, and on Linux expect
+//   other rand users in the process to move the sequence.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
 #include "candev/device_port.h"
+#include "candev/frame_image.h"
+#include "candev/received_record.h"
 
 #if defined(_WIN32)
 #  if defined(CANDEV_BUILDING_LIBRARY)
@@ -15,14 +33,11 @@
 #  else
 #    define CANDEV_API
 #  endif
+#  define CANDEV_CALL __cdecl
 #else
 #  define CANDEV_API __attribute__((visibility("default")))
+#  define CANDEV_CALL
 #endif
-
-// Byte sizes of the compact frame handed to SendFrame and of one received
-// frame record as ReadFrames delivers it.
-inline constexpr std::size_t kFrameImageSize = 13;
-inline constexpr std::size_t kRxRecordSize = 48;
 
 // Options of one synthesized transmission: sixteen little-endian words.
 struct SendOptions {
@@ -94,6 +109,11 @@ public:
 
 protected:
     ~ICANDevice() = default;  // hosts end the object with Release()
+#elif defined(_MSC_VER)
+    // The Microsoft compiler gives a virtual destructor one entry, the scalar
+    // deleting destructor: entry 19, which the Windows DLL provides. So a host
+    // built with it may end the object with delete as well as with Release().
+    virtual ~ICANDevice() = default;
 #else
 protected:
     virtual ~ICANDevice() = default;  // hosts end the object with Release()
@@ -101,4 +121,8 @@ protected:
 };
 
 // Creates a device object bound to port, or returns null (null port, or no memory).
-extern "C" CANDEV_API ICANDevice* CreateCANDevice(IDevicePort* port);
+extern "C" CANDEV_API ICANDevice* CANDEV_CALL CreateCANDevice(IDevicePort* port);
+
+// CreateCANDevice's type, for hosts that find it at run time with
+// GetProcAddress (Windows) or dlsym (Linux).
+typedef ICANDevice* (CANDEV_CALL* CreateCANDeviceFunction)(IDevicePort* port);

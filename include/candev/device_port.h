@@ -3,7 +3,7 @@
 // long as any device object bound to it exists.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 // Bulk-read request handed to IDevicePort::Transfer. Six 32-bit words on
 // 32-bit targets; the port may rewrite byteCount with the bytes delivered.
@@ -23,6 +23,8 @@ static_assert(sizeof(TransferDescriptor) == 24, "TransferDescriptor is six 32-bi
 // Implemented by the host; the library only calls it. Every call returns
 // nonzero for success and 0 for failure, and is complete when it returns.
 // Each command code fixes the length of its block; no length is passed.
+// A call must not throw, and must not release the device object that made
+// it (see candev/can_device.h).
 class IDevicePort {
 public:
     // Fills *status with the instrument's status word.

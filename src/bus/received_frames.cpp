@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "bus/byte_fields.h"
+#include "bus/record_normaliser.h"
 #include "device/can_device.h"
 #include "device/commands.h"
 
@@ -19,41 +19,6 @@ inline constexpr uint32_t kMaxRecordsPerRead = UINT32_MAX / kRecordBytes;  // 89
 // Command 1 read block.
 inline constexpr std::size_t kPendingBytesWord = 1;  // bytes waiting
 inline constexpr std::size_t kPendingRefusedWord = 2;  // nonzero: no count to be taken
-
-// Byte positions within one record.
-inline constexpr std::size_t kExchangedWordOffset = 14;  // 32-bit word, 16-bit halves arrive exchanged
-inline constexpr std::size_t kInfoOffset = 19;           // frame info byte, first byte of the frame image
-inline constexpr std::size_t kIdentifierOffset = 20;
-inline constexpr std::size_t kFlagsWordOffset = 38;  // 16-bit little-endian word
-
-inline constexpr uint8_t kInfoExtendedFrame = 0x80;
-inline constexpr uint16_t kFlagsNormalised = 0x8000;  // set on every record the library has read
-inline constexpr unsigned kHalfWordBits = 16;
-// The controller left-aligns identifiers; these low bits carry no identifier.
-inline constexpr unsigned kExtendedIdentifierPadBits = 3;  // 29-bit identifier in 32 bits
-inline constexpr unsigned kStandardIdentifierPadBits = 5;  // 11-bit identifier in 16 bits
-
-constexpr uint32_t ExchangeHalves(uint32_t v) { return v << kHalfWordBits | v >> kHalfWordBits; }
-
-void MarkNormalised(uint8_t* flagsWord) { StoreLe16(flagsWord, LoadLe16(flagsWord) | kFlagsNormalised); }
-
-// Big-endian, left-aligned identifier to a little-endian integer in place;
-// only the extended-frame bit decides the width, never the remote bit or DLC.
-void ConvertIdentifier(uint8_t* identifier, uint8_t info) {
-    if ((info & kInfoExtendedFrame) != 0) {
-        StoreLe32(identifier, LoadBe32(identifier) >> kExtendedIdentifierPadBits);
-    } else {
-        StoreLe16(identifier, static_cast<uint16_t>(LoadBe16(identifier) >> kStandardIdentifierPadBits));
-    }
-}
-
-void NormaliseRecord(uint8_t* record) {
-    const uint32_t exchanged = LoadLe32(record + kExchangedWordOffset);
-    const uint8_t info = record[kInfoOffset];
-    MarkNormalised(record + kFlagsWordOffset);
-    StoreLe32(record + kExchangedWordOffset, ExchangeHalves(exchanged));
-    ConvertIdentifier(record + kIdentifierOffset, info);
-}
 
 }  // namespace
 
@@ -84,11 +49,16 @@ int32_t CCANDevice::ReadFrames(void* records, uint32_t count) {
     descriptor.byteCount = count * kRecordBytes;
     const int32_t result = port_->Transfer(&descriptor);
 
-    // Runs whatever the transfer answered: after a failure the content is
-    // meaningless to the host either way.
+    // After a failed transfer the buffer holds whatever the port left there;
+    // rewriting it would only disguise that as records.
+    if (result == 0) {
+        return 0;
+    }
     auto* bytes = static_cast<uint8_t*>(records);
-    for (uint32_t i = 0; i < count; ++i) {
-        NormaliseRecord(bytes + std::size_t{i} * kRxRecordSize);
+    if (count < kWideBatch) {
+        for (uint32_t i = 0; i < count; ++i) NormaliseRecord(bytes + std::size_t{i} * kRecordBytes);
+    } else {
+        NormaliseRecords(bytes, count);
     }
     return result;
 }

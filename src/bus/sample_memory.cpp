@@ -76,8 +76,10 @@ uint32_t CCANDevice::ReadSegment(void* buffer, uint32_t address, int32_t param) 
     if (port_->Transfer(&descriptor) == 0) {
         return 0;
     }
-    // The port may have rewritten the count with the bytes it delivered.
-    return descriptor.byteCount;
+    // The port may have rewritten the count with the bytes it delivered. The
+    // host sized its buffer by the segment length, so a larger count is never
+    // handed on: the host would read past what it owns.
+    return descriptor.byteCount < length ? descriptor.byteCount : length;
 }
 
 }  // namespace candev

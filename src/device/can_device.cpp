@@ -29,7 +29,7 @@ int32_t CCANDevice::IsStatusMask7() { return StatusMatches(0x7); }
 
 }  // namespace candev
 
-extern "C" ICANDevice* CreateCANDevice(IDevicePort* port) {
+extern "C" ICANDevice* CANDEV_CALL CreateCANDevice(IDevicePort* port) {
     if (port == nullptr) {
         return nullptr;
     }

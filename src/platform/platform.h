@@ -11,7 +11,8 @@ namespace candev::platform {
 uint32_t TickCountMs();
 // Blocks the calling thread for about ms milliseconds.
 void SleepMs(uint32_t ms);
-// The C run-time's rand(); the library never seeds it.
+// The C run-time's rand(); the library never seeds it. Its state is per
+// thread in the Microsoft C run-time (msvcrt) and process-wide in glibc.
 int32_t Rand();
 
 }  // namespace candev::platform

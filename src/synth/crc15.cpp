@@ -9,10 +9,8 @@ namespace candev {
 
 namespace {
 
-constexpr uint32_t kTableSize = 256;
 constexpr uint32_t kBitsPerByte = 8;
 constexpr uint32_t kHalfBits = 64;
-constexpr uint32_t kCrcTopBit = 14;
 constexpr uint32_t kCrcValueMask = 0x7FFF;
 constexpr uint32_t kTableIndexShift = 7;  // crc bits 14..7 meet the next byte
 constexpr uint32_t kByteMask = 0xFF;
@@ -27,13 +25,6 @@ void ShiftIn(CrcContext& c, uint64_t value, uint32_t width) {
 uint8_t AccumulatorByte(const CrcContext& c, uint32_t j) {
     const uint64_t half = c.accumulator[j / kBitsPerByte];
     return static_cast<uint8_t>(half >> (j % kBitsPerByte * kBitsPerByte));
-}
-
-// r * x mod P for a 15-bit remainder r: one step of the bit-serial division.
-uint32_t TimesX(uint32_t r) {
-    const uint32_t top = (r >> kCrcTopBit) & 1u;
-    r = (r << 1) & kCrcValueMask;
-    return top != 0 ? r ^ kCrc15Polynomial : r;
 }
 
 void ShiftInFrame(const uint8_t* image, CrcContext& c) {
@@ -55,22 +46,6 @@ void ShiftInFrame(const uint8_t* image, CrcContext& c) {
 }
 
 }  // namespace
-
-// Entry i is (i * x^15) mod P, linear in i: entry 1 is x^15 mod P, each entry
-// of a single bit is the one before it times x, and every other entry is the
-// XOR of the entries of its bits. 8 steps and 247 XORs instead of 23 shift
-// steps for each of 256 entries, with the same table.
-void BuildCrcTable(uint16_t* table) {
-    table[0] = 0;
-    uint32_t singleBitEntry = kCrc15Polynomial;  // x^15 mod P
-    for (uint32_t bit = 1; bit < kTableSize; bit <<= 1) {
-        table[bit] = static_cast<uint16_t>(singleBitEntry);
-        for (uint32_t lower = 1; lower < bit; ++lower) {
-            table[bit | lower] = static_cast<uint16_t>(table[bit] ^ table[lower]);
-        }
-        singleBitEntry = TimesX(singleBitEntry);
-    }
-}
 
 uint16_t ComputeCrc(const uint8_t* image, CrcContext& context) {
     std::memset(context.accumulator, 0, sizeof context.accumulator);

@@ -2,6 +2,7 @@
 // final XOR) over a frame's unstuffed bits from SOF through the last data bit.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace candev {
@@ -16,7 +17,35 @@ struct CrcContext {
 };
 
 // Fills entry i with (i * x^15) mod the generator polynomial.
-void BuildCrcTable(uint16_t* table);
+//
+// The entry is linear in i: entry 1 is x^15 mod P, each entry of a single bit
+// is the one before it times x, and every other entry is the XOR of the
+// entries of its bits. 8 steps and 247 XORs instead of 23 shift steps for
+// each of 256 entries, with the same table.
+constexpr void BuildCrcTable(uint16_t* table) {
+    constexpr uint32_t kTableSize = 256;
+    constexpr uint32_t kCrcTopBit = 14;
+    constexpr uint32_t kCrcValueMask = 0x7FFF;
+    table[0] = 0;
+    uint32_t singleBitEntry = kCrc15Polynomial;  // x^15 mod P
+    for (uint32_t bit = 1; bit < kTableSize; bit <<= 1) {
+        table[bit] = static_cast<uint16_t>(singleBitEntry);
+        for (uint32_t lower = 1; lower < bit; ++lower) {
+            table[bit | lower] = static_cast<uint16_t>(table[bit] ^ table[lower]);
+        }
+        // times x mod P: one step of the bit-serial division
+        const uint32_t top = singleBitEntry >> kCrcTopBit & 1u;
+        singleBitEntry = (singleBitEntry << 1 & kCrcValueMask) ^ (top != 0 ? kCrc15Polynomial : 0u);
+    }
+}
+
+// The table made once, at compile time, for encoders that keep no context.
+inline constexpr std::array<uint16_t, 256> kCrc15Table = [] {
+    std::array<uint16_t, 256> table{};
+    BuildCrcTable(table.data());
+    return table;
+}();
+
 // CRC-15 of the frame image (13 bytes); the context's table must be built.
 uint16_t ComputeCrc(const uint8_t* image, CrcContext& context);
 

@@ -6,6 +6,7 @@
 #include "synth/crc15.h"
 #include "synth/frame_image.h"
 #include "synth/frame_layout.h"
+#include "synth/packed_frame.h"
 
 namespace candev {
 
@@ -16,12 +17,6 @@ constexpr uint32_t kStuffRunLength = 5;  // ISO 11898-1: a sixth equal bit is ne
 constexpr std::size_t kRawBitsPerFurtherStuffBit = 4;
 constexpr uint32_t kWordBits = 64;  // stuffed bits are gathered a word at a time
 constexpr uint32_t kBitsPerByte = 8;
-
-// Storage the longest frame needs, reserved once per record
-// so that filling it does not reallocate: 118 raw bits, 157 stuffed bits.
-constexpr std::size_t kLongestRawBits = 118;
-constexpr std::size_t kLongestStuffedBits = 157;
-constexpr std::size_t kSpareBytes = 2;
 
 // Appends the width low bits of value, most significant first.
 void AppendValue(BitVector& bits, uint32_t value, uint32_t width) {
@@ -45,6 +40,8 @@ void AppendDataField(const uint8_t* image, FrameBits& f) {
     AppendTags(f, DATA, static_cast<int32_t>(n * kDataByteBits));
 }
 
+// A table of its own for each frame, built at run time: this derivation
+// shares no CRC code with the packed encoder's compile-time slices.
 uint16_t CrcOf(const uint8_t* image) {
     CrcContext context{};
     BuildCrcTable(context.table);
@@ -87,14 +84,9 @@ std::size_t MostStuffBits(std::size_t rawBits) {
 }  // namespace
 
 void BuildFrame(FrameBits& f, const uint8_t* image) {
-    Clear(f.raw);
-    Clear(f.stuffed);
-    f.tags.clear();
-    f.raw.bytes.reserve(kLongestRawBits / kBitsPerByte + kSpareBytes);
-    f.stuffed.bytes.reserve(kLongestStuffedBits / kBitsPerByte + kSpareBytes);
-    f.tags.reserve(kLongestStuffedBits);
-    EncodeFields(image, f);
-    StuffFrame(f);
+    PackedFrame p;
+    EncodePacked(image, p);
+    ExpandPacked(p, f);
 }
 
 void EncodeFields(const uint8_t* image, FrameBits& f) {

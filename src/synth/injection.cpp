@@ -110,4 +110,10 @@ void PackIntoBlockWords(const BitVector& v, uint32_t* words) {
     }
 }
 
+void PutBitmapWords(const uint64_t* bits, uint32_t* words) {
+    for (uint32_t k = 0; k < kBlockBitmapWords; ++k) {
+        words[k] = static_cast<uint32_t>(bits[k / 2] >> (k % 2 * 32));
+    }
+}
+
 }  // namespace candev

@@ -69,5 +69,8 @@ bool RandomDrawHits(int32_t firstDraw, uint32_t randomErrorPercent);
 int32_t RandomBitPosition(int32_t secondDraw, int32_t stuffedCount);
 // Or-s the packed bits of v, (count + 7) / 8 bytes, into zeroed block words, little-endian.
 void PackIntoBlockWords(const BitVector& v, uint32_t* words);
+// Writes the 160 bits of a bitmap held in 64-bit words (bit i in bit i % 64
+// of word i / 64) into five block words, low half first.
+void PutBitmapWords(const uint64_t* bits, uint32_t* words);
 
 }  // namespace candev

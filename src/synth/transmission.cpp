@@ -2,15 +2,15 @@
 // and wait, and the send flag.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <optional>
 
 #include "bus/timing.h"
 #include "device/can_device.h"
 #include "device/commands.h"
 #include "platform/platform.h"
-#include "synth/frame_bits.h"
-#include "synth/frame_encoder.h"
 #include "synth/injection.h"
+#include "synth/packed_frame.h"
 
 namespace candev {
 
@@ -20,6 +20,7 @@ constexpr uint32_t kDefaultRepeatCount = 1;  // SendFrame without options sends 
 constexpr uint32_t kPollsPerPause = 40;
 constexpr uint32_t kPauseMs = 1;
 constexpr uint32_t kPollsPerRepeat = 80;
+constexpr uint32_t kWordBits = 64;
 
 // The host's record may sit at any address: copy it before reading a field.
 std::optional<SendOptions> CopyOptions(const SendOptions* options) {
@@ -31,43 +32,55 @@ std::optional<SendOptions> CopyOptions(const SendOptions* options) {
     return copy;
 }
 
-// Marks the random bit and the field-mask bits in the stuffed storage, whose
-// pattern the block already holds, and copies the result into errorMask.
-void BuildErrorMask(FrameBits& f, const SendOptions& options, uint32_t* block) {
-    std::fill(f.stuffed.bytes.begin(), f.stuffed.bytes.end(), uint8_t{0});
+// Marks the random bit and the field-mask bits over the stuffed positions
+// and writes them into errorMask. The draws are the only rand() calls.
+void BuildErrorMask(const PackedFrame& p, const SendOptions& options, uint32_t* block) {
+    uint64_t mask[kPackedWords] = {};
     if (RandomDrawHits(platform::Rand(), options.randomErrorPercent)) {
-        SetBit(f.stuffed, RandomBitPosition(platform::Rand(), f.stuffed.count), 1);
+        const auto bit = static_cast<uint32_t>(RandomBitPosition(platform::Rand(), static_cast<int32_t>(p.stuffedCount)));
+        mask[bit / kWordBits] |= uint64_t{1} << (bit % kWordBits);
     }
-    MarkFieldMaskBits(f.tags, options, f.stuffed);
-    PackIntoBlockWords(f.stuffed, block + kBlockErrorMask);
+    MarkPackedFieldMasks(p, options, mask);
+    PutBitmapWords(mask, block + kBlockErrorMask);
 }
 
 }  // namespace
 
+// The frame is encoded into packed words on the stack and goes into the block
+// as words: no heap allocation, so nothing here can throw.
 int32_t CCANDevice::SendFrame(const uint8_t* frameImage, const SendOptions* options) {
+    if (frameImage == nullptr) {
+        return 0;  // no frame to send
+    }
     const std::optional<SendOptions> opts = CopyOptions(options);
     if (opts && opts->bitRate == 0) {
         return 0;  // no bit time to send at
     }
     uint32_t block[kInjectionWords] = {};
-    FrameBits f;
-    BuildFrame(f, frameImage);
-    const int32_t count = f.stuffed.count;
+    PackedFrame p;
+    EncodePacked(frameImage, p);
+    const auto count = static_cast<int32_t>(p.stuffedCount);
+    uint64_t pattern[kPackedWords];
+    std::copy(std::begin(p.bits), std::end(p.bits), pattern);
 
     if (opts) {
         const uint32_t ticks = BitTimeTicks(opts->bitRate);
         block[kBlockControl] = ControlWord(ticks, opts->repeatCount);
-        ApplyToggle(f, opts->toggleMask);
+        const int32_t toggled = PackedToggleTarget(p, opts->toggleMask);
+        if (toggled >= 0) {
+            const auto bit = static_cast<uint32_t>(toggled);
+            pattern[bit / kWordBits] ^= uint64_t{1} << (bit % kWordBits);
+        }
         block[kBlockErrorEnable] = opts->errorEnable;
         block[kBlockPercentTicks] = PercentTicks(ticks, opts->percentLowHalf, opts->percentHighHalf);
     } else {
         block[kBlockControl] = ControlWord(BitTimeTicks(BitRateOf(timingWord_)), kDefaultRepeatCount);
     }
-    PackIntoBlockWords(f.stuffed, block + kBlockPattern);
+    PutBitmapWords(pattern, block + kBlockPattern);
     block[kBlockControl] = WithStuffedCount(block[kBlockControl], count);
     block[kBlockLengthFlags] = LengthFlags(count, sendFlag_);
     if (opts && opts->errorEnable != 0) {
-        BuildErrorMask(f, *opts, block);
+        BuildErrorMask(p, *opts, block);
     }
     return SubmitInjection(block);
 }

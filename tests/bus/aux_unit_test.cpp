@@ -25,6 +25,10 @@ struct QueryCase {
     std::vector<uint64_t> outputs;  // first, second, third
 };
 
+// Printed by its name: GoogleTest would otherwise dump the struct's bytes,
+// padding included, which Valgrind rightly reports as uninitialised.
+void PrintTo(const QueryCase& c, std::ostream* os) { *os << c.name; }
+
 class QueryAuxUnitTest : public DeviceTest, public ::testing::WithParamInterface<QueryCase> {};
 
 TEST_P(QueryAuxUnitTest, StateBitAndThreeValues) {

@@ -63,6 +63,10 @@ struct RateCase {
     uint32_t expected;
 };
 
+// Printed by its name: GoogleTest would otherwise dump the struct's bytes,
+// padding included, which Valgrind rightly reports as uninitialised.
+void PrintTo(const RateCase& c, std::ostream* os) { *os << c.name; }
+
 class TrimmedMean : public MeasureBitRateTest, public ::testing::WithParamInterface<RateCase> {};
 
 TEST_P(TrimmedMean, TenReadsNinePausesAndNoneAfterTheTenth) {
@@ -79,6 +83,13 @@ INSTANTIATE_TEST_SUITE_P(
         // Sorted positions 1-8 are the eight 200s: 800000000 / 1600.
         RateCase{"SmallestAndLargestDropped",
                  Concat(Concat({kValid | 5000}, Repeat(kValid | 200, 8)), {kValid | 100}), 500000},
+        // Sorted first: the outliers 5000 and 100 stand in the middle of the
+        // reads. The kept eight sum to 1610, which 8 does not divide: the
+        // quotient 800000000 / 1610 is taken once, not from a truncated mean.
+        RateCase{"OutliersInTheMiddle",
+                 {kValid | 210, kValid | 5000, kValid | 200, kValid | 201, kValid | 100, kValid | 199, kValid | 202,
+                  kValid | 198, kValid | 203, kValid | 197},
+                 496894},
         RateCase{"TruncatingDivision", Repeat(kValid | 787, 10), 127064},
         RateCase{"Bits24To30Ignored", Repeat(0xFF0000C8, 10), 500000},
         RateCase{"LargestReadings", Repeat(kValid | 0xFFFFFF, 10), 5}),
@@ -125,6 +136,10 @@ struct NoReadCase {
     uint32_t tickStep;  // added after each clock reading
     uint32_t timeoutMs;
 };
+
+// Printed by its name: GoogleTest would otherwise dump the struct's bytes,
+// padding included, which Valgrind rightly reports as uninitialised.
+void PrintTo(const NoReadCase& c, std::ostream* os) { *os << c.name; }
 
 class DeadlineAlreadyPassed : public MeasureBitRateTest, public ::testing::WithParamInterface<NoReadCase> {};
 

@@ -110,12 +110,17 @@ TEST_F(ReadFramesTest, WorkedExampleByteForByte) {
     EXPECT_EQ(port.calls, (std::vector<PortCall>{TransferOf({0, Low32(Records()), 96, 0, 0, 0})}));
 }
 
-TEST_F(ReadFramesTest, FailedTransferStillNormalisesEveryRecordAndReturns0) {
-    Place({kExtendedDelivered, kStandardDelivered, kStandardDelivered});
+// A failed transfer's buffer is not records: it stays exactly as the port
+// left it, here one record delivered of three and the rest as before.
+TEST_F(ReadFramesTest, FailedTransferLeavesTheBufferAsThePortLeftItAndReturns0) {
+    Place({kExtendedDelivered, kStandardAfter, kStandardAfter});
+    port.onTransfer = [&](TransferDescriptor& d) {
+        std::memcpy(d.buffer, kStandardDelivered.data(), kStandardDelivered.size());
+    };
     port.results = {0};
     EXPECT_EQ(device->ReadFrames(Records(), 3), 0);
     Bytes expected{kGuard};
-    for (const Bytes* r : {&kExtendedAfter, &kStandardAfter, &kStandardAfter}) {
+    for (const Bytes* r : {&kStandardDelivered, &kStandardAfter, &kStandardAfter}) {
         expected.insert(expected.end(), r->begin(), r->end());
     }
     expected.push_back(kGuard);
@@ -134,6 +139,10 @@ struct RefusedRead {
     bool nullBuffer;
     uint32_t count;
 };
+
+// Printed by its name: GoogleTest would otherwise dump the struct's bytes,
+// padding included, which Valgrind rightly reports as uninitialised.
+void PrintTo(const RefusedRead& c, std::ostream* os) { *os << c.name; }
 
 class ReadFramesRefused : public ReadFramesTest, public ::testing::WithParamInterface<RefusedRead> {};
 

@@ -21,6 +21,12 @@ struct TimingCase {
     std::vector<uint32_t> command5;
 };
 
+// Printed by its inputs: GoogleTest would otherwise dump the struct's bytes,
+// padding included, which Valgrind rightly reports as uninitialised.
+void PrintTo(const TimingCase& c, std::ostream* os) {
+    *os << "timing word 0x" << std::hex << c.timingWord << std::dec << " at " << c.sampleRate << " samples/s";
+}
+
 class TimingBlocks : public DeviceTest, public ::testing::WithParamInterface<TimingCase> {};
 
 TEST_P(TimingBlocks, SetTimingThenStartWriteExactly) {

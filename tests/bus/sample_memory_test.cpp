@@ -130,6 +130,10 @@ struct TransferOutcome {
     uint32_t expected;
 };
 
+// Printed by its name: GoogleTest would otherwise dump the struct's bytes,
+// padding included, which Valgrind rightly reports as uninitialised.
+void PrintTo(const TransferOutcome& c, std::ostream* os) { *os << c.name; }
+
 class ReadSegmentResult : public ReadSegmentTest, public ::testing::WithParamInterface<TransferOutcome> {};
 
 TEST_P(ReadSegmentResult, IsTheByteCountThePortLeftOnSuccess) {
@@ -145,6 +149,9 @@ TEST_P(ReadSegmentResult, IsTheByteCountThePortLeftOnSuccess) {
 INSTANTIATE_TEST_SUITE_P(Transfers, ReadSegmentResult,
                          ::testing::Values(TransferOutcome{"CountLeftAlone", 1, std::nullopt, 72000},
                                            TransferOutcome{"CountRewritten", 1, 1000, 1000},
+                                           TransferOutcome{"CountRewrittenToZero", 1, 0, 0},
+                                           TransferOutcome{"CountAboveTheSegmentIsCapped", 1, 72001, 72000},
+                                           TransferOutcome{"CountFarAboveIsCapped", 1, 0xFFFFFFFF, 72000},
                                            TransferOutcome{"AnyNonzeroResult", 3, std::nullopt, 72000},
                                            TransferOutcome{"FailedTransferRewritten", 0, 1000, 0},
                                            TransferOutcome{"FailedTransfer", 0, std::nullopt, 0}),

@@ -13,7 +13,7 @@
 
 namespace host {
 
-using CreateFn = ICANDevice* (*)(IDevicePort*);
+using CreateFn = CreateCANDeviceFunction;  // the public header's pointer type
 
 // CreateCANDevice of the built library, loaded once for the whole program.
 CreateFn LoadCreate();

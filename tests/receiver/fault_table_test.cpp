@@ -64,7 +64,14 @@ DetectedError Err(ErrorKind kind, int32_t position, uint32_t flags, int32_t inde
 const DetectedError kCrcAfterAckDelimiter = Err(ErrorKind::Crc, 55, EOF, 0);
 const DetectedError kNoAcknowledgement = Err(ErrorKind::Ack, 53, ACK_SLOT, 0);
 
+// 123#R: a remote frame, whose recessive RTR bit at 12 still belongs to arbitration.
+constexpr FrameImage kRemoteExample = {0x40, 0x23, 0x01};
+
 const std::vector<FaultCase> kFaults = {
+    // Nothing injected: the receiver's dominant acknowledgement overwrites the
+    // transmitter's recessive ACK slot, which is no bit error.
+    {"NoFault_AcknowledgedWithoutBitError", Play::FrameAlone, kStandardExample, {}, {},
+     {kComplete, kNoError, false, kComplete, kNone, kNoError}},
     // A data bit the transmitter itself sends inverted: only the CRC tells.
     {"DataBitToggled_CrcErrorAfterAckDelimiter", Play::FrameAlone, kStandardExample, {21}, {},
      {kFailed, kCrcAfterAckDelimiter, false, kFailed, kNone, kNoAcknowledgement}},
@@ -96,6 +103,9 @@ const std::vector<FaultCase> kFaults = {
      {kFailed, Err(ErrorKind::Form, 54, ACK_DELIM, 0), false, kFailed, kNone, Err(ErrorKind::Form, 54, ACK_DELIM, 0)}},
     {"FirstEofBitToggled_FormError", Play::FrameAlone, kStandardExample, {55}, {},
      {kFailed, Err(ErrorKind::Form, 55, EOF, 0), false, kFailed, kNone, Err(ErrorKind::Form, 55, EOF, 0)}},
+    // ISO 11898-1 form check of every EOF bit, not only the first and the last.
+    {"MiddleEofBitToggled_FormError", Play::FrameAlone, kStandardExample, {58}, {},
+     {kFailed, Err(ErrorKind::Form, 58, EOF, 3), false, kFailed, kNone, Err(ErrorKind::Form, 58, EOF, 3)}},
     // Last EOF bit dominant: an overload condition for a receiver, a form error for the transmitter.
     {"LastEofBitToggled_OverloadForReceiver_FormErrorForTransmitter", Play::FrameAlone, kStandardExample, {61}, {},
      {kComplete, kNoError, true, kFailed, kNone, Err(ErrorKind::Form, 61, EOF, 6)}},
@@ -122,6 +132,12 @@ const std::vector<FaultCase> kFaults = {
     {"IdentifierBitDisturbedDominant_SilentLoser_StuffError", Play::Reacting, kStandardExample, {}, {10},
      {kFailed, Err(ErrorKind::Stuff, 16, ID_EXT | STUFF, 2), false, kFailed, 10,
       Err(ErrorKind::Stuff, 16, ID_EXT | STUFF, 2)}},
+    // A data frame wins against a remote frame of the same identifier: the
+    // dominant RTR loses arbitration. The receivers read a data frame from
+    // there on, whose five dominant bits from 12 call for a stuff bit at 17.
+    {"RemoteBitDisturbedDominant_ArbitrationLost", Play::FrameAlone, kRemoteExample, {}, {12},
+     {kFailed, Err(ErrorKind::Stuff, 17, DLC | STUFF, 2), false, kFailed, 12,
+      Err(ErrorKind::Stuff, 17, DLC | STUFF, 2)}},
     // Dominant sent, recessive seen, even in arbitration: a bit error.
     {"IdentifierBitDisturbedRecessive_BitError", Play::FrameAlone, kStandardExample, {}, {1},
      {kFailed, kCrcAfterAckDelimiter, false, kFailed, kNone, Err(ErrorKind::Bit, 1, ID_BASE, 0)}},

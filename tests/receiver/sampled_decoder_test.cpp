@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -78,6 +79,7 @@ struct Rate {
     uint32_t sampleRate;
     uint32_t bitRate;
     int32_t jitter;
+    int32_t busOffPerMille = 0;  // the bus runs this much faster than the configured bit rate
 };
 
 class SampledDecoding : public testing::TestWithParam<Rate> {};
@@ -90,7 +92,8 @@ TEST_P(SampledDecoding, DecodesTheSameFramesAsTheBitDecoder) {
     constexpr int32_t kMaxGap = 20;
     const Rate rate = GetParam();
     std::mt19937 rng(kSeed);
-    CaptureWriter writer(static_cast<double>(rate.sampleRate) / rate.bitRate, rate.jitter, kSeed);
+    const double busBitRate = rate.bitRate * (1.0 + rate.busOffPerMille / 1000.0);
+    CaptureWriter writer(rate.sampleRate / busBitRate, rate.jitter, kSeed);
     std::vector<Summary> expected;
     FrameBits f;
     DecodedFrame bitLevel;
@@ -119,10 +122,15 @@ TEST_P(SampledDecoding, DecodesTheSameFramesAsTheBitDecoder) {
 INSTANTIATE_TEST_SUITE_P(Rates, SampledDecoding,
                          testing::Values(Rate{4000000, 1000000, 0}, Rate{8000000, 500000, 0},
                                          Rate{50000000, 1000000, 2}, Rate{16000000, 250000, 3},
-                                         Rate{10000000, 125000, 4}, Rate{100000000, 666666, 8}),
+                                         Rate{10000000, 125000, 4}, Rate{100000000, 666666, 8},
+                                         // A bus 1 % off its configured rate drifts a bit in a
+                                         // hundred: only resynchronisation on its edges keeps up.
+                                         Rate{16000000, 500000, 0, 10}, Rate{16000000, 500000, 0, -10}),
                          [](const testing::TestParamInfo<Rate>& param) {
+                             const int32_t off = param.param.busOffPerMille;
                              return std::to_string(param.param.sampleRate) + "sps_" +
-                                    std::to_string(param.param.bitRate) + "bps";
+                                    std::to_string(param.param.bitRate) + "bps" +
+                                    (off == 0 ? "" : (off > 0 ? "_fast" : "_slow") + std::to_string(std::abs(off)));
                          });
 
 // The example frame's levels up to its first stuff bit, inverted (a stuff

@@ -32,6 +32,7 @@ TEST_F(VirtualBench, MeasuresTheBitRateAndReadsBackItsOwnFrame) {
     const std::vector<Record> records = ReadAll();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(ImageOf(records[0]), kExampleFrame);
+    EXPECT_EQ(records[0][kSourceInRecord], 1) << "an own frame";
     EXPECT_EQ(device->GetPendingFrameCount(), 0u);
 }
 
@@ -74,6 +75,7 @@ TEST_F(VirtualBench, AFrameFromAnotherNodeIsReceivedCountedAndCaptured) {
     const std::vector<Record> records = ReadAll();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(ImageOf(records[0]), extended);
+    EXPECT_EQ(records[0][kSourceInRecord], 0) << "another node's frame";
     uint64_t transmitted = 0;
     uint64_t received = 0;
     uint32_t errors = 0;

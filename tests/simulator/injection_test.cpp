@@ -16,12 +16,21 @@ struct InjectionCase {
     uint32_t windowStartPercent;   // percentLowHalf: window start
     uint32_t windowLengthPercent;  // percentHighHalf: window length
     std::vector<int32_t> disturbed;  // stuffed bits driven to the opposite level
-    ErrorKind nodeError;           // the other node's verdict (and the instrument's receiver's)
-    ErrorKind transmitterError;
+    DetectedError nodeError;       // the other node's verdict (and the instrument's receiver's)
+    DetectedError transmitterError;
     size_t records;
 };
 
 std::ostream& operator<<(std::ostream& out, const InjectionCase& c) { return out << c.name; }
+
+// The error detected at a stuffed bit, and the error flag from the next one.
+DetectedError At(ErrorKind kind, int32_t position, uint32_t flags, int32_t index) {
+    return {kind, position, position + 1, {flags, index}};
+}
+
+const DetectedError kNoError{};
+// ISO 11898-1: a CRC error is signalled from the bit after the ACK delimiter.
+const DetectedError kCrcAfterAckDelimiter{ErrorKind::Crc, 55, 55, {EOF, 0}};
 
 std::vector<int32_t> SetBits(const BitVector& v) {
     std::vector<int32_t> bits;
@@ -51,36 +60,44 @@ TEST_P(Injection, NodesJudgeTheFrameAsTheBusCarriedIt) {
     const sim::BusFrame& frame = LastTransmission().frames[0];
     EXPECT_EQ(SetBits(frame.disturbed), c.disturbed);
     ASSERT_EQ(frame.nodes.size(), 1u);
-    EXPECT_EQ(frame.nodes[0].error.kind, c.nodeError);
-    EXPECT_EQ(frame.instrument.error.kind, c.nodeError);
-    EXPECT_EQ(frame.transmitter.error.kind, c.transmitterError);
+    EXPECT_EQ(frame.nodes[0].error, c.nodeError);
+    EXPECT_EQ(frame.instrument.error, c.nodeError);
+    EXPECT_EQ(frame.transmitter.error, c.transmitterError);
     EXPECT_EQ(ReadAll().size(), c.records);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     VirtualBench, Injection,
     ::testing::Values(
-        InjectionCase{"Clean", 0, 0, 0, 0, {}, ErrorKind::None, ErrorKind::None, 1},
-        // ISO 11898-1: a CRC error is signalled after the ACK delimiter; no node acknowledges.
-        InjectionCase{"ToggledCrcBit", CRC, 0, 0, 0, {}, ErrorKind::Crc, ErrorKind::Ack, 0},
+        InjectionCase{"Clean", 0, 0, 0, 0, {}, kNoError, kNoError, 1},
+        // ISO 11898-1: a CRC error is signalled after the ACK delimiter; no node
+        // acknowledges. The toggled first CRC bit ends the run of dominant bits
+        // that called for the stuff bit at 40, so the frame reads one bit shorter:
+        // the ACK slot is at 52 and the CRC error is signalled at 54.
+        InjectionCase{"ToggledCrcBit", CRC, 0, 0, 0, {}, {ErrorKind::Crc, 54, 54, {EOF, 0}},
+                      At(ErrorKind::Ack, 52, ACK_SLOT, 0), 0},
         // ISO 11898-1: a sixth equal level in the stuffed fields is a stuff error, at every node.
-        InjectionCase{"ToggledStuffBit", STUFF, 0, 0, 0, {}, ErrorKind::Stuff, ErrorKind::Stuff, 0},
-        InjectionCase{"WindowMissesTheSamplePoint", 0, 1, 10, 20, {20}, ErrorKind::None, ErrorKind::None, 1},
-        InjectionCase{"WindowCoversTheSamplePoint", 0, 1, 80, 10, {20}, ErrorKind::Crc, ErrorKind::Bit, 0},
-        InjectionCase{"WholeBitDisturbed", 0, 1, 0, 0, {20}, ErrorKind::Crc, ErrorKind::Bit, 0}),
+        InjectionCase{"ToggledStuffBit", STUFF, 0, 0, 0, {}, At(ErrorKind::Stuff, 17, DLC | STUFF, 2),
+                      At(ErrorKind::Stuff, 17, DLC | STUFF, 2), 0},
+        InjectionCase{"WindowMissesTheSamplePoint", 0, 1, 10, 20, {20}, kNoError, kNoError, 1},
+        // ISO 11898-1: bit monitoring catches the disturbed data bit at the transmitter.
+        InjectionCase{"WindowCoversTheSamplePoint", 0, 1, 80, 10, {20}, kCrcAfterAckDelimiter,
+                      At(ErrorKind::Bit, 20, DATA, 0), 0},
+        InjectionCase{"WholeBitDisturbed", 0, 1, 0, 0, {20}, kCrcAfterAckDelimiter, At(ErrorKind::Bit, 20, DATA, 0),
+                      0}),
     [](const ::testing::TestParamInfo<InjectionCase>& param) { return std::string(param.param.name); });
 
 TEST_F(VirtualBench, WithoutOtherNodesNobodyAcknowledges) {
     ConfigureAndStart();
     instrument.SetOtherNodes({});
     ASSERT_EQ(device->SendFrame(kExampleFrame.data(), nullptr), 1);
-    EXPECT_EQ(LastTransmission().frames[0].transmitter.error.kind, ErrorKind::Ack);
+    EXPECT_EQ(LastTransmission().frames[0].transmitter.error, At(ErrorKind::Ack, 53, ACK_SLOT, 0));
 
     // Another node's unacknowledged frame ends in its error flag, which the
     // instrument's receiver meets in the ACK delimiter.
     instrument.PutFrame(kExampleFrame.data());
-    EXPECT_EQ(LastTransmission().frames[0].transmitter.error.kind, ErrorKind::Ack);
-    EXPECT_EQ(LastTransmission().frames[0].instrument.error.kind, ErrorKind::Form);
+    EXPECT_EQ(LastTransmission().frames[0].transmitter.error, At(ErrorKind::Ack, 53, ACK_SLOT, 0));
+    EXPECT_EQ(LastTransmission().frames[0].instrument.error, At(ErrorKind::Form, 54, ACK_DELIM, 0));
     EXPECT_EQ(device->GetPendingFrameCount(), 0u);
 }
 
@@ -98,10 +115,13 @@ TEST_F(VirtualBench, NodesSampleAtTheirOwnSamplePoints) {
     ASSERT_EQ(device->SendFrame(kExampleFrame.data(), &options), 1);
     const sim::BusFrame& frame = LastTransmission().frames[0];
     ASSERT_EQ(frame.nodes.size(), 2u);
-    EXPECT_EQ(frame.nodes[1].error.kind, ErrorKind::Crc);
-    EXPECT_EQ(frame.nodes[0].error.kind, ErrorKind::Form);
-    // ISO 11898-1: a transmitter that sends recessive and sees dominant has a bit error.
-    EXPECT_EQ(frame.transmitter.error.kind, ErrorKind::Bit);
+    EXPECT_EQ(frame.nodes[1].error, kCrcAfterAckDelimiter);
+    // Its error flag from 55 is a dominant first EOF bit for the others.
+    EXPECT_EQ(frame.nodes[0].error, At(ErrorKind::Form, 55, EOF, 0));
+    // ISO 11898-1: a transmitter that sends recessive and sees dominant has a
+    // bit error: the early node's flag in its first EOF bit (the window missed
+    // the transmitter's own sample point).
+    EXPECT_EQ(frame.transmitter.error, At(ErrorKind::Bit, 55, EOF, 0));
 }
 
 }  // namespace

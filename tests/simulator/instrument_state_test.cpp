@@ -29,6 +29,13 @@ struct LayoutCase {
     uint32_t segmentCount;
 };
 
+// Printed by its fields: GoogleTest would otherwise dump the struct's bytes,
+// padding included, which Valgrind rightly reports as uninitialised.
+void PrintTo(const LayoutCase& c, std::ostream* os) {
+    *os << "timing word 0x" << std::hex << c.timingWord << std::dec << ": " << c.segmentCount << " segments of "
+        << c.segmentLength;
+}
+
 class LayoutReadBack : public VirtualBench, public ::testing::WithParamInterface<LayoutCase> {};
 
 TEST_P(LayoutReadBack, AnswersTheLayoutAsWritten) {
@@ -141,6 +148,28 @@ TEST_F(VirtualBench, SampleMemoryKeepsTheMostRecentSegments) {
     EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](uint8_t s) { return s == 1; })) << "evicted: idle bus";
     ASSERT_EQ(device->ReadSegment(samples.data(), instrument.SegmentAddress(1), 0), kSegmentLength500k);
     EXPECT_EQ(DecodeCapture(samples.data(), kSegmentLength500k, config).size(), 1u);
+}
+
+// Segment numbers run modulo the segments that fit the area: with room for
+// three, the fourth frame's segment is number 0 again, and holds that frame.
+TEST_F(VirtualBench, SegmentNumbersWrapAroundTheArea) {
+    constexpr uint32_t kSegmentsInArea = 3;
+    const SamplingConfig config{kSampleRate, kBitRate500k, SamplePointOfTimingWord(kTiming500k)};
+    ConfigureAndStart();
+    uint32_t layout[6] = {};
+    ASSERT_EQ(instrument.ReadBlock(2, layout), 1);
+    layout[3] = layout[2] + kSegmentsInArea * layout[1];  // end of the area
+    ASSERT_EQ(instrument.WriteBlock(2, layout), 1);
+    const FrameImage last = {0x01, 0x45, 0x03, 0x99};
+    for (uint32_t i = 0; i < kSegmentsInArea; ++i) instrument.PutFrame(kExampleFrame.data());
+    instrument.PutFrame(last.data());
+    EXPECT_EQ(instrument.LatestSegment(), 0);
+
+    std::vector<uint8_t> samples(kSegmentLength500k);
+    ASSERT_EQ(device->ReadSegment(samples.data(), instrument.SegmentAddress(0), 0), kSegmentLength500k);
+    const std::vector<CapturedFrame> frames = DecodeCapture(samples.data(), kSegmentLength500k, config);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].frame.image, last);
 }
 
 }  // namespace

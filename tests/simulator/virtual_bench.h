@@ -20,6 +20,7 @@ inline constexpr uint32_t kSampleRate = 100000000;
 inline constexpr uint32_t kSegmentLength500k = 72000;  // 360 bit times at 100 MS/s
 inline constexpr uint32_t kMeasureTimeoutMs = 2000;
 inline constexpr size_t kImageInRecord = 19;  // a normalised record holds the frame image from byte 19
+inline constexpr size_t kSourceInRecord = 18;  // 1 for a frame the instrument sent itself
 
 // The worked-example frame: standard data frame 0x123, DLC 2, data 11 22.
 inline constexpr FrameImage kExampleFrame = {0x02, 0x23, 0x01, 0x11, 0x22, 0, 0, 0, 0, 0, 0, 0, 0};

@@ -225,6 +225,10 @@ struct EdgeFrame {
     int32_t stuffedCount;
 };
 
+// Printed by its name: GoogleTest would otherwise dump the struct's bytes,
+// padding included, which Valgrind rightly reports as uninitialised.
+void PrintTo(const EdgeFrame& c, std::ostream* os) { *os << c.name; }
+
 class EdgeFrames : public ::testing::TestWithParam<EdgeFrame> {};
 
 TEST_P(EdgeFrames, CrcStuffingAndCounts) {
@@ -251,6 +255,12 @@ INSTANTIATE_TEST_SUITE_P(
         EdgeFrame{"Dlc12SendsEightBytes",
                   {0x0C, 0x55, 0x05, 0xA5, 0x0F, 0xF0, 0x33, 0xCC, 0x00, 0xFF, 0x5A},
                   0x7AD9, 98, {36, 45, 64, 70, 75}, {DATA | STUFF, 52}, 113},
+        // Runs of four after every stuff bit: 20 stuff bits in 98 raw bits,
+        // more than a fifth of them.
+        EdgeFrame{"StuffBitEveryFifthBit",
+                  {0x08, 0x78, 0x00, 0x3C, 0x3C, 0x3C, 0x3C, 0x3C, 0x3C, 0x3C, 0x3C},
+                  0x1921, 98, {5, 10, 15, 24, 29, 34, 39, 44, 49, 54, 59, 64, 69, 74, 79, 84, 89, 94, 99, 104},
+                  {CRC | STUFF, 2}, 128},
         EdgeFrame{"ExtendedZero", {0x80}, 0x4610, 54, {5, 11, 21, 27, 33, 39, 45}, {CRC | STUFF, 0}, 71},
         EdgeFrame{"ExtendedRemoteDlc8", {0xC8, 0xFF, 0xFF, 0xFF, 0xFF}, 0x1B4A, 54, {6, 12, 18, 24, 30, 36, 47},
                   {CRC | STUFF, 2}, 71}),

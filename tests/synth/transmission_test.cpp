@@ -173,6 +173,14 @@ TEST_F(SendFrameTest, BitRateZeroReturns0WithoutPortCallOrDraw) {
     EXPECT_EQ(fake_platform::RandCalls(), 0u);
 }
 
+TEST_F(SendFrameTest, NullImageReturns0WithoutPortCallOrDraw) {
+    const SendOptions options = {.repeatCount = 1, .bitRate = 500000, .errorEnable = 1, .randomErrorPercent = 100};
+    EXPECT_EQ(device->SendFrame(nullptr, &options), 0);
+    EXPECT_EQ(device->SendFrame(nullptr, nullptr), 0);
+    EXPECT_TRUE(port.calls.empty());
+    EXPECT_EQ(fake_platform::RandCalls(), 0u);
+}
+
 // An instrument that echoes the block and never clears status: the budget is
 // 80 polls per repeat as read back, plus 2 reads, with a 1 ms pause every 40.
 struct BudgetCase {

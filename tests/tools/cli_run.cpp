@@ -36,14 +36,19 @@ std::string MakeTempFolder() {
 RunResult RunCandev(const std::vector<std::string>& args, const std::string& workingFolder) {
     std::string command;
     if (!workingFolder.empty()) command = "cd " + ShellQuote(workingFolder) + " && ";
-    command += ShellQuote(CANDEV_CLI_PATH);
-    for (const std::string& arg : args) command += " " + ShellQuote(arg);
+    command += CandevCommand(args);
     return RunShell(command);
 }
 
 std::string CandevCommand(const std::vector<std::string>& args) {
-    std::string command = ShellQuote(CANDEV_CLI_PATH);
-    for (const std::string& arg : args) command += " " + ShellQuote(arg);
+    // CANDEV_CLI names another program to run in the built tool's place (the
+    // Windows tool through Wine runs the same cases).
+    const char* cli = std::getenv("CANDEV_CLI");
+    std::string command = ShellQuote(cli != nullptr && *cli != 0 ? cli : CANDEV_CLI_PATH);
+    for (const std::string& arg : args) {
+        command += ' ';
+        command += ShellQuote(arg);
+    }
     return command;
 }
 

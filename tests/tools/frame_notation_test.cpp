@@ -31,6 +31,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         GoodFrame{"123#1122", {0x02, 0x23, 0x01, 0x11, 0x22}},
         GoodFrame{"000F1E2D#AA", {0x81, 0x2D, 0x1E, 0x0F, 0x00, 0xAA}},
+        // Eight digits make an extended frame whatever the value.
+        GoodFrame{"00000123#11", {0x81, 0x23, 0x01, 0x00, 0x00, 0x11}},
         GoodFrame{"12345678#deadbeef", {0x84, 0x78, 0x56, 0x34, 0x12, 0xDE, 0xAD, 0xBE, 0xEF}},
         GoodFrame{"7FF#", {0x00, 0xFF, 0x07}},
         GoodFrame{"1FFFFFFF#R", {0xC0, 0xFF, 0xFF, 0xFF, 0x1F}},
@@ -60,7 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadFrame{"", "no frame given"}, BadFrame{"123", "has no '#'"},
         BadFrame{"800#11", "identifier 0x800 is too large for a standard frame (at most 0x7FF)"},
         BadFrame{"20000000#11", "identifier 0x20000000 is too large for an extended frame (at most 0x1FFFFFFF)"},
-        BadFrame{"12#11", "has 2 hex digits"}, BadFrame{"12G#11", "'G' in identifier '12G' is not a hex digit"},
+        BadFrame{"12#11", "has 2 hex digits"}, BadFrame{"1234#11", "has 4 hex digits"},
+        BadFrame{"1234567#11", "has 7 hex digits"}, BadFrame{"12G#11", "'G' in identifier '12G' is not a hex digit"},
         BadFrame{"123#1G", "'G' in data '1G' is not a hex digit"},
         BadFrame{"123#112", "odd number of hex digits"}, BadFrame{"123#1.122", "splits a byte"},
         BadFrame{"123#112233445566778899", "more than 8 bytes"}, BadFrame{"123#R9", "must be one digit 0..8"},

@@ -90,6 +90,9 @@ int main(int argc, char** argv) {
     CLI::App app{"candev: CAN frames bit by bit, bus timing words, captures, and a session with the virtual instrument"};
     app.require_subcommand(1);
     app.set_version_flag("--version", "candev " CANDEV_VERSION);
+    // The same options on every platform: on Windows CLI11 would also take
+    // "/x" for an option, and so misread a path that starts with a slash.
+    app.allow_windows_style_options(false);
     OptionalTexts texts;
 
     candev::cli::FrameArgs frame;

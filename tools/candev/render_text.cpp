@@ -194,10 +194,17 @@ std::string VerdictText(const InjectionReport& in) {
 }  // namespace
 
 std::string RenderFrameText(const FrameReport& report) {
-    std::string text = Summary(report) + "\n" + BitTable(report);
+    // Appended piece by piece: GCC 12 at -O3 takes literal + temporary string
+    // for an overlapping copy (a false -Wrestrict).
+    std::string text = Summary(report);
+    text += '\n';
+    text += BitTable(report);
     if (report.injection) {
-        text += "\n" + OptionsText(*report.injection) + BlockText(*report.injection) + ChangesText(report) +
-                VerdictText(*report.injection);
+        text += '\n';
+        text += OptionsText(*report.injection);
+        text += BlockText(*report.injection);
+        text += ChangesText(report);
+        text += VerdictText(*report.injection);
     }
     return text;
 }

@@ -1,0 +1,59 @@
+# Install rules: the library, its public headers, the companion libraries with
+# their headers, the CMake package (candevConfig.cmake, version file, targets
+# in the candev:: namespace) and candev.pc for pkg-config.
+# Components: runtime (the shared library or DLL), headers (the public ones),
+# devel (companions, CMake package, pkg-config file, GCC import library),
+# msvc (candev.def and candev.lib), tool (candev), docs (README).
+include(CMakePackageConfigHelpers)
+
+set(CANDEV_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/candev)
+
+install(TARGETS candev candev_headers candev_synth candev_receiver candev_simulator
+        EXPORT candevTargets
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT devel
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT devel)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/candev DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+        COMPONENT headers FILES_MATCHING PATTERN "*.h")
+
+# The companions' headers keep the paths they include each other by.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/simulator ${PROJECT_SOURCE_DIR}/receiver ${PROJECT_SOURCE_DIR}/src/synth
+        DESTINATION ${CANDEV_INSTALL_COMPANION_INCLUDEDIR} COMPONENT devel FILES_MATCHING PATTERN "*.h")
+install(FILES ${PROJECT_SOURCE_DIR}/src/device/commands.h
+        DESTINATION ${CANDEV_INSTALL_COMPANION_INCLUDEDIR}/device COMPONENT devel)
+
+if(WIN32)
+  get_target_property(candev_def candev CANDEV_DEF_FILE)
+  get_target_property(candev_msvc_lib candev CANDEV_MSVC_IMPORT_LIBRARY)
+  if(candev_def)
+    install(FILES ${candev_def} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT msvc)
+  endif()
+  if(candev_msvc_lib)
+    install(FILES ${candev_msvc_lib} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT msvc)
+  endif()
+endif()
+
+install(EXPORT candevTargets NAMESPACE candev:: DESTINATION ${CANDEV_INSTALL_CMAKEDIR} COMPONENT devel)
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/candevConfig.cmake.in
+                              ${PROJECT_BINARY_DIR}/candevConfig.cmake
+                              INSTALL_DESTINATION ${CANDEV_INSTALL_CMAKEDIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/candevConfigVersion.cmake
+                                 COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/candevConfig.cmake ${PROJECT_BINARY_DIR}/candevConfigVersion.cmake
+        DESTINATION ${CANDEV_INSTALL_CMAKEDIR} COMPONENT devel)
+
+# pkg-config: paths relative to the file's own folder, so that the package
+# works wherever it is installed or unpacked (the .deb's /usr included).
+file(RELATIVE_PATH candev_pc_up /candev-prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /candev-prefix)
+set(candev_pc_prefix "\${pcfiledir}/${candev_pc_up}")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/candev.pc.in ${PROJECT_BINARY_DIR}/candev.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/candev.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT devel)
+
+if(WIN32)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION . COMPONENT docs)
+else()
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT docs)
+endif()
+if(TARGET candev_cli)
+  install(TARGETS candev_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
+endif()

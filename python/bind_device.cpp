@@ -1,0 +1,366 @@
+// The device with its nineteen operations, over the virtual instrument or a
+// driver port written in Python. A failed operation raises DeviceError; an
+// exception a Python port raised is raised again from the operation.
+#include <fmt/format.h>
+#include <pybind11/stl.h>
+
+#include <array>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "bindings.h"
+#include "candev/can_device.h"
+#include "cli_options.h"
+#include "device/commands.h"
+#include "simulator/virtual_instrument.h"
+
+namespace candev::python {
+
+namespace {
+
+constexpr size_t kTimestampOffset = 14;
+constexpr size_t kOwnFrameOffset = 19 - 1;
+constexpr size_t kImageOffset = 19;
+constexpr uint64_t kUntouched = std::numeric_limits<uint64_t>::max();
+
+// A driver port written in Python: a subclass overrides the four methods.
+// Whatever a method raises is kept and raised again from the device
+// operation, after the library has seen the call fail.
+class Port : public IDevicePort {
+public:
+    Port() = default;
+    Port(const Port&) = delete;
+    Port& operator=(const Port&) = delete;
+    virtual ~Port() = default;
+
+    int32_t QueryStatus(uint32_t* status) override {
+        return Guarded([&] {
+            const py::object r = Override("query_status")();
+            if (r.is_none() || (py::isinstance<py::bool_>(r) && !r.cast<bool>())) return 0;
+            *status = r.cast<uint32_t>();
+            return 1;
+        });
+    }
+    int32_t WriteBlock(uint32_t code, const uint32_t* block) override {
+        return Guarded([&] {
+            const size_t words = code == kCmdRawBlock ? rawBlock.size() : BlockWords(code);
+            const std::vector<uint32_t> copy(block, block + words);
+            return Result(Override("write_block")(code, copy));
+        });
+    }
+    int32_t ReadBlock(uint32_t code, uint32_t* block) override {
+        return Guarded([&] {
+            const size_t words = BlockWords(code);
+            const py::object r = Override("read_block")(code, words);
+            if (r.is_none() || (py::isinstance<py::bool_>(r) && !r.cast<bool>())) return 0;
+            const auto values = r.cast<std::vector<uint32_t>>();
+            if (values.size() > words) {
+                throw py::value_error(fmt::format("read_block({}) gave {} words; the block has {}", code,
+                                                  values.size(), words));
+            }
+            std::copy(values.begin(), values.end(), block);
+            return 1;
+        });
+    }
+    int32_t Transfer(TransferDescriptor* d) override {
+        return Guarded([&] {
+            const py::object r = Override("transfer")(d->kind, d->byteCount, d->address, d->param, d->segment);
+            if (r.is_none() || (py::isinstance<py::bool_>(r) && !r.cast<bool>())) return 0;
+            const py::buffer_info data = py::reinterpret_borrow<py::buffer>(r).request();
+            const auto size = static_cast<size_t>(data.size * data.itemsize);
+            if (size > d->byteCount) {
+                throw py::value_error(fmt::format("transfer gave {} bytes for a request of {}", size, d->byteCount));
+            }
+            std::memcpy(d->buffer, data.ptr, size);
+            d->byteCount = static_cast<uint32_t>(size);
+            return 1;
+        });
+    }
+
+    // The first exception a method raised since the last call, then none.
+    std::optional<py::error_already_set> TakeFailure() { return std::exchange(failure_, std::nullopt); }
+
+    std::vector<uint32_t> rawBlock;  // the host's block while WriteRawBlock runs
+
+private:
+    py::function Override(const char* name) const {
+        py::function f = py::get_override(this, name);
+        if (!f) throw py::type_error(fmt::format("candev.Port subclasses implement {}", name));
+        return f;
+    }
+    static int32_t Result(const py::object& r) {
+        if (r.is_none()) return 1;
+        if (py::isinstance<py::bool_>(r)) return r.cast<bool>() ? 1 : 0;
+        return r.cast<int32_t>();
+    }
+    template <class F>
+    int32_t Guarded(F body) {
+        try {
+            return body();
+        } catch (py::error_already_set& e) {
+            if (!failure_) failure_ = std::move(e);
+        } catch (const py::builtin_exception& e) {
+            if (!failure_) {
+                e.set_error();
+                failure_ = py::error_already_set();
+            }
+        } catch (const std::exception& e) {
+            if (!failure_) {
+                PyErr_SetString(PyExc_ValueError, e.what());
+                failure_ = py::error_already_set();
+            }
+        }
+        return 0;
+    }
+
+    std::optional<py::error_already_set> failure_;
+};
+
+[[noreturn]] void NotImplemented(const char* name) {
+    PyErr_SetString(PyExc_NotImplementedError, fmt::format("candev.Port subclasses implement {}", name).c_str());
+    throw py::error_already_set();
+}
+
+struct Record {
+    std::array<uint8_t, kRxRecordSize> raw{};
+};
+
+struct AuxUnit {
+    bool on = false;
+    uint64_t first = 0;
+    uint64_t second = 0;
+    uint32_t third = 0;
+};
+
+class Device {
+public:
+    explicit Device(const py::object& port) : portObject_(port) {
+        IDevicePort* target = nullptr;
+        if (py::isinstance<sim::VirtualInstrument>(port)) {
+            target = port.cast<sim::VirtualInstrument*>();
+        } else if (py::isinstance<Port>(port)) {
+            pyPort_ = port.cast<Port*>();
+            target = pyPort_;
+        } else {
+            throw py::type_error("a device binds to a candev.VirtualInstrument or a candev.Port subclass");
+        }
+        device_ = CreateCANDevice(target);
+        if (device_ == nullptr) throw std::bad_alloc();
+    }
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
+    ~Device() { Close(); }
+
+    void Close() {
+        if (device_ != nullptr) device_->Release();
+        device_ = nullptr;
+    }
+    const py::object& PortObject() const { return portObject_; }
+
+    // Runs one operation; a Python port's exception is raised from it.
+    template <class F>
+    auto Call(F op) {
+        if (device_ == nullptr) throw py::value_error("the device is released");
+        auto result = op(*device_);
+        if (pyPort_ != nullptr) {
+            if (std::optional<py::error_already_set> failure = pyPort_->TakeFailure()) throw std::move(*failure);
+        }
+        return result;
+    }
+    // Same, for an operation whose 0 result is a failure.
+    template <class F>
+    auto Checked(const char* name, F op) {
+        const auto result = Call(op);
+        if (result == 0) Raise(name);
+        return result;
+    }
+    Port* PythonPort() const { return pyPort_; }
+
+    static void Raise(const char* operation) {
+        py::object error = py::module_::import("candev").attr("DeviceError")(fmt::format("{} failed", operation));
+        error.attr("operation") = operation;
+        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+        throw py::error_already_set();
+    }
+
+private:
+    py::object portObject_;
+    Port* pyPort_ = nullptr;
+    ICANDevice* device_ = nullptr;
+};
+
+// The data frame or remote frame of a python-can Message (or anything with
+// its attributes): arbitration_id, is_extended_id, is_remote_frame, dlc, data.
+Frame FrameOfMessage(const py::handle& msg) {
+    const auto id = msg.attr("arbitration_id").cast<int64_t>();
+    const bool extended = msg.attr("is_extended_id").cast<bool>();
+    const bool remote = msg.attr("is_remote_frame").cast<bool>();
+    const auto dlc = msg.attr("dlc").cast<int64_t>();
+    const py::object data = msg.attr("data");
+    return MakeFrame(id, remote ? py::bytes() : data, extended, remote, dlc);
+}
+
+void Send(Device& d, const Frame& f, const std::optional<Injection>& injection) {
+    d.Checked("SendFrame", [&](ICANDevice& dev) {
+        return dev.SendFrame(f.image.data(), injection ? &injection->options : nullptr);
+    });
+}
+
+}  // namespace
+
+void BindDevice(py::module_& m) {
+    py::class_<Port>(m, "Port",
+                     "A driver port written in Python. Subclasses call super().__init__() and implement\n"
+                     "query_status() -> int, write_block(code, words) -> None | bool,\n"
+                     "read_block(code, length) -> list[int], transfer(kind, byte_count, address, param, segment)\n"
+                     "-> bytes; None or False from a method is a failed call.")
+        .def(py::init<>())
+        .def("query_status", [](Port&) { NotImplemented("query_status"); })
+        .def("write_block", [](Port&, uint32_t, const py::object&) { NotImplemented("write_block"); },
+             py::arg("code"), py::arg("words"))
+        .def("read_block", [](Port&, uint32_t, uint32_t) { NotImplemented("read_block"); }, py::arg("code"),
+             py::arg("length"))
+        .def("transfer", [](Port&, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) { NotImplemented("transfer"); },
+             py::arg("kind"), py::arg("byte_count"), py::arg("address"), py::arg("param"), py::arg("segment"));
+
+    py::class_<Record>(m, "Record", "One received frame record, as ReadFrames normalised it.")
+        .def_property_readonly("frame", [](const Record& r) {
+            Frame f;
+            std::memcpy(f.image.data(), r.raw.data() + kImageOffset, kFrameImageSize);
+            return f;
+        })
+        .def_property_readonly("timestamp_us",
+                               [](const Record& r) {
+                                   const uint8_t* p = r.raw.data() + kTimestampOffset;
+                                   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
+                                          uint32_t{p[3]} << 24;
+                               })
+        .def_property_readonly("own", [](const Record& r) { return r.raw[kOwnFrameOffset] != 0; })
+        .def_property_readonly("raw",
+                               [](const Record& r) { return py::bytes(reinterpret_cast<const char*>(r.raw.data()), r.raw.size()); });
+
+    py::class_<AuxUnit>(m, "AuxUnit", "The auxiliary unit's state bit and its three values.")
+        .def_readonly("on", &AuxUnit::on)
+        .def_readonly("first", &AuxUnit::first)
+        .def_readonly("second", &AuxUnit::second)
+        .def_readonly("third", &AuxUnit::third);
+
+    py::class_<Device>(m, "Device", "The device object bound to a port: the library's nineteen operations.")
+        .def(py::init<const py::object&>(), py::arg("port"))
+        .def_property_readonly("port", &Device::PortObject)
+        .def("release", &Device::Close, "Ends the device object (no port call); also on leaving a with block.")
+        .def("close", &Device::Close)
+        .def("__enter__", [](Device& d) -> Device& { return d; })
+        .def("__exit__", [](Device& d, const py::args&) { d.Close(); })
+        .def("is_status_mask3",
+             [](Device& d) { return d.Call([](ICANDevice& dev) { return dev.IsStatusMask3(); }) != 0; })
+        .def("is_status_mask7",
+             [](Device& d) { return d.Call([](ICANDevice& dev) { return dev.IsStatusMask7(); }) != 0; })
+        .def(
+            "set_timing",
+            [](Device& d, const py::object& word, const py::object& sampleRate) {
+                const uint16_t w = py::module_::import("candev").attr("Timing")(word).attr("word").cast<uint16_t>();
+                const uint32_t rate = ValueOrRaise(cli::ParseSampleRate(py::str(sampleRate).cast<std::string>()));
+                d.Checked("SetTiming", [&](ICANDevice& dev) { return dev.SetTiming(w, rate); });
+            },
+            py::arg("timing_word"), py::arg("sample_rate") = cli::kDefaultSampleRate)
+        .def("start", [](Device& d) { d.Checked("Start", [](ICANDevice& dev) { return dev.Start(); }); })
+        .def("stop", [](Device& d) { d.Checked("Stop", [](ICANDevice& dev) { return dev.Stop(); }); })
+        .def("pending_frame_count",
+             [](Device& d) { return d.Call([](ICANDevice& dev) { return dev.GetPendingFrameCount(); }); },
+             "Records waiting; 0 also when the count could not be read.")
+        .def(
+            "read_frames",
+            [](Device& d, std::optional<uint32_t> count) {
+                const uint32_t n =
+                    count ? *count : d.Call([](ICANDevice& dev) { return dev.GetPendingFrameCount(); });
+                std::vector<Record> records(n);
+                if (n != 0) {
+                    d.Checked("ReadFrames", [&](ICANDevice& dev) { return dev.ReadFrames(records.data(), n); });
+                }
+                return records;
+            },
+            py::arg("count") = py::none(), "Fetches count records (all that wait by default).")
+        .def(
+            "read_segment",
+            [](Device& d, uint32_t address, int32_t param) {
+                uint32_t length = 0;
+                uint32_t segments = 0;
+                d.Checked("GetSegmentInfo",
+                          [&](ICANDevice& dev) { return dev.GetSegmentInfo(&length, &segments); });
+                std::string buffer(length, '\0');
+                const uint32_t got = d.Checked("ReadSegment", [&](ICANDevice& dev) {
+                    return dev.ReadSegment(buffer.data(), address, param);
+                });
+                buffer.resize(std::min<size_t>(got, buffer.size()));
+                return py::bytes(buffer);
+            },
+            py::arg("address"), py::arg("param") = 0,
+            "The sample-memory segment holding address, one byte per sample (after a GetSegmentInfo for its length).")
+        .def(
+            "send_frame",
+            [](Device& d, const py::object& frame, const std::optional<Injection>& injection) {
+                Send(d, FrameOf(frame), injection);
+            },
+            py::arg("frame"), py::arg("injection") = py::none(),
+            "Transmits the frame, with the injection's toggle and error masks, and waits until it is sent.")
+        .def(
+            "send_message",
+            [](Device& d, const py::object& msg, const std::optional<Injection>& injection) {
+                Send(d, FrameOfMessage(msg), injection);
+            },
+            py::arg("message"), py::arg("injection") = py::none(), "send_frame for a python-can Message.")
+        .def("cancel_send",
+             [](Device& d) { d.Checked("CancelSend", [](ICANDevice& dev) { return dev.CancelSend(); }); })
+        .def(
+            "measure_bit_rate",
+            [](Device& d, uint32_t timeoutMs) {
+                uint32_t rate = 0;
+                d.Checked("MeasureBitRate", [&](ICANDevice& dev) { return dev.MeasureBitRate(&rate, timeoutMs); });
+                return rate;
+            },
+            py::arg("timeout_ms") = 1000, "The live bus's bit rate in bit/s.")
+        .def("enable_aux_unit",
+             [](Device& d) { d.Checked("EnableAuxUnit", [](ICANDevice& dev) { return dev.EnableAuxUnit(); }); })
+        .def("disable_aux_unit",
+             [](Device& d) { d.Checked("DisableAuxUnit", [](ICANDevice& dev) { return dev.DisableAuxUnit(); }); })
+        .def(
+            "query_aux_unit",
+            [](Device& d) {
+                // The result is the state bit, so 0 is "off" as well as "failed": the
+                // outputs, left untouched by a failure, tell the two apart.
+                uint64_t first = kUntouched;
+                uint64_t second = kUntouched;
+                uint32_t third = std::numeric_limits<uint32_t>::max();
+                const int32_t on = d.Call([&](ICANDevice& dev) { return dev.QueryAuxUnit(&first, &second, &third); });
+                if (on == 0 && first == kUntouched && second == kUntouched &&
+                    third == std::numeric_limits<uint32_t>::max()) {
+                    Device::Raise("QueryAuxUnit");
+                }
+                return AuxUnit{on != 0, first, second, third};
+            })
+        .def(
+            "write_raw_block",
+            [](Device& d, const std::vector<uint32_t>& words) {
+                if (words.empty()) throw py::value_error("a raw block has at least one word");
+                if (Port* port = d.PythonPort()) port->rawBlock = words;
+                d.Checked("WriteRawBlock", [&](ICANDevice& dev) { return dev.WriteRawBlock(words.data()); });
+            },
+            py::arg("words"), "Writes the words, unread by the library, under command 20.")
+        .def(
+            "set_send_flag",
+            [](Device& d, int32_t enable) {
+                d.Checked("SetSendFlag", [&](ICANDevice& dev) { return dev.SetSendFlag(enable); });
+            },
+            py::arg("enable"), "1: the instrument also receives what it sends.")
+        .def("segment_info", [](Device& d) {
+            uint32_t length = 0;
+            uint32_t segments = 0;
+            d.Checked("GetSegmentInfo", [&](ICANDevice& dev) { return dev.GetSegmentInfo(&length, &segments); });
+            return py::make_tuple(length, segments);
+        }, "(segment length in samples, number of segments).");
+}
+
+}  // namespace candev::python

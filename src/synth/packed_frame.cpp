@@ -1,0 +1,349 @@
+#include "synth/packed_frame.h"
+
+#include <array>
+#include <bit>
+
+#include "synth/crc15.h"
+#include "synth/frame_image.h"
+#include "synth/frame_layout.h"
+
+namespace candev {
+
+namespace {
+
+constexpr uint32_t kWordBits = 64;
+constexpr uint32_t kBitsPerByte = 8;
+constexpr uint32_t kStuffRunLength = 5;  // ISO 11898-1: a sixth equal bit is never sent
+constexpr uint32_t kRunSpan = kStuffRunLength - 1;  // bits before a run's last bit
+constexpr uint32_t kWindowStarts = kWordBits - kRunSpan;  // runs tested in one 64-bit window
+constexpr uint32_t kTrailerBits = 10;               // CRC delimiter, ACK slot, ACK delimiter, EOF
+constexpr uint32_t kTrailerValue = 0x3FF;
+constexpr uint32_t kStandardHeaderBits = 19;  // SOF, identifier, RTR, IDE, R0, DLC
+constexpr uint32_t kExtendedHeaderBits = 39;  // SOF, ID_BASE, SRR, IDE, ID_EXT, RTR, R1, R0, DLC
+constexpr uint32_t kControlShift = 4;         // the control bits sit above the DLC
+constexpr uint32_t kIdShift = kControlShift + kControlBits;
+constexpr uint32_t kSrrIdeShift = kIdShift + kIdExtBits;
+constexpr uint32_t kIdBaseShift = kSrrIdeShift + kSrrIdeBits;
+constexpr uint32_t kCrcValueMask = 0x7FFF;
+
+// ---- bits in an array of kPackedWords words, bit i in bit i % 64 of word i / 64
+
+constexpr uint64_t LowBits(uint32_t n) { return n >= kWordBits ? ~uint64_t{0} : (uint64_t{1} << n) - 1; }
+
+uint32_t BitAt(const uint64_t* w, uint32_t i) { return static_cast<uint32_t>(w[i / kWordBits] >> (i % kWordBits)) & 1u; }
+
+// Or-s the width (<= 64) low bits of value into bits start .. start + width - 1.
+void PlaceBits(uint64_t* w, uint64_t value, uint32_t start, uint32_t width) {
+    const uint32_t word = start / kWordBits;
+    const uint32_t shift = start % kWordBits;
+    w[word] |= value << shift;
+    if (shift + width > kWordBits) w[word + 1] |= value >> (kWordBits - shift);
+}
+
+int32_t FirstSet(const uint64_t* w) {
+    for (uint32_t k = 0; k < kPackedWords; ++k) {
+        if (w[k] != 0) return static_cast<int32_t>(k * kWordBits + static_cast<uint32_t>(std::countr_zero(w[k])));
+    }
+    return -1;
+}
+
+// The 64 bits of x in reverse order.
+uint64_t Reverse(uint64_t x) {
+    x = __builtin_bswap64(x);
+    x = (x >> 4 & 0x0F0F0F0F0F0F0F0Fu) | (x & 0x0F0F0F0F0F0F0F0Fu) << 4;
+    x = (x >> 2 & 0x3333333333333333u) | (x & 0x3333333333333333u) << 2;
+    return (x >> 1 & 0x5555555555555555u) | (x & 0x5555555555555555u) << 1;
+}
+
+// ---- the fields SOF through CRC: fixed by the format and the data byte count
+
+struct Field {
+    uint32_t flag = 0;
+    uint32_t start = 0;  // raw position of its first bit
+    uint32_t width = 0;
+};
+
+// The four field masks' targets, in the order ID_BASE, ID_EXT, DLC, DATA,
+// CRC; a field the frame lacks has width 0.
+enum MaskedField : uint32_t { kMaskedIdBase, kMaskedIdExt, kMaskedDlc, kMaskedData, kMaskedCrc, kMaskedFields };
+
+struct Layout {
+    std::array<Field, 11> fields{};  // an extended data frame has 11 fields
+    uint32_t count = 0;
+    std::array<Field, kMaskedFields> masked{};
+
+    constexpr void Add(uint32_t flag, uint32_t width) {
+        if (width == 0) return;
+        const uint32_t start = count == 0 ? 0 : fields[count - 1].start + fields[count - 1].width;
+        fields[count++] = {flag, start, width};
+    }
+    constexpr const Field* Find(uint32_t flag) const {
+        for (uint32_t k = 0; k < count; ++k) {
+            if (fields[k].flag == flag) return &fields[k];
+        }
+        return nullptr;
+    }
+};
+
+constexpr Layout MakeLayout(bool extended, uint32_t dataBytes) {
+    Layout l;
+    l.Add(SOF, kSofBits);
+    l.Add(ID_BASE, kIdBaseBits);
+    if (extended) {
+        l.Add(SRR, 1);
+        l.Add(IDE, 1);
+        l.Add(ID_EXT, kIdExtBits);
+    }
+    l.Add(RTR, 1);
+    l.Add(extended ? R1 : IDE, 1);
+    l.Add(R0, 1);
+    l.Add(DLC, kDlcBits);
+    l.Add(DATA, dataBytes * kDataByteBits);
+    l.Add(CRC, kCrcBits);
+    const uint32_t maskedFlags[kMaskedFields] = {ID_BASE, ID_EXT, DLC, DATA, CRC};
+    for (uint32_t m = 0; m < kMaskedFields; ++m) {
+        if (const Field* f = l.Find(maskedFlags[m])) l.masked[m] = *f;
+    }
+    return l;
+}
+
+constexpr auto kLayouts = [] {
+    std::array<std::array<Layout, kMaxDataBytes + 1>, 2> layouts{};
+    for (uint32_t e = 0; e < 2; ++e) {
+        for (uint32_t n = 0; n <= kMaxDataBytes; ++n) layouts[e][n] = MakeLayout(e != 0, n);
+    }
+    return layouts;
+}();
+
+const Layout& LayoutOf(const PackedFrame& p) { return kLayouts[p.extended][p.dataBytes]; }
+
+// Bits pos .. pos + 63 of a 128-bit value held in two words.
+uint64_t Window2(uint64_t low, uint64_t high, uint32_t pos) {
+    if (pos == 0) return low;
+    return pos < kWordBits ? low >> pos | high << (kWordBits - pos) : high >> (pos - kWordBits);
+}
+
+// Writes the rawCount bits of source into out (zeroed) with a bit after each
+// raw bit a stuff bit follows: stuffBit(k, after) gives stuff bit k's value.
+template <typename StuffBit>
+void Distribute(const PackedFrame& p, const uint64_t* source, uint64_t* out, StuffBit stuffBit) {
+    uint32_t r = 0;  // next raw bit
+    uint32_t o = 0;  // next stuffed position
+    const auto copy = [&](uint32_t end) {
+        while (r < end) {
+            const uint32_t n = end - r < kWordBits ? end - r : kWordBits;
+            PlaceBits(out, Window2(source[0], source[1], r) & LowBits(n), o, n);
+            r += n;
+            o += n;
+        }
+    };
+    for (uint32_t k = 0; k < p.stuffCount; ++k) {
+        const uint32_t after = p.stuffAfter[k];
+        copy(after + 1);
+        PlaceBits(out, stuffBit(k, after), o++, 1);
+    }
+    copy(p.rawCount);
+}
+
+// Turns a selection of raw positions into one of stuffed positions: each
+// stuff bit is selected with the raw bit after it, whose tag it copies; one
+// after the last raw bit, with the last raw bit.
+void ExpandToStuffed(const PackedFrame& p, const uint64_t* rawSelection, uint64_t* selection) {
+    Distribute(p, rawSelection, selection, [&](uint32_t, uint32_t after) {
+        const uint32_t next = after + 1 < p.rawCount ? after + 1 : after;
+        return uint64_t{BitAt(rawSelection, next)};
+    });
+}
+
+// Finds the stuff bits of the raw bits in p. A run of five equal bits is
+// looked for among kWindowStarts window starts at once: bit j of `equal` tells whether
+// bits j and j + 1 agree, so four of them in a row mark five equal bits.
+// After a stuff bit, the run that may follow starts at the stuff bit itself,
+// as ISO 11898-1 counts it: the search goes on over a copy of the raw bits
+// in which the stuff bit's value stands in for the raw bit it follows, which
+// no later run includes.
+void FindStuffBits(PackedFrame& p) {
+    uint64_t low = p.raw[0];
+    uint64_t high = p.raw[1];
+    const uint32_t end = p.rawCount;
+    uint32_t from = kRunSpan;  // the earliest last bit of a run still to be tested
+    p.stuffCount = 0;
+    while (from < end) {
+        const uint32_t base = from - kRunSpan;
+        const uint64_t bits = Window2(low, high, base);
+        const uint64_t equal = ~(bits ^ bits >> 1);
+        const uint32_t starts = end - base - kRunSpan < kWindowStarts ? end - base - kRunSpan : kWindowStarts;
+        const uint64_t runs = equal & equal >> 1 & equal >> 2 & equal >> 3 & LowBits(starts);
+        if (runs == 0) {
+            from = base + starts + kRunSpan;
+            continue;
+        }
+        const uint32_t last = base + static_cast<uint32_t>(std::countr_zero(runs)) + kRunSpan;
+        p.stuffAfter[p.stuffCount++] = static_cast<uint8_t>(last);
+        (last < kWordBits ? low : high) ^= uint64_t{1} << (last % kWordBits);
+        from = last + kRunSpan;
+    }
+}
+
+// Entry i of table k is i * x^(15 + 8k) mod P: the remainder of byte k of a
+// 32-bit slice. Table 0 is the byte-wise table; each next one is the one
+// before times x^8.
+constexpr auto kCrcSlices = [] {
+    std::array<std::array<uint16_t, 256>, 4> tables{};
+    tables[0] = kCrc15Table;
+    for (uint32_t k = 1; k < tables.size(); ++k) {
+        for (uint32_t i = 0; i < 256; ++i) {
+            const uint32_t t = tables[k - 1][i];
+            tables[k][i] = static_cast<uint16_t>((t << 8 ^ kCrc15Table[t >> 7 & 0xFF]) & kCrcValueMask);
+        }
+    }
+    return tables;
+}();
+
+// CRC-15 of the first `bits` bits of the 128-bit value high:low, its top bit
+// sent first, 32 bits at a time: with r the remainder so far and c the next
+// 32 message bits, the next remainder is ((r << 17) ^ c) * x^15 mod P, the
+// XOR of the four tables' entries for its four bytes. The message is taken
+// with leading zero bits to whole slices, which change nothing from 0.
+uint32_t Crc(uint64_t high, uint64_t low, uint32_t bits) {
+    const uint32_t shift = 2 * kWordBits - bits;  // 25 .. 109
+    uint64_t message[2];  // right-aligned, low word first
+    if (shift >= kWordBits) {
+        message[0] = high >> (shift - kWordBits);
+        message[1] = 0;
+    } else {
+        message[0] = low >> shift | high << (kWordBits - shift);
+        message[1] = high >> shift;
+    }
+    uint32_t crc = 0;
+    for (uint32_t k = (bits + 31) / 32; k-- > 0;) {
+        const uint32_t v = crc << 17 ^ static_cast<uint32_t>(message[k / 2] >> (k % 2 * 32));
+        crc = uint32_t{kCrcSlices[0][v & 0xFF]} ^ kCrcSlices[1][v >> 8 & 0xFF] ^ kCrcSlices[2][v >> 16 & 0xFF] ^
+              kCrcSlices[3][v >> 24];
+    }
+    return crc;
+}
+
+}  // namespace
+
+void EncodePacked(const uint8_t* image, PackedFrame& p) {
+    const uint32_t info = image[0];
+    const bool extended = (info & kInfoExtended) != 0;
+    const uint32_t dlc = info & kInfoDlcMask;
+    const uint32_t dataBytes = (info & kInfoRemote) != 0 ? 0 : (dlc < kMaxDataBytes ? dlc : kMaxDataBytes);
+    const uint64_t control = uint64_t{kControlBitTable[info >> 6]} << kControlShift | dlc;
+    const uint32_t identifier = Identifier(image);
+    uint64_t header;
+    uint32_t headerBits;
+    if (extended) {
+        header = uint64_t{identifier >> kIdBaseShiftExtended & kIdBaseMask} << kIdBaseShift |
+                 uint64_t{kSrrIdeValue} << kSrrIdeShift | uint64_t{identifier & kIdExtMask} << kIdShift | control;
+        headerBits = kExtendedHeaderBits;
+    } else {
+        header = uint64_t{identifier & kIdBaseMask} << kIdShift | control;
+        headerBits = kStandardHeaderBits;
+    }
+
+    const uint8_t* data = image + DataOffset(image);
+    uint64_t dataWord = 0;  // data byte 0 in the top byte
+    for (uint32_t j = 0; j < dataBytes; ++j) dataWord |= uint64_t{data[j]} << (kWordBits - kBitsPerByte * (j + 1));
+
+    // The raw bits as a 128-bit number whose top bit is the first one sent,
+    // then reversed into transmission order.
+    uint64_t high = header << (kWordBits - headerBits) | dataWord >> headerBits;
+    uint64_t low = dataWord << (kWordBits - headerBits);
+    const uint32_t crcStart = headerBits + dataBytes * kDataByteBits;
+    const uint32_t crc = Crc(high, low, crcStart);
+    const uint64_t crcTop = uint64_t{crc} << (kWordBits - kCrcBits);
+    if (crcStart < kWordBits) {
+        high |= crcTop >> crcStart;
+        low |= crcTop << (kWordBits - crcStart);
+    } else {
+        low |= crcTop >> (crcStart - kWordBits);
+    }
+    p.rawCount = crcStart + kCrcBits;
+    p.extended = extended ? 1 : 0;
+    p.dataBytes = dataBytes;
+
+    p.raw[0] = Reverse(high);
+    p.raw[1] = Reverse(low);
+    FindStuffBits(p);
+    for (uint64_t& w : p.bits) w = 0;
+    Distribute(p, p.raw, p.bits, [&](uint32_t, uint32_t after) { return uint64_t{BitAt(p.raw, after) ^ 1u}; });
+    const uint32_t stuffedRaw = p.rawCount + p.stuffCount;
+    PlaceBits(p.bits, kTrailerValue, stuffedRaw, kTrailerBits);
+    p.stuffedCount = stuffedRaw + kTrailerBits;
+    for (uint64_t& s : p.stuff) s = 0;
+    for (uint32_t k = 0; k < p.stuffCount; ++k) PlaceBits(p.stuff, 1, p.stuffAfter[k] + 1 + k, 1);
+}
+
+void ExpandPacked(const PackedFrame& p, FrameBits& f) {
+    // Storage as the bit vectors' appends leave it: count / 8 + 2 bytes.
+    const auto fill = [](BitVector& v, const uint64_t* words, uint32_t count) {
+        v.count = static_cast<int32_t>(count);
+        v.bytes.assign(count / kBitsPerByte + 2, 0);
+        for (std::size_t j = 0; j < v.bytes.size(); ++j) {
+            v.bytes[j] = static_cast<uint8_t>(words[j / kBitsPerByte] >> (j % kBitsPerByte * kBitsPerByte));
+        }
+    };
+    fill(f.raw, p.raw, p.rawCount);
+    fill(f.stuffed, p.bits, p.stuffedCount);
+
+    f.tags.resize(p.stuffedCount);
+    std::size_t i = 0;
+    const Layout& layout = LayoutOf(p);
+    for (uint32_t k = 0; k < layout.count; ++k) {
+        const Field& field = layout.fields[k];
+        for (uint32_t index = 0; index < field.width; ++index) {
+            const auto tagIndex = static_cast<int32_t>(index);
+            if (BitAt(p.stuff, static_cast<uint32_t>(i)) != 0) f.tags[i++] = {field.flag | STUFF, tagIndex};
+            f.tags[i++] = {field.flag, tagIndex};
+        }
+    }
+    if (BitAt(p.stuff, static_cast<uint32_t>(i)) != 0) f.tags[i++] = {CRC | STUFF, kCrcBits - 1};
+    for (const uint32_t flag : {CRC_DELIM, ACK_SLOT, ACK_DELIM}) f.tags[i++] = {flag, 0};
+    for (int32_t index = 0; index < static_cast<int32_t>(kEofBits); ++index) f.tags[i++] = {EOF, index};
+}
+
+int32_t PackedToggleTarget(const PackedFrame& p, uint32_t toggleMask) {
+    if (toggleMask == 0) return -1;
+    const uint32_t field = toggleMask & ~uint32_t{STUFF};
+    const bool stuffBit = (toggleMask & STUFF) != 0;
+    if (field == 0) return FirstSet(p.stuff);
+    if ((field & (field - 1)) != 0) return -1;  // every tag has one field flag
+    const auto trailer = static_cast<int32_t>(p.stuffedCount - kTrailerBits);
+    switch (field) {
+        case CRC_DELIM: return stuffBit ? -1 : trailer;
+        case ACK_SLOT: return stuffBit ? -1 : trailer + 1;
+        case ACK_DELIM: return stuffBit ? -1 : trailer + 2;
+        case EOF: return stuffBit ? -1 : trailer + 3;
+        default: break;
+    }
+    const Field* f = LayoutOf(p).Find(field);
+    if (f == nullptr) return -1;
+    uint64_t range[kPackedWords] = {};
+    PlaceBits(range, LowBits(f->width), f->start, f->width);
+    uint64_t selection[kPackedWords] = {};
+    ExpandToStuffed(p, range, selection);
+    if (stuffBit) {
+        for (uint32_t k = 0; k < kPackedWords; ++k) selection[k] &= p.stuff[k];
+    }
+    return FirstSet(selection);
+}
+
+void MarkPackedFieldMasks(const PackedFrame& p, const SendOptions& options, uint64_t* mask) {
+    const Layout& layout = LayoutOf(p);
+    const uint64_t bySource[kMaskedFields] = {options.idErrorMask,
+                                              options.idErrorMask >> kIdBaseBits,  // ID_EXT index 0 is mask bit 11
+                                              options.dlcErrorMask, options.dataErrorMask, options.crcErrorMask};
+    uint64_t rawSelection[kPackedWords] = {};
+    for (uint32_t m = 0; m < kMaskedFields; ++m) {
+        const Field& f = layout.masked[m];
+        PlaceBits(rawSelection, bySource[m] & LowBits(f.width), f.start, f.width);
+    }
+    uint64_t selection[kPackedWords] = {};
+    ExpandToStuffed(p, rawSelection, selection);
+    for (uint32_t k = 0; k < kPackedWords; ++k) mask[k] |= selection[k];
+}
+
+}  // namespace candev

@@ -1,0 +1,44 @@
+"""Shared fixtures of the Python suite: a started virtual instrument and the
+command-line tool, whose output and messages the module must match."""
+
+import os
+import subprocess
+
+import pytest
+
+import candev
+
+SAMPLE_RATE = 100_000_000
+
+
+@pytest.fixture
+def instrument():
+    return candev.VirtualInstrument()
+
+
+@pytest.fixture
+def device(instrument):
+    """A device over the virtual instrument at 500 kbit/s, started, receiving its own frames."""
+    with candev.Device(instrument) as d:
+        d.set_timing(0x1C00, SAMPLE_RATE)
+        d.start()
+        d.set_send_flag(1)
+        yield d
+
+
+def run_tool(*args):
+    """The tool's exit status, stdout and stderr."""
+    tool = os.environ.get("CANDEV_TOOL")
+    if not tool:
+        pytest.skip("CANDEV_TOOL names the built candev tool")
+    done = subprocess.run([tool, *args], capture_output=True, text=True, check=False)
+    return done.returncode, done.stdout, done.stderr
+
+
+def tool_message(*args):
+    """The one-line message the tool gives for bad input (exit status 2)."""
+    status, _, err = run_tool(*args)
+    assert status == 2, err
+    prefix = "candev: "
+    assert err.startswith(prefix) and err.endswith("\n"), err
+    return err[len(prefix) : -1]

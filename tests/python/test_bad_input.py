@@ -1,0 +1,111 @@
+"""Bad frames and options raise ValueError with the message the tool gives for them."""
+
+import pytest
+
+import candev
+from conftest import tool_message
+
+BAD_FRAMES = ["800#11", "123#112233445566778899", "12#11", "123#1", "123#R9", "123#11_C", "123", "", "123##11",
+              "12345678Z#", "123#1.122", "FFFFFFFF#", "123#R4_C", "123#GG"]
+
+
+@pytest.mark.parametrize("notation", BAD_FRAMES)
+def test_bad_notation(notation):
+    with pytest.raises(ValueError) as failure:
+        candev.Frame.parse(notation)
+    assert str(failure.value) == tool_message("frame", notation)
+
+
+@pytest.mark.parametrize("kwargs,args", [
+    (dict(id=0x800, data=b"\x11"), ["800#11"]),
+    (dict(id=0x123, data=bytes(9)), ["123#000000000000000000"]),
+    (dict(id=0x20000000, extended=True), ["20000000#"]),
+    (dict(id=0x123, data=b"\x11", dlc=12), ["123#11", "--dlc", "12"]),
+    (dict(id=0x123, data=bytes(8), dlc=16), ["123#0000000000000000", "--dlc", "16"]),
+    (dict(id=0x123, data=b"\x11", dlc=3), ["123#11", "--dlc", "3"]),
+    (dict(id=0x123, data=bytes(8), dlc=-1), ["123#0000000000000000", "--dlc", "-1"]),
+    (dict(id=0x123, data=bytes(8), dlc=1 << 40), ["123#0000000000000000", "--dlc", str(1 << 40)]),
+])
+def test_bad_fields_give_the_tools_message(kwargs, args):
+    with pytest.raises(ValueError) as failure:
+        candev.Frame(**kwargs)
+    assert str(failure.value) == tool_message("frame", *args)
+
+
+@pytest.mark.parametrize("dlc", [-1, 8, 16, 1 << 33])
+def test_bad_raw_dlc_of_parsed_frames(dlc):
+    with pytest.raises(ValueError) as failure:
+        candev.Frame.parse("123#0000000000000000", dlc=dlc)
+    assert str(failure.value) == tool_message("frame", "123#0000000000000000", "--dlc", str(dlc))
+
+
+@pytest.mark.parametrize("kwargs,message", [
+    (dict(id=-1), "identifier -1 is negative"),
+    (dict(id=0x1000), "identifier 0x1000 is too large for a standard frame (at most 0x7FF); pass extended=True for an extended identifier"),
+    (dict(id=0x123, data=b"\x11", remote=True), "a remote frame carries no data, but 1 bytes were given"),
+])
+def test_fields_the_notation_cannot_write(kwargs, message):
+    with pytest.raises(ValueError, match="^" + message.replace("(", r"\(").replace(")", r"\)") + "$"):
+        candev.Frame(**kwargs)
+
+
+BAD_OPTIONS = [
+    (dict(toggle="CRC+FOO"), ["--toggle", "CRC+FOO"]),
+    (dict(id_mask="zz"), ["--id-mask", "zz"]),
+    (dict(crc_mask=-1), ["--crc-mask", "-1"]),
+    (dict(data_mask=1 << 64), ["--data-mask", str(1 << 64)]),
+    (dict(window="80"), ["--window", "80"]),
+    (dict(window=(101, 0)), ["--window", "101,0"]),
+    (dict(random_percent=101), ["--random-percent", "101"]),
+    (dict(repeat=256), ["--repeat", "256"]),
+    (dict(bitrate=0), ["--bitrate", "0"]),
+    (dict(bitrate="fast"), ["--bitrate", "fast"]),
+    (dict(dlc_mask="0x"), ["--dlc-mask", "0x"]),
+]
+
+
+@pytest.mark.parametrize("kwargs,args", BAD_OPTIONS)
+def test_bad_injection_options(kwargs, args):
+    with pytest.raises(ValueError) as failure:
+        candev.Injection(**kwargs)
+    assert str(failure.value) == tool_message("frame", "123#11", *args)
+
+
+@pytest.mark.parametrize("word", ["0x10000", "xyz", "-1"])
+def test_bad_timing_words(word):
+    with pytest.raises(ValueError) as failure:
+        candev.Timing(word)
+    assert str(failure.value) == tool_message("timing", word)
+
+
+def test_bad_timing_number_gives_the_tools_message():
+    with pytest.raises(ValueError) as failure:
+        candev.Timing(0x10000)
+    assert str(failure.value) == tool_message("timing", "65536")
+
+
+@pytest.mark.parametrize("kwargs,args", [
+    (dict(bitrate="500x", sample_rate="100M"), ["--bitrate", "500x", "--sample-rate", "100M"]),
+    (dict(bitrate=500000, sample_rate=0), ["--bitrate", "500000", "--sample-rate", "0"]),
+    (dict(bitrate="1M", sample_rate="1M"), ["--bitrate", "1M", "--sample-rate", "1M"]),
+])
+def test_bad_decode_settings(tmp_path, kwargs, args):
+    path = tmp_path / "empty.bin"
+    path.write_bytes(b"")
+    with pytest.raises(ValueError) as failure:
+        candev.decode(path, **kwargs)
+    assert str(failure.value) == tool_message("decode", str(path), *args)
+
+
+def test_missing_capture_file(tmp_path):
+    with pytest.raises(ValueError, match="cannot read"):
+        candev.decode(tmp_path / "none.bin", bitrate=500000, sample_rate=100_000_000)
+
+
+def test_bad_device_settings(device):
+    with pytest.raises(ValueError) as failure:
+        device.set_timing("0x1C00", "fast")
+    assert str(failure.value) == tool_message("timing", "0x1C00", "--sample-rate", "fast")
+    with pytest.raises(ValueError) as failure:
+        device.send_frame("800#11")
+    assert str(failure.value) == tool_message("frame", "800#11")

@@ -1,0 +1,40 @@
+"""Timing words both ways: a word's fields, rate and sample point; the words giving a rate."""
+
+import pytest
+
+import candev
+from conftest import run_tool
+
+
+def test_word_fields_as_the_tool_shows_them():
+    t = candev.Timing(0x1C00)
+    assert (t.brp, t.sjw, t.tseg1, t.tseg2, t.sam, t.quanta) == (0, 0, 12, 1, False, 16)
+    assert (t.bitrate, t.exact, t.sample_point) == (500000, True, 0.875)
+    assert candev.Timing("1C00") == t == candev.Timing("0x1C00")
+    assert int(t) == 0x1C00
+
+
+def test_truncated_rate():
+    t = candev.Timing.from_fields(brp=0, tseg1=15, tseg2=7)
+    assert t.word == 0x7F00 and t.quanta == 25 and t.bitrate == 16000000 // 50 and t.exact
+
+
+@pytest.mark.parametrize("bitrate", ["500k", "125k", "1M", "83333"])
+def test_words_for_a_rate_are_the_tools_list(bitrate):
+    status, out, _ = run_tool("timing", "--bitrate", bitrate)
+    listed = [int(line.split()[0], 16) for line in out.splitlines() if line.strip().startswith("0x")]
+    words = candev.Timing.for_bitrate(bitrate)
+    assert [w.word for w in words] == listed
+    assert status == (0 if listed else 1)
+
+
+def test_every_word_gives_its_rate_back():
+    for w in candev.Timing.for_bitrate(250000):
+        assert w.bitrate == 250000 and w.exact
+        assert candev.Timing.from_fields(brp=w.brp, tseg1=w.tseg1, tseg2=w.tseg2) == w
+
+
+def test_from_fields_sets_every_field():
+    t = candev.Timing.from_fields(brp=63, tseg1=15, tseg2=7, sjw=3, sam=True)
+    assert t.word == 0xFFFF
+    assert (t.brp, t.sjw, t.tseg1, t.tseg2, t.sam) == (63, 3, 15, 7, True)
