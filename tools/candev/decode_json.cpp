@@ -15,7 +15,11 @@ void DecodeJsonWriter::Put(const traffic::TrafficEvent& event) {
         ++frames_;
         if (event.kind != traffic::EventKind::Frame) ++errors_;
     }
-    out_.Write((first_ ? "" : ",") + traffic::TrafficEventJson(event).dump() + "\n");
+    // Appended piece by piece: GCC 12 misreads `"," + text` at -O3 (-Wrestrict).
+    std::string line = first_ ? "" : ",";
+    line += traffic::TrafficEventJson(event).dump();
+    line += '\n';
+    out_.Write(line);
     first_ = false;
 }
 
