@@ -1,0 +1,109 @@
+#include "network/network.h"
+
+#include <algorithm>
+
+namespace candev::net {
+
+Network::Network(EventSink* sink, uint32_t quantaPerBit, uint32_t maxNodes)
+    : sink_(sink), quantaPerBit_(quantaPerBit), maxNodes_(maxNodes) {
+    nodes_.reserve(maxNodes);  // nodes never move: callers may keep references
+    clock_.reserve(maxNodes);
+}
+
+uint32_t Network::AddNode(const NodeConfig& config) {
+    if (nodes_.size() == maxNodes_) return static_cast<uint32_t>(nodes_.size() - 1);
+    nodes_.emplace_back(static_cast<uint8_t>(nodes_.size()), config, sink_);
+    clock_.push_back(0);
+    return static_cast<uint32_t>(nodes_.size() - 1);
+}
+
+void Network::ForceQuanta(int64_t firstQuantum, int64_t count, uint32_t level) {
+    const Disturbance d{firstQuantum, firstQuantum + count, level};
+    disturbances_.insert(std::upper_bound(disturbances_.begin(), disturbances_.end(), d,
+                                          [](const Disturbance& a, const Disturbance& b) { return a.start < b.start; }),
+                         d);
+    if (firstQuantum % quantaPerBit_ != 0 || count % quantaPerBit_ != 0) wholeBitDisturbances_ = false;
+    nextDisturbance_ = 0;
+}
+
+void Network::ForceBits(int64_t firstBit, int64_t count, uint32_t level) {
+    ForceQuanta(firstBit * quantaPerBit_, count * quantaPerBit_, level);
+}
+
+void Network::AttackNode(uint32_t victim, const BitVector& levels) {
+    pattern_ = levels;
+    victim_ = victim;
+    attacking_ = true;
+    patternStart_ = -1;
+}
+
+void Network::DrivePattern(const BitVector& levels, int64_t firstBit) {
+    pattern_ = levels;
+    attacking_ = false;
+    patternStart_ = firstBit * quantaPerBit_;
+}
+
+bool Network::StepsWholeBits() const {
+    if (!wholeBitDisturbances_ || alwaysQuanta_) return false;
+    for (const Node& node : nodes_) {
+        if (node.Config().timing.clockPpm != 0 || node.Config().timing.QuantaPerBit() != quantaPerBit_) return false;
+    }
+    return true;
+}
+
+uint32_t Network::ForcedLevel(int64_t quantum, uint32_t level) {
+    while (nextDisturbance_ < disturbances_.size() && disturbances_[nextDisturbance_].end <= quantum) {
+        ++nextDisturbance_;
+    }
+    for (size_t k = nextDisturbance_; k < disturbances_.size() && disturbances_[k].start <= quantum; ++k) {
+        if (quantum < disturbances_[k].end) level = disturbances_[k].level;
+    }
+    return level;
+}
+
+uint32_t Network::PatternLevel(int64_t quantum) {
+    if (attacking_ && patternStart_ < 0 && nodes_[victim_].StartsFrameNextBit()) patternStart_ = quantum;
+    if (patternStart_ < 0 || quantum < patternStart_) return kRecessiveLevel;
+    const int64_t bit = (quantum - patternStart_) / quantaPerBit_;
+    if (bit >= pattern_.count) {
+        patternStart_ = -1;
+        return kRecessiveLevel;
+    }
+    return GetBit(pattern_, static_cast<int32_t>(bit));
+}
+
+void Network::StepBit() {
+    uint32_t level = PatternLevel(quantum_);
+    for (const Node& node : nodes_) level &= node.Drive();
+    if (!disturbances_.empty()) level = ForcedLevel(quantum_, level);
+    bus_ = level;
+    for (Node& node : nodes_) node.Step(level);
+    quantum_ += quantaPerBit_;
+}
+
+void Network::StepQuantum() {
+    uint32_t level = PatternLevel(quantum_);
+    for (const Node& node : nodes_) level &= node.Drive();
+    if (!disturbances_.empty()) level = ForcedLevel(quantum_, level);
+    bus_ = level;
+    for (size_t k = 0; k < nodes_.size(); ++k) {
+        // The node's own quanta that end within this one of the network.
+        clock_[k] += kPpmScale + nodes_[k].Config().timing.clockPpm;
+        while (clock_[k] >= kPpmScale) {
+            clock_[k] -= kPpmScale;
+            nodes_[k].TickQuantum(level);
+        }
+    }
+    ++quantum_;
+}
+
+void Network::Run(int64_t bits) {
+    if (StepsWholeBits() && quantum_ % quantaPerBit_ == 0) {
+        for (int64_t b = 0; b < bits; ++b) StepBit();
+        return;
+    }
+    const int64_t quanta = bits * quantaPerBit_;
+    for (int64_t q = 0; q < quanta; ++q) StepQuantum();
+}
+
+}  // namespace candev::net

@@ -1,0 +1,173 @@
+// The harness of the conformance tables: a network set up from a row, run
+// for a number of bits, and its event stream in a compact text form, each
+// group run at a minimum, a typical and a maximum bit timing.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "network/network.h"
+#include "synth/frame_encoder.h"
+#include "synth/frame_image.h"
+
+namespace candev::net::test {
+
+// Where the network steps and with which segments.
+struct TimingSetting {
+    const char* name;
+    BitTiming timing;
+    bool quanta;  // step quantum by quantum
+};
+
+// Minimum: 8 quanta, sample point 62.5 %; typical: 16 quanta, 87.5 %;
+// maximum: 25 quanta (the timing word's longest segments), 68 %, jump width 4.
+inline const TimingSetting kTimingSettings[] = {
+    {"min8tq", {4, 3, 1, 0}, true},
+    {"typical16tq", {13, 2, 1, 0}, true},
+    {"max25tq", {16, 8, 4, 0}, true},
+    {"wholeBits", {13, 2, 1, 0}, false},
+};
+
+inline std::string SettingName(const testing::TestParamInfo<TimingSetting>& info) { return info.param.name; }
+
+// Bus integration takes the first eleven bits: a frame queued at the start
+// begins here.
+inline constexpr int64_t kFirstFrameBit = 11;
+
+class EventLog final : public EventSink {
+public:
+    void OnEvent(const Event& event) override { events.push_back(event); }
+    std::vector<Event> events;
+};
+
+inline std::string FieldText(uint32_t flags) {
+    static const char* const kNames[] = {"SOF", "ID_BASE", "SRR", "IDE", "ID_EXT", "RTR", "R1", "R0",
+                                         "DLC", "DATA", "CRC", "CRC_DELIM", "ACK_SLOT", "ACK_DELIM", "EOF", "STUFF"};
+    std::string text;
+    for (uint32_t bit = 0; bit < 16; ++bit) {
+        if ((flags & (1u << bit)) == 0) continue;
+        if (!text.empty()) text += "|";
+        text += kNames[bit];
+    }
+    return text.empty() ? "-" : text;
+}
+
+// can-utils notation of an image: 123#1122, 12345678#R.
+inline std::string FrameText(const FrameImage& image) {
+    char buffer[64];
+    std::string text;
+    std::snprintf(buffer, sizeof buffer, IsExtended(image.data()) ? "%08X#" : "%03X#", Identifier(image.data()));
+    text = buffer;
+    if (IsRemote(image.data())) return text + "R";
+    for (uint32_t k = 0; k < DataBytesSent(image.data()); ++k) {
+        std::snprintf(buffer, sizeof buffer, "%02X", image[DataOffset(image.data()) + k]);
+        text += buffer;
+    }
+    return text;
+}
+
+// "node@bit what": 1@30 error stuff DATA|STUFF 3, 0@31 active-flag, 0@62 tec 7 rec 0.
+inline std::string EventText(const Event& e) {
+    std::string what;
+    switch (e.kind) {
+        case EventKind::StartOfFrame: what = e.detail != 0 ? "sof tx" : "sof rx"; break;
+        case EventKind::ArbitrationLost: what = "lost " + FieldText(e.tag.flags) + " " + std::to_string(e.tag.index); break;
+        case EventKind::ErrorDetected:
+            what = std::string("error ") + ErrorKindName(e.error) + " " + FieldText(e.tag.flags) + " " +
+                   std::to_string(e.tag.index);
+            break;
+        case EventKind::ErrorFlag: what = e.detail != 0 ? "active-flag" : "passive-flag"; break;
+        case EventKind::ErrorDelimiter: what = "error-delimiter"; break;
+        case EventKind::OverloadFlag:
+            what = std::string("overload-flag ") +
+                   (e.detail == 1 ? "eof" : e.detail == 2 ? "intermission" : "delimiter");
+            break;
+        case EventKind::OverloadDelimiter: what = "overload-delimiter"; break;
+        case EventKind::FrameTransmitted: what = "transmitted " + FrameText(e.image); break;
+        case EventKind::FrameReceived: what = "received " + FrameText(e.image); break;
+        case EventKind::FrameDropped: what = "dropped " + FrameText(e.image); break;
+        case EventKind::SuspendTransmission: what = "suspend"; break;
+        case EventKind::Counters: what = "tec " + std::to_string(e.tec) + " rec " + std::to_string(e.rec); break;
+        case EventKind::StateChange: what = NodeStateName(e.state); break;
+        case EventKind::BusIdle: what = "idle"; break;
+    }
+    return std::to_string(e.node) + "@" + std::to_string(e.bit) + " " + what;
+}
+
+// Frame image from can-utils notation (standard 3 digits, extended 8; R for remote).
+inline FrameImage Image(const char* text) {
+    FrameImage image{};
+    const std::string s(text);
+    const size_t hash = s.find('#');
+    const bool extended = hash == 8;
+    const uint32_t id = static_cast<uint32_t>(std::stoul(s.substr(0, hash), nullptr, 16));
+    const std::string rest = s.substr(hash + 1);
+    uint32_t dlc = 0;
+    if (!rest.empty() && rest[0] == 'R') {
+        image[0] = kInfoRemote;
+        dlc = rest.size() > 1 ? static_cast<uint32_t>(std::stoul(rest.substr(1))) : 0;
+    } else {
+        dlc = static_cast<uint32_t>(rest.size() / 2);
+    }
+    image[0] = static_cast<uint8_t>(image[0] | (extended ? kInfoExtended : 0) | dlc);
+    PutIdentifier(image.data(), id, extended ? kExtendedIdBytes : kStandardIdBytes);
+    if ((image[0] & kInfoRemote) == 0) {
+        for (uint32_t k = 0; k < dlc; ++k) {
+            image[DataOffset(image.data()) + k] = static_cast<uint8_t>(std::stoul(rest.substr(2 * k, 2), nullptr, 16));
+        }
+    }
+    return image;
+}
+
+// The levels a node drives for a frame, stuffed, trailer included.
+inline BitVector Levels(const char* frame) {
+    FrameBits bits;
+    const FrameImage image = Image(frame);
+    BuildFrame(bits, image.data());
+    return bits.stuffed;
+}
+
+// A network for one row: nodes with the setting's timing, run bit by bit.
+class Bench {
+public:
+    explicit Bench(const TimingSetting& setting) : setting_(setting), network_(&log_, setting.timing.QuantaPerBit()) {
+        network_.StepQuanta(setting.quanta);
+    }
+    uint32_t Add(NodeConfig config = {}) {
+        config.timing.tseg1 = setting_.timing.tseg1;
+        config.timing.tseg2 = setting_.timing.tseg2;
+        config.timing.sjw = setting_.timing.sjw;
+        return network_.AddNode(config);
+    }
+    Node& At(uint32_t node) { return network_.At(node); }
+    void Queue(uint32_t node, const char* frame) {
+        const FrameImage image = Image(frame);
+        network_.At(node).Queue(image.data());
+    }
+    void Force(int64_t bit, uint32_t level, int64_t count = 1) { network_.ForceBits(bit, count, level); }
+    Network& Net() { return network_; }
+    // Runs bits and gives every event but the end of bus integration.
+    std::vector<std::string> Run(int64_t bits, std::initializer_list<EventKind> leaveOut = {EventKind::BusIdle}) {
+        network_.Run(bits);
+        std::vector<std::string> out;
+        for (const Event& e : log_.events) {
+            bool skip = false;
+            for (EventKind kind : leaveOut) skip = skip || e.kind == kind;
+            if (!skip) out.push_back(EventText(e));
+        }
+        log_.events.clear();
+        return out;
+    }
+    const TimingSetting& Setting() const { return setting_; }
+
+private:
+    TimingSetting setting_;
+    EventLog log_;
+    Network network_;
+};
+
+}  // namespace candev::net::test
