@@ -77,6 +77,7 @@ void Network::StepBit() {
     for (const Node& node : nodes_) level &= node.Drive();
     if (!disturbances_.empty()) level = ForcedLevel(quantum_, level);
     bus_ = level;
+    if (trace_ != nullptr) trace_->push_back(static_cast<uint8_t>(level));
     for (Node& node : nodes_) node.Step(level);
     quantum_ += quantaPerBit_;
 }
@@ -86,6 +87,9 @@ void Network::StepQuantum() {
     for (const Node& node : nodes_) level &= node.Drive();
     if (!disturbances_.empty()) level = ForcedLevel(quantum_, level);
     bus_ = level;
+    if (trace_ != nullptr && quantum_ % quantaPerBit_ == quantaPerBit_ / 2) {
+        trace_->push_back(static_cast<uint8_t>(level));
+    }
     for (size_t k = 0; k < nodes_.size(); ++k) {
         // The node's own quanta that end within this one of the network.
         clock_[k] += kPpmScale + nodes_[k].Config().timing.clockPpm;

@@ -47,6 +47,10 @@ public:
     // Drives levels from nominal bit firstBit on, whatever happens.
     void DrivePattern(const BitVector& levels, int64_t firstBit);
 
+    // Keeps one level per nominal bit (the bus in the middle of the bit) in
+    // levels from now on; null stops it.
+    void TraceBus(std::vector<uint8_t>* levels) { trace_ = levels; }
+
     // Steps count nominal bits.
     void Run(int64_t bits);
     int64_t Bit() const { return quantum_ / quantaPerBit_; }
@@ -81,6 +85,7 @@ private:
     uint32_t victim_ = 0;
     int64_t quantum_ = 0;
     uint32_t bus_ = kRecessiveLevel;
+    std::vector<uint8_t>* trace_ = nullptr;
 };
 
 }  // namespace candev::net

@@ -32,6 +32,8 @@ inline const TimingSetting kTimingSettings[] = {
     {"wholeBits", {13, 2, 1, 0}, false},
 };
 
+inline void PrintTo(const TimingSetting& setting, std::ostream* os) { *os << setting.name; }
+
 inline std::string SettingName(const testing::TestParamInfo<TimingSetting>& info) { return info.param.name; }
 
 // Bus integration takes the first eleven bits: a frame queued at the start
@@ -62,7 +64,7 @@ inline std::string FrameText(const FrameImage& image) {
     std::string text;
     std::snprintf(buffer, sizeof buffer, IsExtended(image.data()) ? "%08X#" : "%03X#", Identifier(image.data()));
     text = buffer;
-    if (IsRemote(image.data())) return text + "R";
+    if (IsRemote(image.data())) return text + "R" + (Dlc(image.data()) != 0 ? std::to_string(Dlc(image.data())) : "");
     for (uint32_t k = 0; k < DataBytesSent(image.data()); ++k) {
         std::snprintf(buffer, sizeof buffer, "%02X", image[DataOffset(image.data()) + k]);
         text += buffer;
@@ -163,11 +165,73 @@ public:
         return out;
     }
     const TimingSetting& Setting() const { return setting_; }
+    void ClearLog() { log_.events.clear(); }
 
 private:
     TimingSetting setting_;
     EventLog log_;
     Network network_;
 };
+
+}  // namespace candev::net::test
+
+namespace candev::net::test {
+
+// One node of a row: its configuration, the frames it has queued at the
+// start, and its counters at the start.
+struct NodeRow {
+    NodeConfig config{};
+    std::vector<const char*> frames{};
+    uint32_t tec = 0;
+    uint32_t rec = 0;
+};
+
+// Bus forced to level for count nominal bits from bit.
+struct ForceRow {
+    int64_t bit;
+    uint32_t level;
+    int64_t count = 1;
+};
+
+struct CaseRow {
+    const char* what;
+    std::vector<NodeRow> nodes;
+    std::vector<ForceRow> forces;
+    int64_t bits;
+    std::vector<std::string> expected;  // the whole event stream, bus integration left out
+};
+
+inline std::vector<std::string> RunRow(const TimingSetting& setting, const CaseRow& row) {
+    Bench bench(setting);
+    for (const NodeRow& node : row.nodes) {
+        const uint32_t index = bench.Add(node.config);
+        for (const char* frame : node.frames) bench.Queue(index, frame);
+        if (node.tec != 0 || node.rec != 0) bench.At(index).SetCounters(node.tec, node.rec);
+    }
+    bench.ClearLog();
+    for (const ForceRow& force : row.forces) bench.Force(force.bit, force.level, force.count);
+    return bench.Run(row.bits);
+}
+
+// Runs every row of a table at one timing setting, comparing whole event streams.
+inline void ExpectRows(const TimingSetting& setting, const std::vector<CaseRow>& rows) {
+    for (const CaseRow& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(RunRow(setting, row), row.expected);
+    }
+}
+
+inline NodeRow Sends(std::vector<const char*> frames, NodeConfig config = {}) { return NodeRow{config, frames}; }
+inline NodeRow Receives(NodeConfig config = {}) { return NodeRow{config, {}}; }
+inline NodeConfig NoAck() {
+    NodeConfig c;
+    c.acknowledges = false;
+    return c;
+}
+inline NodeConfig OneShot() {
+    NodeConfig c;
+    c.oneShot = true;
+    return c;
+}
 
 }  // namespace candev::net::test
