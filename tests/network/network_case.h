@@ -235,3 +235,32 @@ inline NodeConfig OneShot() {
 }
 
 }  // namespace candev::net::test
+
+namespace candev::net::test {
+
+inline std::string At(uint32_t node, int64_t bit, const std::string& what) {
+    return std::to_string(node) + "@" + std::to_string(bit) + " " + what;
+}
+
+inline int64_t LengthOf(const char* frame) { return Levels(frame).count; }
+
+// Node 0 sends frame from bit 11, node 1 receives; both detect an error at
+// bus bit k and flag it together from k + 1 (active flags, six bits), both
+// delimiters begin at k + 7, and after the delimiter's eight bits and the
+// three of intermission node 0 sends the frame again, without error.
+inline std::vector<std::string> FlagsThenResend(int64_t k, const std::string& txError, bool txCounts,
+                                                const std::string& rxError, const char* frame) {
+    const int64_t length = LengthOf(frame);
+    const int64_t again = k + 7 + 8 + 3;
+    std::vector<std::string> v = {At(0, 11, "sof tx"), At(1, 11, "sof rx"), At(0, k, "error " + txError)};
+    if (txCounts) v.push_back(At(0, k, "tec 8 rec 0"));
+    v.insert(v.end(), {At(0, k + 1, "active-flag"), At(1, k, "error " + rxError), At(1, k, "tec 0 rec 1"),
+                       At(1, k + 1, "active-flag"), At(0, k + 7, "error-delimiter"), At(1, k + 7, "error-delimiter"),
+                       At(0, again, "sof tx"), At(1, again, "sof rx"), At(1, again + length - 9, "tec 0 rec 0"),
+                       At(1, again + length - 2, std::string("received ") + frame),
+                       At(0, again + length - 1, std::string("transmitted ") + frame)});
+    if (txCounts) v.push_back(At(0, again + length - 1, "tec 7 rec 0"));
+    return v;
+}
+
+}  // namespace candev::net::test
