@@ -37,10 +37,11 @@ void Network::AttackNode(uint32_t victim, const BitVector& levels) {
     patternStart_ = -1;
 }
 
-void Network::DrivePattern(const BitVector& levels, int64_t firstBit) {
+void Network::DrivePatternAt(const BitVector& levels, int64_t firstQuantum) {
     pattern_ = levels;
     attacking_ = false;
-    patternStart_ = firstBit * quantaPerBit_;
+    patternStart_ = firstQuantum;
+    if (firstQuantum % quantaPerBit_ != 0) wholeBitDisturbances_ = false;
 }
 
 bool Network::StepsWholeBits() const {

@@ -45,7 +45,9 @@ public:
     void AttackNode(uint32_t victim, const BitVector& levels);
     void StopAttack() { attacking_ = false; }
     // Drives levels from nominal bit firstBit on, whatever happens.
-    void DrivePattern(const BitVector& levels, int64_t firstBit);
+    void DrivePattern(const BitVector& levels, int64_t firstBit) { DrivePatternAt(levels, firstBit * quantaPerBit_); }
+    // The same from any quantum: a sender whose bits begin off the nominal grid.
+    void DrivePatternAt(const BitVector& levels, int64_t firstQuantum);
 
     // Keeps one level per nominal bit (the bus in the middle of the bit) in
     // levels from now on; null stops it.

@@ -32,6 +32,9 @@ inline const TimingSetting kTimingSettings[] = {
     {"wholeBits", {13, 2, 1, 0}, false},
 };
 
+// The settings that step quantum by quantum, for the rows of bit timing itself.
+inline const TimingSetting kQuantumSettings[] = {kTimingSettings[0], kTimingSettings[1], kTimingSettings[2]};
+
 inline void PrintTo(const TimingSetting& setting, std::ostream* os) { *os << setting.name; }
 
 inline std::string SettingName(const testing::TestParamInfo<TimingSetting>& info) { return info.param.name; }
@@ -151,6 +154,10 @@ public:
         network_.At(node).Queue(image.data());
     }
     void Force(int64_t bit, uint32_t level, int64_t count = 1) { network_.ForceBits(bit, count, level); }
+    // Forces quanta [first, first + count) of nominal bit `bit`.
+    void ForceQuanta(int64_t bit, int64_t first, int64_t count, uint32_t level) {
+        network_.ForceQuanta(bit * setting_.timing.QuantaPerBit() + first, count, level);
+    }
     Network& Net() { return network_; }
     // Runs bits and gives every event but the end of bus integration.
     std::vector<std::string> Run(int64_t bits, std::initializer_list<EventKind> leaveOut = {EventKind::BusIdle}) {
