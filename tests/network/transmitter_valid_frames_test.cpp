@@ -49,7 +49,7 @@ TEST_P(TransmitterValidFrames, ArbitrationLostAtEveryIdentifierBit) {
         FrameBits bits;
         const FrameImage image = Image(loser);
         BuildFrame(bits, image.data());
-        const uint32_t field = row.extended ? (row.bit < 0 ? ID_BASE : ID_EXT) : ID_BASE;
+        const uint32_t field = row.extended ? ID_EXT : ID_BASE;
         int32_t at = 0;
         while (bits.tags[static_cast<size_t>(at)] != BitTag{field, row.bit}) ++at;
         const int64_t lost = kFirstFrameBit + at;
