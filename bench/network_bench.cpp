@@ -13,7 +13,7 @@ namespace {
 
 constexpr uint32_t kNodes = 8;
 constexpr int64_t kBitRate = 500000;  // bit/s: one second of bus is this many bits
-constexpr int64_t kTopUpBits = 64;    // bits between refills of the transmit queues
+constexpr int64_t kTopUpBits = 1000;  // bits between refills of the transmit queues (four frames each)
 
 class CountingSink final : public net::EventSink {
 public:
@@ -44,7 +44,7 @@ void BM_BusySecond(benchmark::State& state) {
     for (auto _ : state) {
         for (int64_t bit = 0; bit < kBitRate; bit += kTopUpBits) {
             for (uint32_t n = 0; n < kNodes; ++n) {
-                while (network.At(n).Pending() < 2) network.At(n).Queue(frames[n].data());
+                while (network.At(n).Pending() < net::kTxQueueSlots) network.At(n).Queue(frames[n].data());
             }
             network.Run(kTopUpBits);
         }

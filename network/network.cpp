@@ -74,13 +74,83 @@ uint32_t Network::PatternLevel(int64_t quantum) {
 }
 
 void Network::StepBit() {
-    uint32_t level = PatternLevel(quantum_);
+    uint32_t level = patternStart_ >= 0 || attacking_ ? PatternLevel(quantum_) : kRecessiveLevel;
     for (const Node& node : nodes_) level &= node.Drive();
     if (!disturbances_.empty()) level = ForcedLevel(quantum_, level);
     bus_ = level;
     if (trace_ != nullptr) trace_->push_back(static_cast<uint8_t>(level));
-    for (Node& node : nodes_) node.Step(level);
+    // Plain receivers of one frame are in one state (Node::PlainReceiver):
+    // the first steps for all; the others stay where they were until it
+    // leaves that state, then take its view from before this bit and step
+    // themselves.
+    const Node* leader = nullptr;
+    bool released = false;
+    for (Node& node : nodes_) {
+        if (node.PlainReceiver()) {
+            if (leader == nullptr) {
+                leader = &node;
+                snapshot_ = node.Receiving();
+                snapshotBit_ = node.BitCount();
+                node.Step(level);
+                released = !node.PlainReceiver();
+                continue;
+            }
+            if (node.Receiving().start == snapshot_.start) {
+                if (!released) continue;
+                node.Follow(snapshot_, snapshotBit_);
+            }
+        }
+        node.Step(level);
+    }
     quantum_ += quantaPerBit_;
+}
+
+int64_t Network::TryJump(int64_t room) {
+    if (patternStart_ >= 0 || attacking_) return 0;
+    Node* transmitter = nullptr;
+    int64_t start = -1;
+    for (Node& node : nodes_) {
+        if (node.BitsToCrcDelimiter() > 0) {
+            if (transmitter != nullptr) return 0;
+            transmitter = &node;
+        } else if (!node.PlainReceiver()) {
+            return 0;
+        }
+    }
+    if (transmitter == nullptr) return 0;
+    start = transmitter->Receiving().start;
+    for (const Node& node : nodes_) {
+        if (&node != transmitter && node.Receiving().start != start) return 0;
+    }
+    const int32_t bits = transmitter->BitsToCrcDelimiter();
+    if (bits > room) return 0;
+    const int64_t end = quantum_ + int64_t{bits} * quantaPerBit_;
+    for (size_t k = nextDisturbance_; k < disturbances_.size(); ++k) {
+        if (disturbances_[k].start < end && disturbances_[k].end > quantum_) return 0;
+    }
+    if (trace_ != nullptr) {
+        const BitVector& levels = transmitter->Levels();
+        const int32_t from = levels.count - 10 - bits;
+        for (int32_t k = from; k < from + bits; ++k) trace_->push_back(static_cast<uint8_t>(GetBit(levels, k)));
+    }
+    bus_ = GetBit(transmitter->Levels(), transmitter->Levels().count - 11);
+    const Node::Tracker tracker = transmitter->TrackerAtCrcDelimiter();
+    const int64_t bit = transmitter->BitCount() + bits;
+    for (Node& node : nodes_) node.JumpTo(tracker, bit);
+    quantum_ = end;
+    return bits;
+}
+
+void Network::CatchUp() {
+    const Node* leader = nullptr;
+    for (Node& node : nodes_) {
+        if (!node.PlainReceiver()) continue;
+        if (leader == nullptr) {
+            leader = &node;
+        } else if (node.Receiving().start == leader->Receiving().start) {
+            node.Follow(leader->Receiving(), leader->BitCount());
+        }
+    }
 }
 
 void Network::StepQuantum() {
@@ -104,7 +174,16 @@ void Network::StepQuantum() {
 
 void Network::Run(int64_t bits) {
     if (StepsWholeBits() && quantum_ % quantaPerBit_ == 0) {
-        for (int64_t b = 0; b < bits; ++b) StepBit();
+        for (int64_t b = 0; b < bits;) {
+            const int64_t jumped = TryJump(bits - b);
+            if (jumped > 0) {
+                b += jumped;
+            } else {
+                StepBit();
+                ++b;
+            }
+        }
+        CatchUp();
         return;
     }
     const int64_t quanta = bits * quantaPerBit_;

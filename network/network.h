@@ -70,6 +70,12 @@ private:
     uint32_t ForcedLevel(int64_t quantum, uint32_t level);
     uint32_t PatternLevel(int64_t quantum);
     void StepBit();
+    void CatchUp();
+    // The whole-frame jump: with one transmitter, only plain receivers of
+    // its frame and nothing else on the bus, nothing but its own bits can
+    // happen until its CRC delimiter; every node goes there at once. Returns
+    // the bits jumped (at most room), 0 when the conditions do not hold.
+    int64_t TryJump(int64_t room);  // brings every receiver that shared a leader's work up to date
     void StepQuantum();
 
     EventSink* sink_;
@@ -88,6 +94,8 @@ private:
     int64_t quantum_ = 0;
     uint32_t bus_ = kRecessiveLevel;
     std::vector<uint8_t>* trace_ = nullptr;
+    Node::Tracker snapshot_;   // the leading plain receiver's view before the current bit
+    int64_t snapshotBit_ = 0;
 };
 
 }  // namespace candev::net

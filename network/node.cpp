@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "receiver/canonical_image.h"
 #include "synth/crc15.h"
 #include "synth/frame_encoder.h"
 #include "synth/frame_layout.h"
@@ -21,11 +22,12 @@ constexpr int32_t kEofIndexAccepted = 5;   // a receiver takes the frame at the 
 constexpr int32_t kEofIndexLast = 6;
 constexpr uint32_t kArbitrationFields = ID_BASE | SRR | IDE | ID_EXT | RTR;
 constexpr uint32_t kFixedFormFields = CRC_DELIM | ACK_DELIM | EOF;
+constexpr uint32_t kTrailerBits = 10;  // CRC delimiter, ACK slot, ACK delimiter, EOF
 
+// Branch-free: the feedback bit follows the data.
 uint16_t CrcStep(uint16_t crc, uint32_t level) {
     const uint32_t feedback = ((crc >> 14) ^ level) & 1u;
-    crc = static_cast<uint16_t>((crc << 1) & 0x7FFF);
-    return feedback != 0 ? static_cast<uint16_t>(crc ^ kCrc15Polynomial) : crc;
+    return static_cast<uint16_t>(((crc << 1) & 0x7FFF) ^ (kCrc15Polynomial & (0u - feedback)));
 }
 
 }  // namespace
@@ -68,7 +70,7 @@ void Node::Emit(EventKind kind, int64_t at, uint8_t detail, ErrorKind error, Bit
     e.tec = static_cast<uint16_t>(tec_);
     e.rec = static_cast<uint16_t>(rec_);
     if (kind == EventKind::FrameReceived) {
-        e.image = rx_;
+        e.image = t_.rx;
     } else if (kind == EventKind::FrameTransmitted || kind == EventKind::FrameDropped ||
                kind == EventKind::ArbitrationLost) {
         e.image = queue_[head_];
@@ -152,8 +154,10 @@ void Node::NextDrive() {
     switch (mode_) {
         case Mode::Frame:
             if (transmitting_) {
-                level = frameBit_ < tx_.stuffed.count ? GetBit(tx_.stuffed, frameBit_) : kRecessiveLevel;
-            } else if (ackDriven_ && field_ == Field::AckSlot) {
+                const auto bit = static_cast<uint32_t>(t_.frameBit);
+                level = t_.frameBit < tx_.stuffed.count ? (tx_.stuffed.bytes[bit >> 3] >> (bit & 7)) & 1u
+                                                        : kRecessiveLevel;
+            } else if (t_.ackDriven && t_.field == Field::AckSlot) {
                 level = kDominant;
             }
             break;
@@ -172,41 +176,43 @@ void Node::StartFrame(bool transmitting) {
         BuildFrame(tx_, queue_[head_].data());
         txBuilt_ = true;
     }
-    field_ = Field::IdBase;
-    index_in_ = 0;
-    length_ = static_cast<int32_t>(kIdBaseBits);
-    frameBit_ = 1;
-    lastLevel_ = kDominant;
-    run_ = 1;
-    stuffing_ = true;
-    stuffAfterCrc_ = false;
-    value_ = 0;
-    crc_ = 0;  // the dominant start of frame leaves the register at 0
-    rx_ = {};
-    ackDriven_ = false;
+    t_.start = bit_;
+    t_.field = Field::IdBase;
+    t_.index = 0;
+    t_.length = static_cast<int32_t>(kIdBaseBits);
+    t_.frameBit = 1;
+    t_.lastLevel = kDominant;
+    t_.run = 1;
+    t_.stuffing = true;
+    t_.stuffAfterCrc = false;
+    t_.value = 0;
+    t_.crc = 0;  // the dominant start of frame leaves the register at 0
+    t_.rx = {};
+    t_.ackDriven = false;
     Emit(EventKind::StartOfFrame, bit_, transmitting ? 1 : 0, ErrorKind::None, {SOF, 0});
 }
 
 void Node::EnterField(Field field, int32_t length) {
-    field_ = field;
-    index_in_ = 0;
-    length_ = length;
-    value_ = 0;
+    t_.field = field;
+    t_.index = 0;
+    t_.length = length;
+    t_.value = 0;
 }
 
 BitTag Node::CurrentTag(bool stuff) const {
     static constexpr uint32_t kFlags[] = {SOF, ID_BASE, RTR, IDE, ID_EXT, RTR, R1, R0,
                                           DLC, DATA, CRC, CRC_DELIM, ACK_SLOT, ACK_DELIM, EOF};
-    if (stuff && field_ == Field::CrcDelim) return {CRC | STUFF, static_cast<int32_t>(kCrcBits) - 1};
-    const uint32_t flags = kFlags[static_cast<uint32_t>(field_)];
-    return {stuff ? flags | STUFF : flags, index_in_};
+    if (stuff && t_.field == Field::CrcDelim) return {CRC | STUFF, static_cast<int32_t>(kCrcBits) - 1};
+    const uint32_t flags = kFlags[static_cast<uint32_t>(t_.field)];
+    return {stuff ? flags | STUFF : flags, t_.index};
 }
 
 void Node::TakeFrameBit(uint32_t level) {
-    const bool stuffDue = stuffAfterCrc_ || (stuffing_ && run_ == kStuffRun);
-    const BitTag tag = transmitting_ && frameBit_ < static_cast<int32_t>(tx_.tags.size())
-                           ? tx_.tags[static_cast<size_t>(frameBit_)]
-                           : CurrentTag(stuffDue);
+    if (drive_ == level) {
+        if (TakeFieldBit(level)) ++t_.frameBit;
+        return;
+    }
+    const BitTag tag = TagHere();
     const int64_t at = bit_;
     if (drive_ == kDominant && level != kDominant) {
         // Every node that drives dominant monitors it: transmitter, acknowledging receiver.
@@ -235,40 +241,47 @@ void Node::TakeFrameBit(uint32_t level) {
             return;
         }
     }
-    if (TakeFieldBit(level, tag)) ++frameBit_;
+    if (TakeFieldBit(level)) ++t_.frameBit;
 }
 
-bool Node::TakeFieldBit(uint32_t level, BitTag tag) {
-    if (stuffAfterCrc_ || (stuffing_ && run_ == kStuffRun)) {
-        if (level == lastLevel_) {
-            DetectError(ErrorKind::Stuff, tag, bit_);
+BitTag Node::TagHere() const {
+    if (transmitting_ && t_.frameBit < static_cast<int32_t>(tx_.tags.size())) {
+        return tx_.tags[static_cast<size_t>(t_.frameBit)];
+    }
+    return CurrentTag(t_.stuffAfterCrc || (t_.stuffing && t_.run == kStuffRun));
+}
+
+bool Node::TakeFieldBit(uint32_t level) {
+    if (t_.stuffAfterCrc || (t_.stuffing && t_.run == kStuffRun)) {
+        if (level == t_.lastLevel) {
+            DetectError(ErrorKind::Stuff, TagHere(), bit_);
             return false;
         }
-        stuffAfterCrc_ = false;
-        lastLevel_ = level;
-        run_ = 1;
+        t_.stuffAfterCrc = false;
+        t_.lastLevel = level;
+        t_.run = 1;
         return true;
     }
-    if (stuffing_) {
-        run_ = level == lastLevel_ ? run_ + 1 : 1;
-        lastLevel_ = level;
+    if (t_.stuffing) {
+        t_.run = level == t_.lastLevel ? t_.run + 1 : 1;
+        t_.lastLevel = level;
     }
-    const bool last = index_in_ + 1 == length_;
-    switch (field_) {
+    const bool last = t_.index + 1 == t_.length;
+    switch (t_.field) {
         case Field::CrcDelim:
             if (level == kDominant) {
-                DetectError(ErrorKind::Form, tag, bit_);
+                DetectError(ErrorKind::Form, TagHere(), bit_);
                 return false;
             }
             EnterField(Field::AckSlot, 1);
-            ackDriven_ = !transmitting_ && config_.acknowledges && crc_ == rxCrc_;
+            t_.ackDriven = !transmitting_ && config_.acknowledges && t_.crc == t_.rxCrc;
             return true;
         case Field::AckSlot:
             if (transmitting_ && level != kDominant) {
-                DetectError(ErrorKind::Ack, tag, bit_);
+                DetectError(ErrorKind::Ack, TagHere(), bit_);
                 return false;
             }
-            if (ackDriven_) {
+            if (t_.ackDriven) {
                 // A successful reception: counted down now, however the frame ends.
                 if (rec_ >= kPassiveLimit) {
                     SetRec(kRecAfterPassiveReception);
@@ -276,15 +289,15 @@ bool Node::TakeFieldBit(uint32_t level, BitTag tag) {
                     ChangeCounters(0, -1);
                 }
             }
-            ackDriven_ = false;
+            t_.ackDriven = false;
             EnterField(Field::AckDelim, 1);
             return true;
         case Field::AckDelim:
             if (level == kDominant) {
-                DetectError(ErrorKind::Form, tag, bit_);
+                DetectError(ErrorKind::Form, TagHere(), bit_);
                 return false;
             }
-            if (!transmitting_ && crc_ != rxCrc_) {
+            if (!transmitting_ && t_.crc != t_.rxCrc) {
                 // Signalled from the bit after the ACK delimiter, where its flag begins.
                 DetectError(ErrorKind::Crc, {EOF, 0}, bit_ + 1);
                 return false;
@@ -293,15 +306,15 @@ bool Node::TakeFieldBit(uint32_t level, BitTag tag) {
             return true;
         case Field::Eof:
             if (level == kDominant) {
-                if (index_in_ == kEofIndexLast && !transmitting_) {
+                if (t_.index == kEofIndexLast && !transmitting_) {
                     StartOverload(OverloadCause::LastEofBit);
                 } else {
-                    DetectError(ErrorKind::Form, tag, bit_);
+                    DetectError(ErrorKind::Form, TagHere(), bit_);
                 }
                 return false;
             }
-            if (index_in_ == kEofIndexAccepted && !transmitting_) Emit(EventKind::FrameReceived, bit_);
-            if (index_in_ == kEofIndexLast) {
+            if (t_.index == kEofIndexAccepted && !transmitting_) Emit(EventKind::FrameReceived, bit_);
+            if (t_.index == kEofIndexLast) {
                 if (transmitting_) {
                     Emit(EventKind::FrameTransmitted, bit_);
                     ChangeCounters(-1, 0);
@@ -312,64 +325,64 @@ bool Node::TakeFieldBit(uint32_t level, BitTag tag) {
                 count_ = 0;
                 return true;
             }
-            ++index_in_;
+            ++t_.index;
             return true;
         default: break;
     }
-    crc_ = field_ == Field::Crc ? crc_ : CrcStep(crc_, level);
-    value_ = value_ << 1 | level;
-    if (field_ == Field::Data && (index_in_ & 7) == 7) {
-        rx_[DataOffset(rx_.data()) + static_cast<uint32_t>(index_in_ >> 3)] = static_cast<uint8_t>(value_);
-        value_ = 0;
+    if (t_.field != Field::Crc) t_.crc = CrcStep(t_.crc, level);
+    t_.value = t_.value << 1 | level;
+    if (t_.field == Field::Data && (t_.index & 7) == 7) {
+        t_.rx[DataOffset(t_.rx.data()) + static_cast<uint32_t>(t_.index >> 3)] = static_cast<uint8_t>(t_.value);
+        t_.value = 0;
     }
     if (!last) {
-        ++index_in_;
+        ++t_.index;
         return true;
     }
-    switch (field_) {
+    switch (t_.field) {
         case Field::IdBase:
-            identifier_ = value_;
+            t_.identifier = t_.value;
             EnterField(Field::Bit12, 1);
             break;
         case Field::Bit12:
-            bit12_ = level != 0;
+            t_.bit12 = level != 0;
             EnterField(Field::Ide, 1);
             break;
         case Field::Ide:
-            extended_ = level != 0;
-            if (extended_) {
+            t_.extended = level != 0;
+            if (t_.extended) {
                 EnterField(Field::IdExt, static_cast<int32_t>(kIdExtBits));
             } else {
-                remote_ = bit12_;
+                t_.remote = t_.bit12;
                 EnterField(Field::R0, 1);
             }
             break;
         case Field::IdExt:
-            identifier_ = identifier_ << kIdBaseShiftExtended | value_;
+            t_.identifier = t_.identifier << kIdBaseShiftExtended | t_.value;
             EnterField(Field::Rtr, 1);
             break;
         case Field::Rtr:
-            remote_ = level != 0;
+            t_.remote = level != 0;
             EnterField(Field::R1, 1);
             break;
         case Field::R1: EnterField(Field::R0, 1); break;
         case Field::R0: EnterField(Field::Dlc, static_cast<int32_t>(kDlcBits)); break;
         case Field::Dlc:
-            dlc_ = value_;
-            dataBytes_ = remote_ ? 0 : std::min(dlc_, kMaxDataBytes);
-            rx_[0] = static_cast<uint8_t>((extended_ ? kInfoExtended : 0) | (remote_ ? kInfoRemote : 0) | dlc_);
-            PutIdentifier(rx_.data(), identifier_, extended_ ? kExtendedIdBytes : kStandardIdBytes);
-            if (dataBytes_ > 0) {
-                EnterField(Field::Data, static_cast<int32_t>(dataBytes_ * kDataByteBits));
+            t_.dlc = t_.value;
+            t_.dataBytes = t_.remote ? 0 : std::min(t_.dlc, kMaxDataBytes);
+            t_.rx[0] = static_cast<uint8_t>((t_.extended ? kInfoExtended : 0) | (t_.remote ? kInfoRemote : 0) | t_.dlc);
+            PutIdentifier(t_.rx.data(), t_.identifier, t_.extended ? kExtendedIdBytes : kStandardIdBytes);
+            if (t_.dataBytes > 0) {
+                EnterField(Field::Data, static_cast<int32_t>(t_.dataBytes * kDataByteBits));
             } else {
                 EnterField(Field::Crc, static_cast<int32_t>(kCrcBits));
             }
             break;
         case Field::Data: EnterField(Field::Crc, static_cast<int32_t>(kCrcBits)); break;
         case Field::Crc:
-            rxCrc_ = static_cast<uint16_t>(value_);
-            stuffing_ = false;
-            stuffAfterCrc_ = run_ == kStuffRun;
+            t_.rxCrc = static_cast<uint16_t>(t_.value);
+            t_.stuffing = false;
+            t_.stuffAfterCrc = t_.run == kStuffRun;
             EnterField(Field::CrcDelim, 1);
             break;
         default: break;
@@ -502,6 +515,47 @@ void Node::EndAttempt(bool delivered) {
     head_ = (head_ + 1) % kTxQueueSlots;
     --queued_;
     txBuilt_ = false;
+}
+
+int32_t Node::BitsToCrcDelimiter() const {
+    if (mode_ != Mode::Frame || !transmitting_) return 0;
+    const int32_t crcDelimiter = tx_.stuffed.count - static_cast<int32_t>(kTrailerBits);
+    return t_.frameBit < crcDelimiter ? crcDelimiter - t_.frameBit : 0;
+}
+
+Node::Tracker Node::TrackerAtCrcDelimiter() const {
+    const uint8_t* image = queue_[head_].data();
+    Tracker t = t_;
+    t.field = Field::CrcDelim;
+    t.index = 0;
+    t.length = 1;
+    t.frameBit = tx_.stuffed.count - static_cast<int32_t>(kTrailerBits);
+    t.stuffing = false;
+    t.stuffAfterCrc = false;
+    t.lastLevel = kRecessiveLevel;
+    t.run = 1;
+    t.value = 0;
+    t.extended = IsExtended(image);
+    t.remote = IsRemote(image);
+    t.identifier = Identifier(image);
+    t.dlc = Dlc(image);
+    t.dataBytes = DataBytesSent(image);
+    t.rx = CanonicalImage(image);
+    uint16_t crc = 0;
+    for (int32_t k = tx_.raw.count - static_cast<int32_t>(kCrcBits); k < tx_.raw.count; ++k) {
+        crc = static_cast<uint16_t>(crc << 1 | GetBit(tx_.raw, k));
+    }
+    t.crc = crc;
+    t.rxCrc = crc;
+    t.ackDriven = false;
+    return t;
+}
+
+void Node::JumpTo(const Tracker& tracker, int64_t bit) {
+    t_ = tracker;
+    bit_ = bit;
+    NextDrive();
+    drive_ = next_;
 }
 
 void Node::TickQuantum(uint32_t level) {

@@ -31,6 +31,35 @@ struct NodeConfig {
 
 class Node {
 public:
+    enum class Field : uint8_t {
+        Sof, IdBase, Bit12, Ide, IdExt, Rtr, R1, R0, Dlc, Data, Crc, CrcDelim, AckSlot, AckDelim, Eof,
+    };
+    // What a node has made of the frame on the bus since its start of frame:
+    // a function of the bus levels alone, so every receiver of one frame
+    // holds the same (see Network's shared receiving).
+    struct Tracker {
+        int64_t start = -1;        // bit of the start of frame
+        Field field = Field::Sof;
+        int32_t index = 0;
+        int32_t length = 0;
+        int32_t frameBit = 0;      // bus bits since the start of frame, stuff bits included
+        uint32_t lastLevel = kRecessiveLevel;
+        uint32_t run = 0;
+        bool stuffing = false;
+        bool stuffAfterCrc = false;
+        bool extended = false;
+        bool remote = false;
+        bool bit12 = false;
+        bool ackDriven = false;    // it drives the ACK slot dominant
+        uint32_t value = 0;
+        uint32_t identifier = 0;
+        uint16_t crc = 0;
+        uint16_t rxCrc = 0;
+        uint32_t dlc = 0;
+        uint32_t dataBytes = 0;
+        FrameImage rx{};
+    };
+
     Node(uint8_t index, const NodeConfig& config, EventSink* sink);
 
     // Queues a frame (13-byte image) for transmission; false when the queue is full.
@@ -61,6 +90,25 @@ public:
     bool AwaitsStartOfFrame() const;
     // True when the next bit it drives is the start of frame of its own frame.
     bool StartsFrameNextBit() const { return mode_ == Mode::Idle && drive_ == kDominant; }
+    // True while it receives a frame before the CRC delimiter: until then all
+    // it does depends only on the bus levels since the start of frame, so
+    // every such receiver of one frame is in the same state.
+    bool PlainReceiver() const { return mode_ == Mode::Frame && !transmitting_ && t_.field < Field::CrcDelim; }
+    const Tracker& Receiving() const { return t_; }
+    // Takes over another plain receiver's view of the same frame, as it stood at bit.
+    void Follow(const Tracker& tracker, int64_t bit) {
+        t_ = tracker;
+        bit_ = bit;
+    }
+    // The transmitter alone on the bus with nothing but plain receivers of its
+    // frame can be carried to its CRC delimiter in one step (Network's
+    // whole-frame jump): the bits until then and every receiver's view there.
+    // 0 when it is not transmitting or is already past its CRC.
+    int32_t BitsToCrcDelimiter() const;
+    Tracker TrackerAtCrcDelimiter() const;
+    const BitVector& Levels() const { return tx_.stuffed; }
+    // Goes to its CRC delimiter at bit with the view tracker.
+    void JumpTo(const Tracker& tracker, int64_t bit);
     // Sets both counters (a test or scenario starting mid-life); the state follows.
     void SetCounters(uint32_t tec, uint32_t rec);
 
@@ -69,10 +117,6 @@ private:
         Integrating, Idle, Frame, Flag, FlagTail, Delimiter, Intermission, Suspend, BusOff,
     };
     enum class FlagKind : uint8_t { Active, Passive, Overload };
-    enum class Field : uint8_t {
-        Sof, IdBase, Bit12, Ide, IdExt, Rtr, R1, R0, Dlc, Data, Crc, CrcDelim, AckSlot, AckDelim, Eof,
-    };
-
     void Sample(uint32_t level);
     void Emit(EventKind kind, int64_t at, uint8_t detail = 0, ErrorKind error = ErrorKind::None, BitTag tag = {});
     void ChangeCounters(int32_t tecDelta, int32_t recDelta);
@@ -80,7 +124,8 @@ private:
     void UpdateState();
     void StartFrame(bool transmitting);
     void TakeFrameBit(uint32_t level);
-    bool TakeFieldBit(uint32_t level, BitTag tag);  // false when an error ended the frame
+    bool TakeFieldBit(uint32_t level);  // false when an error ended the frame
+    BitTag TagHere() const;             // field and index of the bit being taken
     void EnterField(Field field, int32_t length);
     BitTag CurrentTag(bool stuff) const;
     void DetectError(ErrorKind kind, BitTag tag, int64_t at, bool countsForTransmitter = true);
@@ -120,25 +165,7 @@ private:
     bool wasTransmitter_ = false;  // transmitter of the frame that just ended (suspend, counters)
 
     // Receiving side of the frame on the bus (every node, the transmitter too).
-    Field field_ = Field::Sof;
-    int32_t index_in_ = 0;
-    int32_t length_ = 0;
-    int32_t frameBit_ = 0;     // bus bits since the start of frame, stuff bits included
-    uint32_t lastLevel_ = kRecessiveLevel;
-    uint32_t run_ = 0;
-    bool stuffing_ = false;
-    bool stuffAfterCrc_ = false;
-    uint32_t value_ = 0;
-    uint32_t identifier_ = 0;
-    uint16_t crc_ = 0;
-    uint16_t rxCrc_ = 0;
-    bool extended_ = false;
-    bool remote_ = false;
-    bool bit12_ = false;
-    uint32_t dlc_ = 0;
-    uint32_t dataBytes_ = 0;
-    FrameImage rx_{};
-    bool ackDriven_ = false;   // it drives the ACK slot dominant
+    Tracker t_;
 
     // Error and overload frames.
     FlagKind flag_ = FlagKind::Active;
