@@ -45,7 +45,7 @@ struct Event {
     BitTag tag;              // field and index (ErrorDetected, ArbitrationLost)
     uint16_t tec = 0;        // after the event
     uint16_t rec = 0;
-    FrameImage image{};      // FrameReceived, FrameTransmitted, FrameDropped, ArbitrationLost
+    FrameImage image{};      // FrameReceived, FrameTransmitted, FrameDropped, ArbitrationLost, StartOfFrame sending
 
     friend bool operator==(const Event&, const Event&) = default;
 };

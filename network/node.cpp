@@ -72,7 +72,7 @@ void Node::Emit(EventKind kind, int64_t at, uint8_t detail, ErrorKind error, Bit
     if (kind == EventKind::FrameReceived) {
         e.image = t_.rx;
     } else if (kind == EventKind::FrameTransmitted || kind == EventKind::FrameDropped ||
-               kind == EventKind::ArbitrationLost) {
+               kind == EventKind::ArbitrationLost || (kind == EventKind::StartOfFrame && detail != 0)) {
         e.image = queue_[head_];
     }
     sink_->OnEvent(e);
