@@ -10,6 +10,7 @@ namespace {
 
 constexpr double kUsPerMs = 1000.0;
 constexpr uint64_t kUsPerSecond = 1000000;
+constexpr int64_t kSameFrameBits = 2;
 
 std::vector<NodeSnapshot> Snapshot(const Network& network) {
     std::vector<NodeSnapshot> out;
@@ -28,11 +29,13 @@ public:
     void OnEvent(const Event& e) override {
         switch (e.kind) {
             case EventKind::StartOfFrame:
-                if (frames.empty() || frames.back().startBit != e.bit) {
+                // Nodes on their own clocks see one start of frame within a
+                // bit or so of one another: one frame on the bus.
+                if (frames.empty() || network->Bit() - frames.back().startBit > kSameFrameBits) {
                     Close();
                     BusFrameOutcome frame;
-                    frame.startBit = e.bit;
-                    frame.timeMs = static_cast<double>(e.bit) * msPerBit_;
+                    frame.startBit = network->Bit();
+                    frame.timeMs = static_cast<double>(frame.startBit) * msPerBit_;
                     frames.push_back(frame);
                 }
                 if (e.detail != 0 && frames.back().sender == kNoSender) {
@@ -51,7 +54,9 @@ public:
                 }
                 break;
             case EventKind::ErrorDetected:
-                if (!frames.empty()) frames.back().errors.push_back({e.node, e.error, e.tag, e.bit - frames.back().startBit});
+                if (!frames.empty()) {
+                    frames.back().errors.push_back({e.node, e.error, e.tag, network->Bit() - frames.back().startBit});
+                }
                 break;
             case EventKind::OverloadFlag:
                 if (!frames.empty()) frames.back().overload = true;
@@ -72,6 +77,7 @@ public:
     }
 
     std::vector<NodeSnapshot> live;  // every node's counters and state as the events left them
+    const Network* network = nullptr;
     std::vector<BusFrameOutcome> frames;
 
 private:
@@ -112,6 +118,7 @@ ScenarioResult RunScenario(const Scenario& scenario) {
                     static_cast<uint32_t>(std::max<size_t>(scenario.nodes.size(), 1)));
     for (const ScenarioNode& node : scenario.nodes) network.AddNode(node.config);
     collector.live = Snapshot(network);
+    collector.network = &network;
 
     const auto bitOf = [&](uint64_t us) { return static_cast<int64_t>(us * bitRate / kUsPerSecond); };
     const int64_t end = bitOf(scenario.durationUs);

@@ -56,14 +56,14 @@ struct SeenError {
     uint32_t node = 0;
     ErrorKind kind = ErrorKind::None;
     BitTag tag;
-    int64_t bit = 0;  // from the frame's start of frame
+    int64_t bit = 0;  // nominal bus bits from the frame's start of frame
 };
 
 inline constexpr int32_t kNoSender = -1;
 
 // One frame on the bus, from its start of frame to the next one.
 struct BusFrameOutcome {
-    int64_t startBit = 0;
+    int64_t startBit = 0;         // nominal bus bit since the scenario's start
     double timeMs = 0;            // start of frame, from the scenario's start
     int32_t sender = kNoSender;   // the node that kept transmitting after arbitration
     FrameImage image{};           // its frame
