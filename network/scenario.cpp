@@ -65,7 +65,7 @@ public:
             case EventKind::StateChange:
                 // Recovery from bus off happens on an idle bus: the frame
                 // before it closes without it.
-                if (e.kind == EventKind::StateChange && live[e.node].state == NodeState::BusOff) Close();
+                if (live[e.node].state == NodeState::BusOff && e.state != NodeState::BusOff) Close();
                 live[e.node] = {e.tec, e.rec, e.state};
                 break;
             default: break;
