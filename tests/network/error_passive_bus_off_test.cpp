@@ -7,11 +7,6 @@ namespace {
 
 class ErrorPassiveAndBusOff : public testing::TestWithParam<TimingSetting> {};
 
-NodeRow SendsWithTec(std::vector<const char*> frames, uint32_t tec) {
-    NodeRow row = Sends(std::move(frames));
-    row.tec = tec;
-    return row;
-}
 
 // ISO 16845-1 8.5; ISO 11898-1: passive error flag, suspend transmission,
 // ACK error exception, bus off, recovery after 128 x 11 recessive bits.

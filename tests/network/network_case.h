@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "network/network.h"
+#include "receiver/receiver_printers.h"
 #include "synth/frame_encoder.h"
 #include "synth/frame_image.h"
 
@@ -49,18 +50,6 @@ public:
     std::vector<Event> events;
 };
 
-inline std::string FieldText(uint32_t flags) {
-    static const char* const kNames[] = {"SOF", "ID_BASE", "SRR", "IDE", "ID_EXT", "RTR", "R1", "R0",
-                                         "DLC", "DATA", "CRC", "CRC_DELIM", "ACK_SLOT", "ACK_DELIM", "EOF", "STUFF"};
-    std::string text;
-    for (uint32_t bit = 0; bit < 16; ++bit) {
-        if ((flags & (1u << bit)) == 0) continue;
-        if (!text.empty()) text += "|";
-        text += kNames[bit];
-    }
-    return text.empty() ? "-" : text;
-}
-
 // can-utils notation of an image: 123#1122, 12345678#R.
 inline std::string FrameText(const FrameImage& image) {
     char buffer[64];
@@ -80,9 +69,9 @@ inline std::string EventText(const Event& e) {
     std::string what;
     switch (e.kind) {
         case EventKind::StartOfFrame: what = e.detail != 0 ? "sof tx" : "sof rx"; break;
-        case EventKind::ArbitrationLost: what = "lost " + FieldText(e.tag.flags) + " " + std::to_string(e.tag.index); break;
+        case EventKind::ArbitrationLost: what = "lost " + FlagNames(e.tag.flags) + " " + std::to_string(e.tag.index); break;
         case EventKind::ErrorDetected:
-            what = std::string("error ") + ErrorKindName(e.error) + " " + FieldText(e.tag.flags) + " " +
+            what = std::string("error ") + ErrorKindName(e.error) + " " + FlagNames(e.tag.flags) + " " +
                    std::to_string(e.tag.index);
             break;
         case EventKind::ErrorFlag: what = e.detail != 0 ? "active-flag" : "passive-flag"; break;
@@ -230,6 +219,11 @@ inline void ExpectRows(const TimingSetting& setting, const std::vector<CaseRow>&
 
 inline NodeRow Sends(std::vector<const char*> frames, NodeConfig config = {}) { return NodeRow{config, frames}; }
 inline NodeRow Receives(NodeConfig config = {}) { return NodeRow{config, {}}; }
+inline NodeRow SendsWithTec(std::vector<const char*> frames, uint32_t tec) {
+    NodeRow row = Sends(std::move(frames));
+    row.tec = tec;
+    return row;
+}
 inline NodeConfig NoAck() {
     NodeConfig c;
     c.acknowledges = false;
@@ -250,6 +244,18 @@ inline std::string At(uint32_t node, int64_t bit, const std::string& what) {
 }
 
 inline int64_t LengthOf(const char* frame) { return Levels(frame).count; }
+
+// The frame 123#1122 from bit 11, with bit 28, its DLC stuff bit
+// (recessive), forced dominant: the transmitter's bit error and the
+// receiver's stuff error at once, both flags from bit 29 to 34.
+inline const std::vector<std::string> kBothFlagAt29 = {
+    "0@11 sof tx",      "1@11 sof rx",          "0@28 error bit DLC|STUFF 2", "0@28 tec 8 rec 0",
+    "0@29 active-flag", "1@28 error stuff DLC|STUFF 2", "1@28 tec 0 rec 1", "1@29 active-flag"};
+
+inline std::vector<std::string> Then(std::vector<std::string> lines, std::initializer_list<const char*> more) {
+    lines.insert(lines.end(), more.begin(), more.end());
+    return lines;
+}
 
 // Node 0 sends frame from bit 11, node 1 receives; both detect an error at
 // bus bit k and flag it together from k + 1 (active flags, six bits), both

@@ -9,14 +9,6 @@ namespace {
 
 class ReceiveErrorCounter : public testing::TestWithParam<TimingSetting> {};
 
-const std::vector<std::string> kBothFlagAt29 = {
-    "0@11 sof tx",      "1@11 sof rx",          "0@28 error bit DLC|STUFF 2", "0@28 tec 8 rec 0",
-    "0@29 active-flag", "1@28 error stuff DLC|STUFF 2", "1@28 tec 0 rec 1", "1@29 active-flag"};
-
-std::vector<std::string> Then(std::vector<std::string> lines, std::initializer_list<const char*> more) {
-    lines.insert(lines.end(), more.begin(), more.end());
-    return lines;
-}
 
 // ISO 16845-1 7.6; ISO 11898-1: fault confinement rules for the receive error counter.
 TEST_P(ReceiveErrorCounter, Table) {
@@ -46,8 +38,8 @@ TEST_P(ReceiveErrorCounter, Table) {
         {"bit error in an overload flag: plus eight, and an error flag", {Sends({"123#1122"}), Receives()},
          {{73, 0}, {76, 1}}, 100,
          {"0@11 sof tx", "1@11 sof rx", "1@71 received 123#1122", "0@72 transmitted 123#1122",
-          "0@74 overload-flag intermission", "1@74 overload-flag intermission", "0@76 error bit - 2",
-          "0@76 tec 8 rec 0", "0@77 active-flag", "1@76 error bit - 2", "1@76 tec 0 rec 8", "1@77 active-flag",
+          "0@74 overload-flag intermission", "1@74 overload-flag intermission", "0@76 error bit 0 2",
+          "0@76 tec 8 rec 0", "0@77 active-flag", "1@76 error bit 0 2", "1@76 tec 0 rec 8", "1@77 active-flag",
           "0@83 error-delimiter", "1@83 error-delimiter"}},
         {"an overload frame alone changes no counter", {Sends({"123#1122"}), counted}, {{73, 0}}, 100,
          {"0@11 sof tx", "1@11 sof rx", "1@64 tec 0 rec 9", "1@71 received 123#1122", "0@72 transmitted 123#1122",

@@ -20,7 +20,7 @@ TEST_P(ReceiverErrorDetection, StuffErrorAtEveryStuffBit) {
             if ((tag.flags & STUFF) == 0) continue;
             const uint32_t level = GetBit(bits.stuffed, k);
             const int64_t at = kFirstFrameBit + k;
-            const std::string where = FieldText(tag.flags) + " " + std::to_string(tag.index);
+            const std::string where = FlagNames(tag.flags) + " " + std::to_string(tag.index);
             // The transmitter reads its own stuff bit wrong: a bit error, but
             // for a recessive stuff bit in arbitration a stuff error that
             // leaves its counter alone.

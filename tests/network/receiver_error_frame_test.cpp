@@ -8,17 +8,6 @@ namespace {
 
 class ReceiverErrorFrame : public testing::TestWithParam<TimingSetting> {};
 
-// The frame 123#1122 from bit 11; bit 28 is its DLC stuff bit (recessive),
-// forced dominant: the transmitter's bit error and the receiver's stuff error
-// at once, both flags from bit 29 to 34.
-const std::vector<std::string> kBothFlagAt29 = {
-    "0@11 sof tx",         "1@11 sof rx",          "0@28 error bit DLC|STUFF 2", "0@28 tec 8 rec 0",
-    "0@29 active-flag",    "1@28 error stuff DLC|STUFF 2", "1@28 tec 0 rec 1", "1@29 active-flag"};
-
-std::vector<std::string> Then(std::vector<std::string> lines, std::initializer_list<const char*> more) {
-    lines.insert(lines.end(), more.begin(), more.end());
-    return lines;
-}
 
 // ISO 16845-1 7.3; ISO 11898-1: error flag, superposition, error delimiter.
 TEST_P(ReceiverErrorFrame, Table) {
@@ -42,14 +31,14 @@ TEST_P(ReceiverErrorFrame, Table) {
                               "0@108 transmitted 123#1122", "0@108 tec 7 rec 0"})},
         // ISO 11898-1: a bit error in an active error flag: + 8, and a new flag.
         {"bit error in the active error flag", {Sends({"123#1122"}), Receives()}, {{28, 0}, {31, 1}}, 120,
-         Then(kBothFlagAt29, {"0@31 error bit - 2", "0@31 tec 16 rec 0", "0@32 active-flag", "1@31 error bit - 2",
+         Then(kBothFlagAt29, {"0@31 error bit 0 2", "0@31 tec 16 rec 0", "0@32 active-flag", "1@31 error bit 0 2",
                               "1@31 tec 0 rec 9", "1@32 active-flag", "0@38 error-delimiter",
                               "1@38 error-delimiter", "0@49 sof tx", "1@49 sof rx", "1@102 tec 0 rec 8",
                               "1@109 received 123#1122", "0@110 transmitted 123#1122", "0@110 tec 15 rec 0"})},
         // ISO 11898-1: the error delimiter is fixed form: a dominant second bit is a form error.
         {"form error in the error delimiter", {Sends({"123#1122"}), Receives()}, {{28, 0}, {36, 0}}, 120,
-         Then(kBothFlagAt29, {"0@35 error-delimiter", "1@35 error-delimiter", "0@36 error form - 1",
-                              "0@36 tec 16 rec 0", "0@37 active-flag", "1@36 error form - 1", "1@36 tec 0 rec 2",
+         Then(kBothFlagAt29, {"0@35 error-delimiter", "1@35 error-delimiter", "0@36 error form 0 1",
+                              "0@36 tec 16 rec 0", "0@37 active-flag", "1@36 error form 0 1", "1@36 tec 0 rec 2",
                               "1@37 active-flag", "0@43 error-delimiter", "1@43 error-delimiter", "0@54 sof tx",
                               "1@54 sof rx", "1@107 tec 0 rec 1", "1@114 received 123#1122",
                               "0@115 transmitted 123#1122", "0@115 tec 15 rec 0"})},

@@ -13,11 +13,6 @@ std::string CountersOf(const Node& node) {
            NodeStateName(node.State());
 }
 
-NodeRow SendsWithTec(std::vector<const char*> frames, uint32_t tec) {
-    NodeRow row = Sends(std::move(frames));
-    row.tec = tec;
-    return row;
-}
 
 // ISO 16845-1 8.6; ISO 11898-1: fault confinement rules for the transmit error counter.
 TEST_P(TransmitErrorCounter, Table) {

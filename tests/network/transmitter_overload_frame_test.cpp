@@ -26,8 +26,8 @@ TEST_P(TransmitterOverloadFrame, Table) {
         // ISO 11898-1: a bit error in an overload flag: the transmitter of the last frame counts 8.
         {"bit error in the overload flag", {Sends({"123#11"}), Receives()}, {{64, 0}, {67, 1}}, 90,
          {"0@11 sof tx", "1@11 sof rx", "1@62 received 123#11", "0@63 transmitted 123#11",
-          "0@65 overload-flag intermission", "1@65 overload-flag intermission", "0@67 error bit - 2",
-          "0@67 tec 8 rec 0", "0@68 active-flag", "1@67 error bit - 2", "1@67 tec 0 rec 8", "1@68 active-flag",
+          "0@65 overload-flag intermission", "1@65 overload-flag intermission", "0@67 error bit 0 2",
+          "0@67 tec 8 rec 0", "0@68 active-flag", "1@67 error bit 0 2", "1@67 tec 0 rec 8", "1@68 active-flag",
           "0@74 error-delimiter", "1@74 error-delimiter"}},
     };
     ExpectRows(GetParam(), rows);

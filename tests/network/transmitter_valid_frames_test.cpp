@@ -57,7 +57,7 @@ TEST_P(TransmitterValidFrames, ArbitrationLostAtEveryIdentifierBit) {
         const int64_t second = LengthOf(loser);
         const int64_t again = kFirstFrameBit + first + 3;
         const std::vector<std::string> expected = {
-            "0@11 sof tx", "1@11 sof tx", At(1, lost, std::string("lost ") + FieldText(field) + " " + std::to_string(row.bit)),
+            "0@11 sof tx", "1@11 sof tx", At(1, lost, std::string("lost ") + FlagNames(field) + " " + std::to_string(row.bit)),
             At(1, kFirstFrameBit + first - 2, std::string("received ") + row.winner),
             At(0, kFirstFrameBit + first - 1, std::string("transmitted ") + row.winner), At(0, again, "sof rx"),
             At(1, again, "sof tx"), At(0, again + second - 2, std::string("received ") + loser),

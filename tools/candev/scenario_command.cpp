@@ -20,6 +20,7 @@
 
 #include "builtin_scenarios.h"
 #include "commands.h"
+#include "field_names.h"
 #include "frame_notation.h"
 #include "network/scenario.h"
 
@@ -108,14 +109,8 @@ Parsed<net::Scenario> ParseScenario(const std::string& text) {
     return Parsed<net::Scenario>::Ok(s);
 }
 
-std::string FieldName(uint32_t flags) {
-    static const char* const kNames[] = {"SOF", "ID_BASE", "SRR", "IDE", "ID_EXT", "RTR", "R1", "R0",
-                                         "DLC", "DATA", "CRC", "CRC_DELIM", "ACK_SLOT", "ACK_DELIM", "EOF"};
-    for (uint32_t bit = 0; bit < 15; ++bit) {
-        if ((flags & (1u << bit)) != 0) return kNames[bit];
-    }
-    return "delimiter";
-}
+// A field's name; delimiters and flags carry no field.
+std::string FieldOf(uint32_t flags) { return (flags & ~uint32_t{STUFF}) == 0 ? "delimiter" : std::string(FieldName(flags)); }
 
 std::string Outcome(const net::Scenario& s, const net::BusFrameOutcome& f) {
     std::string text = f.sender == net::kNoSender
@@ -127,7 +122,7 @@ std::string Outcome(const net::Scenario& s, const net::BusFrameOutcome& f) {
     } else if (!f.errors.empty()) {
         const net::SeenError& e = f.errors.front();
         text += fmt::format(": {} error seen first by {} at {} bit {}", ErrorKindName(e.kind),
-                            s.nodes[e.node].name, FieldName(e.tag.flags), e.tag.index);
+                            s.nodes[e.node].name, FieldOf(e.tag.flags), e.tag.index);
     } else {
         text += ": not finished";
     }
@@ -158,7 +153,7 @@ json RenderJson(const net::Scenario& s, const net::ScenarioResult& r) {
         json errors = json::array();
         for (const net::SeenError& e : f.errors) {
             errors.push_back({{"node", s.nodes[e.node].name}, {"kind", ErrorKindName(e.kind)},
-                              {"field", FieldName(e.tag.flags)}, {"index", e.tag.index},
+                              {"field", FieldOf(e.tag.flags)}, {"index", e.tag.index},
                               {"stuff_bit", (e.tag.flags & STUFF) != 0}, {"bit", e.bit}});
         }
         json counters = json::object();
