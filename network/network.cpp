@@ -130,10 +130,10 @@ int64_t Network::TryJump(int64_t room) {
     }
     if (trace_ != nullptr) {
         const BitVector& levels = transmitter->Levels();
-        const int32_t from = levels.count - 10 - bits;
+        const int32_t from = levels.count - static_cast<int32_t>(kTrailerBits) - bits;
         for (int32_t k = from; k < from + bits; ++k) trace_->push_back(static_cast<uint8_t>(GetBit(levels, k)));
     }
-    bus_ = GetBit(transmitter->Levels(), transmitter->Levels().count - 11);
+    bus_ = GetBit(transmitter->Levels(), transmitter->Levels().count - static_cast<int32_t>(kTrailerBits) - 1);
     const Node::Tracker tracker = transmitter->TrackerAtCrcDelimiter();
     const int64_t bit = transmitter->BitCount() + bits;
     for (Node& node : nodes_) node.JumpTo(tracker, bit);

@@ -22,7 +22,6 @@ constexpr int32_t kEofIndexAccepted = 5;   // a receiver takes the frame at the 
 constexpr int32_t kEofIndexLast = 6;
 constexpr uint32_t kArbitrationFields = ID_BASE | SRR | IDE | ID_EXT | RTR;
 constexpr uint32_t kFixedFormFields = CRC_DELIM | ACK_DELIM | EOF;
-constexpr uint32_t kTrailerBits = 10;  // CRC delimiter, ACK slot, ACK delimiter, EOF
 
 // Branch-free: the feedback bit follows the data.
 uint16_t CrcStep(uint16_t crc, uint32_t level) {
@@ -35,6 +34,7 @@ uint16_t CrcStep(uint16_t crc, uint32_t level) {
 Node::Node(uint8_t index, const NodeConfig& config, EventSink* sink)
     : index_(index), config_(config), sink_(sink), bitEnd_(config.timing.QuantaPerBit()) {
     BuildFrame(tx_, queue_[0].data());  // reserves the storage every later frame reuses
+    builtImage_ = queue_[0];
 }
 
 bool Node::Queue(const uint8_t* image) {
@@ -173,7 +173,11 @@ void Node::StartFrame(bool transmitting) {
     transmitting_ = transmitting;
     wasTransmitter_ = transmitting;
     if (transmitting && !txBuilt_) {
-        BuildFrame(tx_, queue_[head_].data());
+        // Periodic traffic sends one frame again and again: build it once.
+        if (queue_[head_] != builtImage_ || tx_.stuffed.count == 0) {
+            BuildFrame(tx_, queue_[head_].data());
+            builtImage_ = queue_[head_];
+        }
         txBuilt_ = true;
     }
     t_.start = bit_;
@@ -515,12 +519,6 @@ void Node::EndAttempt(bool delivered) {
     head_ = (head_ + 1) % kTxQueueSlots;
     --queued_;
     txBuilt_ = false;
-}
-
-int32_t Node::BitsToCrcDelimiter() const {
-    if (mode_ != Mode::Frame || !transmitting_) return 0;
-    const int32_t crcDelimiter = tx_.stuffed.count - static_cast<int32_t>(kTrailerBits);
-    return t_.frameBit < crcDelimiter ? crcDelimiter - t_.frameBit : 0;
 }
 
 Node::Tracker Node::TrackerAtCrcDelimiter() const {

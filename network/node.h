@@ -21,6 +21,7 @@ namespace candev::net {
 inline constexpr uint32_t kDominant = 0;
 inline constexpr uint32_t kRecessiveLevel = 1;
 inline constexpr uint32_t kTxQueueSlots = 4;
+inline constexpr uint32_t kTrailerBits = 10;  // CRC delimiter, ACK slot, ACK delimiter, EOF
 
 struct NodeConfig {
     bool acknowledges = true;  // drives the ACK slot dominant after a frame whose CRC matched
@@ -104,7 +105,11 @@ public:
     // frame can be carried to its CRC delimiter in one step (Network's
     // whole-frame jump): the bits until then and every receiver's view there.
     // 0 when it is not transmitting or is already past its CRC.
-    int32_t BitsToCrcDelimiter() const;
+    int32_t BitsToCrcDelimiter() const {
+        if (mode_ != Mode::Frame || !transmitting_) return 0;
+        const int32_t crcDelimiter = tx_.stuffed.count - static_cast<int32_t>(kTrailerBits);
+        return t_.frameBit < crcDelimiter ? crcDelimiter - t_.frameBit : 0;
+    }
     Tracker TrackerAtCrcDelimiter() const;
     const BitVector& Levels() const { return tx_.stuffed; }
     // Goes to its CRC delimiter at bit with the view tracker.
@@ -160,6 +165,7 @@ private:
     uint32_t head_ = 0;
     uint32_t queued_ = 0;
     FrameBits tx_;             // the frame at the queue's head, built once per frame
+    FrameImage builtImage_{};  // the image tx_ was built from
     bool txBuilt_ = false;
     bool transmitting_ = false;
     bool wasTransmitter_ = false;  // transmitter of the frame that just ended (suspend, counters)
