@@ -37,10 +37,25 @@ void Network::AttackNode(uint32_t victim, const BitVector& levels) {
     patternStart_ = -1;
 }
 
+void Network::SendPatternWhenIdle(const BitVector& levels) {
+    pattern_ = levels;
+    attacking_ = false;
+    whenIdle_ = true;
+    patternStart_ = -1;
+}
+
+bool Network::AllIdle() const {
+    for (const Node& node : nodes_) {
+        if (!node.Idle()) return false;
+    }
+    return true;
+}
+
 void Network::DrivePatternAt(const BitVector& levels, int64_t firstQuantum) {
     pattern_ = levels;
     attacking_ = false;
     patternStart_ = firstQuantum;
+    patternBegan_ = firstQuantum / quantaPerBit_;
     if (firstQuantum % quantaPerBit_ != 0) wholeBitDisturbances_ = false;
 }
 
@@ -63,7 +78,11 @@ uint32_t Network::ForcedLevel(int64_t quantum, uint32_t level) {
 }
 
 uint32_t Network::PatternLevel(int64_t quantum) {
-    if (attacking_ && patternStart_ < 0 && nodes_[victim_].StartsFrameNextBit()) patternStart_ = quantum;
+    if (patternStart_ < 0 && ((attacking_ && nodes_[victim_].StartsFrameNextBit()) || (whenIdle_ && AllIdle()))) {
+        patternStart_ = quantum;
+        patternBegan_ = quantum / quantaPerBit_;
+        whenIdle_ = false;
+    }
     if (patternStart_ < 0 || quantum < patternStart_) return kRecessiveLevel;
     const int64_t bit = (quantum - patternStart_) / quantaPerBit_;
     if (bit >= pattern_.count) {
@@ -74,7 +93,7 @@ uint32_t Network::PatternLevel(int64_t quantum) {
 }
 
 void Network::StepBit() {
-    uint32_t level = patternStart_ >= 0 || attacking_ ? PatternLevel(quantum_) : kRecessiveLevel;
+    uint32_t level = patternStart_ >= 0 || attacking_ || whenIdle_ ? PatternLevel(quantum_) : kRecessiveLevel;
     for (const Node& node : nodes_) level &= node.Drive();
     if (!disturbances_.empty()) level = ForcedLevel(quantum_, level);
     bus_ = level;
@@ -106,7 +125,7 @@ void Network::StepBit() {
 }
 
 int64_t Network::TryJump(int64_t room) {
-    if (patternStart_ >= 0 || attacking_) return 0;
+    if (patternStart_ >= 0 || attacking_ || whenIdle_) return 0;
     Node* transmitter = nullptr;
     int64_t start = -1;
     for (Node& node : nodes_) {

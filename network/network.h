@@ -44,6 +44,14 @@ public:
     // its own, until StopAttack.
     void AttackNode(uint32_t victim, const BitVector& levels);
     void StopAttack() { attacking_ = false; }
+    // Drives levels, whatever happens, from the next bit at which every node
+    // is idle (a start-of-frame opportunity; nodes with a frame waiting start
+    // theirs in the same bit and arbitrate against it).
+    void SendPatternWhenIdle(const BitVector& levels);
+    // True while a pattern is being driven or waits for its start.
+    bool PatternPending() const { return whenIdle_ || patternStart_ >= 0; }
+    // Nominal bit at which the pattern driver last began, -1 before any.
+    int64_t PatternBegan() const { return patternBegan_; }
     // Drives levels from nominal bit firstBit on, whatever happens.
     void DrivePattern(const BitVector& levels, int64_t firstBit) { DrivePatternAt(levels, firstBit * quantaPerBit_); }
     // The same from any quantum: a sender whose bits begin off the nominal grid.
@@ -69,6 +77,7 @@ public:
 private:
     uint32_t ForcedLevel(int64_t quantum, uint32_t level);
     uint32_t PatternLevel(int64_t quantum);
+    bool AllIdle() const;
     void StepBit();
     void CatchUp();
     // The whole-frame jump: with one transmitter, only plain receivers of
@@ -90,6 +99,8 @@ private:
     BitVector pattern_;
     int64_t patternStart_ = -1;  // quantum at which the pattern's first bit began, -1: none
     bool attacking_ = false;
+    bool whenIdle_ = false;
+    int64_t patternBegan_ = -1;
     uint32_t victim_ = 0;
     int64_t quantum_ = 0;
     uint32_t bus_ = kRecessiveLevel;

@@ -89,6 +89,8 @@ public:
     // True while a start of frame would be taken as one (idle, intermission's
     // last bit, suspend, integration): recessive-to-dominant edges hard-synchronise.
     bool AwaitsStartOfFrame() const;
+    // True on an idle bus (after integration or intermission, not suspended).
+    bool Idle() const { return mode_ == Mode::Idle; }
     // True when the next bit it drives is the start of frame of its own frame.
     bool StartsFrameNextBit() const { return mode_ == Mode::Idle && drive_ == kDominant; }
     // True while it receives a frame before the CRC delimiter: until then all

@@ -11,6 +11,7 @@ namespace {
 constexpr double kUsPerMs = 1000.0;
 constexpr uint64_t kUsPerSecond = 1000000;
 constexpr int64_t kSameFrameBits = 2;
+constexpr int64_t kSendPollBits = 16;  // how often a waiting instrument frame looks for the pattern driver
 
 std::vector<NodeSnapshot> Snapshot(const Network& network) {
     std::vector<NodeSnapshot> out;
@@ -36,6 +37,7 @@ public:
                     BusFrameOutcome frame;
                     frame.startBit = network->Bit();
                     frame.timeMs = static_cast<double>(frame.startBit) * msPerBit_;
+                    frame.fromInstrument = network->PatternBegan() == frame.startBit && !attacking;
                     frames.push_back(frame);
                 }
                 if (e.detail != 0 && frames.back().sender == kNoSender) {
@@ -51,6 +53,12 @@ public:
                     frames.back().sender = e.node;
                     frames.back().image = e.image;
                     frames.back().delivered = true;
+                }
+                break;
+            case EventKind::FrameReceived:
+                if (!frames.empty() && frames.back().fromInstrument && frames.back().sender == kNoSender) {
+                    frames.back().image = e.image;
+                    frames.back().delivered = frames.back().errors.empty();
                 }
                 break;
             case EventKind::ErrorDetected:
@@ -78,11 +86,18 @@ public:
 
     std::vector<NodeSnapshot> live;  // every node's counters and state as the events left them
     const Network* network = nullptr;
+    bool attacking = false;  // the pattern driver is the attack's
     std::vector<BusFrameOutcome> frames;
 
 private:
     double msPerBit_;
 };
+
+BitVector Levels(const FrameImage& image) {
+    FrameBits bits;
+    BuildFrame(bits, image.data());
+    return bits.stuffed;
+}
 
 // The attack frame's levels up to and including the first bit at which it
 // differs from the victim's (first periodic) frame: the instrument lets go
@@ -135,6 +150,7 @@ ScenarioResult RunScenario(const Scenario& scenario) {
     std::vector<BitVector> attackLevels(scenario.attacks.size());
     for (size_t a = 0; a < scenario.attacks.size(); ++a) attackLevels[a] = AttackLevels(scenario, scenario.attacks[a]);
     int32_t activeAttack = -1;
+    std::vector<bool> sent(scenario.sends.size(), false);
 
     int64_t bit = 0;
     while (bit < end) {
@@ -151,6 +167,17 @@ ScenarioResult RunScenario(const Scenario& scenario) {
                 attack = static_cast<int32_t>(a);
             }
         }
+        // One of the instrument's frames at a time: the next waits for the pattern driver.
+        bool sendWaiting = false;
+        for (size_t k = 0; k < scenario.sends.size(); ++k) {
+            if (sent[k] || scenario.sends[k].atUs > nowUs) continue;
+            if (network.PatternPending()) {
+                sendWaiting = true;
+            } else {
+                network.SendPatternWhenIdle(Levels(scenario.sends[k].image));
+                sent[k] = true;
+            }
+        }
         if (attack != activeAttack) {
             if (attack < 0) {
                 network.StopAttack();
@@ -159,15 +186,20 @@ ScenarioResult RunScenario(const Scenario& scenario) {
                                    attackLevels[static_cast<size_t>(attack)]);
             }
             activeAttack = attack;
+            collector.attacking = attack >= 0;
         }
         // Step to the next moment something is due, a bit at a time while a
         // frame is being attacked, so its start is seen.
         int64_t next = end;
         for (const Due& d : due) next = std::min(next, bitOf(d.nextUs));
+        for (const InstrumentFrame& send : scenario.sends) {
+            if (bitOf(send.atUs) > bit) next = std::min(next, bitOf(send.atUs));
+        }
         for (const Attack& a : scenario.attacks) {
             if (bitOf(a.fromUs) > bit) next = std::min(next, bitOf(a.fromUs));
             if (bitOf(a.untilUs) > bit) next = std::min(next, bitOf(a.untilUs));
         }
+        if (sendWaiting) next = std::min(next, bit + kSendPollBits);
         const int64_t step = std::max<int64_t>(1, next - bit);
         network.Run(step);
         bit += step;

@@ -37,12 +37,20 @@ struct Attack {
     uint64_t untilUs = 0;
 };
 
+// The instrument sends image once, at the first start-of-frame opportunity
+// from atUs on, driving it whatever happens.
+struct InstrumentFrame {
+    FrameImage image{};
+    uint64_t atUs = 0;
+};
+
 struct Scenario {
     std::string name;
     uint32_t bitRate = 500000;
     uint64_t durationUs = 0;
     std::vector<ScenarioNode> nodes;
     std::vector<Attack> attacks;
+    std::vector<InstrumentFrame> sends;
 };
 
 struct NodeSnapshot {
@@ -68,7 +76,8 @@ struct BusFrameOutcome {
     int32_t sender = kNoSender;   // the node that kept transmitting after arbitration
     FrameImage image{};           // its frame
     bool attacked = false;        // the instrument drove its attack frame over it
-    bool delivered = false;       // the sender transmitted it without error
+    bool fromInstrument = false;  // the instrument's own frame (sender kNoSender)
+    bool delivered = false;       // the sender transmitted it without error (the instrument's: received by a node, no error)
     bool overload = false;        // an overload frame followed
     std::vector<SeenError> errors;
     std::vector<NodeSnapshot> after;  // every node, once the frame and its error frames are over

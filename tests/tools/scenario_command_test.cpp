@@ -114,6 +114,31 @@ TEST(ScenarioFile, RunsAScenarioOfTheUsersOwn) {
               "        b            tec   0  rec   0  error-active\n");
 }
 
+// ISO 11898-1: arbitration. The instrument's frame starts at the first idle
+// bit, with node a's: 0x100 wins, a receives it and sends its own after.
+TEST(ScenarioFile, TheInstrumentSendsAtAStartOfFrameOpportunity) {
+    const std::string folder = MakeTempFolder();
+    {
+        std::ofstream file(folder + "/send.json");
+        file << R"({"name": "send", "duration_ms": 0.8, "nodes": [
+                    {"name": "a", "frames": [{"frame": "123#1122", "period_ms": 1}]}, {"name": "b"}],
+                    "instrument": [{"send": "100#AA", "at_ms": 0}, {"send": "7FF#", "at_ms": 0.5}]})";
+    }
+    const RunResult run = RunCandev({"scenario", folder + "/send.json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "scenario send: 2 nodes at 500000 bit/s for 0.800 ms, 3 frames on the bus\n"
+              "1         0.022 ms  100#AA from the instrument: delivered\n"
+              "        a            tec   0  rec   0  error-active\n"
+              "        b            tec   0  rec   0  error-active\n"
+              "2         0.136 ms  123#1122 from a: delivered\n"
+              "        a            tec   0  rec   0  error-active\n"
+              "        b            tec   0  rec   0  error-active\n"
+              "3         0.500 ms  7FF# from the instrument: delivered\n"
+              "        a            tec   0  rec   0  error-active\n"
+              "        b            tec   0  rec   0  error-active\n");
+}
+
 TEST(ScenarioFile, BadScenariosSayWhatIsWrong) {
     const std::string folder = MakeTempFolder();
     struct Row {

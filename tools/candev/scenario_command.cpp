@@ -7,7 +7,11 @@
 //    "nodes": [{"name": "victim", "sample_point": 87.5, "sjw": 1, "clock_ppm": 0,
 //               "acknowledges": true, "one_shot": false,
 //               "frames": [{"frame": "123#11", "period_ms": 1, "offset_ms": 0}]}],
-//    "instrument": [{"attack": "victim", "frame": "123#01", "from_ms": 0, "until_ms": 12}]}
+//    "instrument": [{"attack": "victim", "frame": "123#01", "from_ms": 0, "until_ms": 12},
+//                   {"send": "7FF#00", "at_ms": 20}]}
+// An attack drives its frame from each of the victim's starts of frame up to
+// the first bit where it differs from the victim's frame; a send drives its
+// frame once, whatever happens, from the first moment every node is idle.
 // Every field but the node names is optional. Nodes use 16 time quanta per
 // bit; the sample point picks the quantum.
 #include <fmt/format.h>
@@ -86,6 +90,12 @@ Parsed<net::Scenario> ParseScenario(const std::string& text) {
             s.nodes.push_back(node);
         }
         for (const json& a : doc.value("instrument", json::array())) {
+            if (a.contains("send")) {
+                const Parsed<FrameImage> image = ParseFrame(a.at("send").get<std::string>());
+                if (!image) return Parsed<net::Scenario>::Fail(fmt::format("the instrument's frame: {}", image.error));
+                s.sends.push_back({*image.value, Microseconds(a.value("at_ms", 0.0))});
+                continue;
+            }
             net::Attack attack;
             const std::string victim = a.at("attack").get<std::string>();
             bool found = false;
@@ -113,9 +123,10 @@ Parsed<net::Scenario> ParseScenario(const std::string& text) {
 std::string FieldOf(uint32_t flags) { return (flags & ~uint32_t{STUFF}) == 0 ? "delimiter" : std::string(FieldName(flags)); }
 
 std::string Outcome(const net::Scenario& s, const net::BusFrameOutcome& f) {
-    std::string text = f.sender == net::kNoSender
-                           ? std::string("(no sender)")
-                           : fmt::format("{} from {}", FormatFrame(f.image), s.nodes[static_cast<size_t>(f.sender)].name);
+    std::string text = f.sender != net::kNoSender
+                           ? fmt::format("{} from {}", FormatFrame(f.image), s.nodes[static_cast<size_t>(f.sender)].name)
+                       : f.fromInstrument ? fmt::format("{} from the instrument", FormatFrame(f.image))
+                                          : std::string("(no sender)");
     if (f.attacked) text += ", attacked by the instrument";
     if (f.delivered) {
         text += ": delivered";
@@ -163,8 +174,10 @@ json RenderJson(const net::Scenario& s, const net::ScenarioResult& r) {
         }
         frames.push_back({{"index", k + 1},
                           {"time_ms", std::round(f.timeMs * kUsPerMs) / kUsPerMs},
-                          {"frame", f.sender == net::kNoSender ? json() : json(FormatFrame(f.image))},
-                          {"sender", f.sender == net::kNoSender ? json() : json(s.nodes[static_cast<size_t>(f.sender)].name)},
+                          {"frame", f.sender == net::kNoSender && !f.fromInstrument ? json() : json(FormatFrame(f.image))},
+                          {"sender", f.sender != net::kNoSender ? json(s.nodes[static_cast<size_t>(f.sender)].name)
+                                     : f.fromInstrument          ? json("instrument")
+                                                                 : json()},
                           {"attacked", f.attacked},
                           {"delivered", f.delivered},
                           {"overload", f.overload},
