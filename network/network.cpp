@@ -5,13 +5,13 @@
 namespace candev::net {
 
 Network::Network(EventSink* sink, uint32_t quantaPerBit, uint32_t maxNodes)
-    : sink_(sink), quantaPerBit_(quantaPerBit), maxNodes_(maxNodes) {
-    nodes_.reserve(maxNodes);  // nodes never move: callers may keep references
-    clock_.reserve(maxNodes);
+    : sink_(sink), quantaPerBit_(quantaPerBit == 0 ? 1 : quantaPerBit), maxNodes_(std::min(maxNodes, kMostNodes)) {
+    nodes_.reserve(maxNodes_);  // nodes never move: callers may keep references
+    clock_.reserve(maxNodes_);
 }
 
 uint32_t Network::AddNode(const NodeConfig& config) {
-    if (nodes_.size() == maxNodes_) return static_cast<uint32_t>(nodes_.size() - 1);
+    if (nodes_.size() == maxNodes_) return kNoNode;
     nodes_.emplace_back(static_cast<uint8_t>(nodes_.size()), config, sink_);
     clock_.push_back(0);
     return static_cast<uint32_t>(nodes_.size() - 1);

@@ -15,6 +15,8 @@
 namespace candev::net {
 
 inline constexpr uint32_t kPpmScale = 1000000;
+inline constexpr uint32_t kNoNode = 0xFFFFFFFF;
+inline constexpr uint32_t kMostNodes = 255;  // events name a node in one byte
 
 // The bus is forced to level over nominal quanta [start, end), after the wired AND.
 struct Disturbance {
@@ -29,7 +31,7 @@ public:
     // pattern driver use; nodes should be configured for the same bit rate.
     explicit Network(EventSink* sink = nullptr, uint32_t quantaPerBit = 16, uint32_t maxNodes = 16);
 
-    // Adds a node (at most maxNodes); returns its index.
+    // Adds a node; returns its index, or kNoNode when maxNodes are there already.
     uint32_t AddNode(const NodeConfig& config);
     Node& At(uint32_t index) { return nodes_[index]; }
     const Node& At(uint32_t index) const { return nodes_[index]; }

@@ -48,3 +48,19 @@ TEST(SteppingPaths, WholeBitsEqualQuanta) {
 
 }  // namespace
 }  // namespace candev::net::test
+
+namespace candev::net::test {
+namespace {
+
+// A network holds the nodes it was made for; one more is refused, not
+// written over another or past its storage.
+TEST(NetworkNodes, RefusesANodeBeyondItsRoom) {
+    Network network(nullptr, 16, 2);
+    EXPECT_EQ(network.AddNode({}), 0u);
+    EXPECT_EQ(network.AddNode({}), 1u);
+    EXPECT_EQ(network.AddNode({}), kNoNode);
+    EXPECT_EQ(network.NodeCount(), 2u);
+}
+
+}  // namespace
+}  // namespace candev::net::test
