@@ -15,6 +15,8 @@ namespace {
 
 using Json = nlohmann::json;
 
+void WriteText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
 class ScenarioGolden : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ScenarioGolden, MatchesInFull) {
@@ -99,12 +101,9 @@ TEST(ScenarioSvg, PlotsCountersWithThePassiveAndBusOffLines) {
 
 TEST(ScenarioFile, RunsAScenarioOfTheUsersOwn) {
     const std::string folder = MakeTempFolder();
-    {
-        std::ofstream file(folder + "/two.json");
-        file << R"({"name": "two", "duration_ms": 1, "nodes": [
+    WriteText(folder + "/two.json", R"({"name": "two", "duration_ms": 1, "nodes": [
                     {"name": "a", "frames": [{"frame": "123#1122", "period_ms": 2}]},
-                    {"name": "b", "sample_point": 75}]})";
-    }
+                    {"name": "b", "sample_point": 75}]})");
     const RunResult run = RunCandev({"scenario", folder + "/two.json"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out,
@@ -118,12 +117,9 @@ TEST(ScenarioFile, RunsAScenarioOfTheUsersOwn) {
 // bit, with node a's: 0x100 wins, a receives it and sends its own after.
 TEST(ScenarioFile, TheInstrumentSendsAtAStartOfFrameOpportunity) {
     const std::string folder = MakeTempFolder();
-    {
-        std::ofstream file(folder + "/send.json");
-        file << R"({"name": "send", "duration_ms": 0.8, "nodes": [
+    WriteText(folder + "/send.json", R"({"name": "send", "duration_ms": 0.8, "nodes": [
                     {"name": "a", "frames": [{"frame": "123#1122", "period_ms": 1}]}, {"name": "b"}],
-                    "instrument": [{"send": "100#AA", "at_ms": 0}, {"send": "7FF#", "at_ms": 0.5}]})";
-    }
+                    "instrument": [{"send": "100#AA", "at_ms": 0}, {"send": "7FF#", "at_ms": 0.5}]})");
     const RunResult run = RunCandev({"scenario", folder + "/send.json"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out,
@@ -155,10 +151,7 @@ TEST(ScenarioFile, BadScenariosSayWhatIsWrong) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text);
-        {
-            std::ofstream file(folder + "/bad.json");
-            file << row.text;
-        }
+        WriteText(folder + "/bad.json", row.text);
         const RunResult run = RunCandev({"scenario", folder + "/bad.json"});
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.err, row.message);
