@@ -85,6 +85,12 @@ int main(int argc, char** argv) {
     texts.Add(*decodeCmd, "--channel", decode.channel, "bit of each byte that holds the CAN level, 0..7 (default 0)");
     texts.Add(*decodeCmd, "--sample-point", decode.samplePoint, "sample point, percent of the bit (default 87.5)");
 
+    candev::cli::ScenarioArgs scenario;
+    CLI::App* scenarioCmd = app.add_subcommand("scenario", "nodes, frames and attacks on the simulated network, frame by frame");
+    scenarioCmd->add_option("SCENARIO", scenario.scenario, "built-in name (bus-off, faulty-receiver) or a JSON file")->required();
+    texts.Add(*scenarioCmd, "--svg", scenario.svg, "plot every node's error counters over time to this file");
+    scenarioCmd->add_flag("--json", scenario.json, "print every frame with every node's tec, rec and state as JSON");
+
     candev::cli::DemoArgs demo;
     CLI::App* demoCmd = app.add_subcommand("demo", "a narrated session with the virtual instrument");
     texts.Add(*demoCmd, "--dir", demo.directory, "folder for demo-frame.svg (default: the current folder)");
@@ -103,5 +109,6 @@ int main(int argc, char** argv) {
     if (*frameCmd) return candev::cli::RunFrame(frame);
     if (*timingCmd) return candev::cli::RunTiming(timing);
     if (*decodeCmd) return candev::cli::RunDecode(decode);
+    if (*scenarioCmd) return candev::cli::RunScenario(scenario);
     return candev::cli::RunDemo(demo);
 }
