@@ -135,6 +135,8 @@ const Goal kGoals[] = {
      Bound::AtLeast, kSampleRateGoal},
     {"sampled decoding at 100 MS/s, 1 Mbit/s (samples/s)", "BM_DecodeCapture/1000000", "", "items_per_second",
      Bound::AtLeast, kSampleRateGoal},
+    {"Busy 8-node network at 500 kbit/s, whole bits (bus time / CPU time)", "BM_BusySecond/0", "",
+     "bus_seconds_per_second", Bound::AtLeast, 100.0},
 };
 
 const std::vector<double>* ValuesOf(const Series& s, const char* counter) {

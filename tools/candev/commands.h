@@ -56,6 +56,13 @@ struct DecodeArgs {
 };
 int RunDecode(const DecodeArgs& args);
 
+struct ScenarioArgs {
+    std::string scenario;  // a built-in name or a file
+    std::optional<std::string> svg;
+    bool json = false;
+};
+int RunScenario(const ScenarioArgs& args);
+
 struct DemoArgs {
     std::optional<std::string> directory;
     bool json = false;

@@ -62,7 +62,7 @@ std::string ParseErrorText(CLI::App& app, int argc, char** argv, std::string mes
         break;
     }
     if (command.empty() && at < argc) {
-        return fmt::format("candev: unknown subcommand '{}'; the subcommands are frame, timing, decode and demo (see "
+        return fmt::format("candev: unknown subcommand '{}'; the subcommands are frame, timing, decode, scenario and demo (see "
                            "candev --help)",
                            Cut(argv[at]));
     }
@@ -142,6 +142,12 @@ int main(int argc, char** argv) {
     texts.Add(*decodeCmd, "--output", decode.output, "write the traffic to this file (default: standard output)");
     decodeCmd->add_flag("--json", decode.json, "print the capture and its frames as one JSON object");
 
+    candev::cli::ScenarioArgs scenario;
+    CLI::App* scenarioCmd = app.add_subcommand("scenario", "nodes, frames and attacks on the simulated network, frame by frame");
+    scenarioCmd->add_option("SCENARIO", scenario.scenario, "built-in name (bus-off, faulty-receiver) or a JSON file")->required();
+    texts.Add(*scenarioCmd, "--svg", scenario.svg, "plot every node's error counters over time to this file");
+    scenarioCmd->add_flag("--json", scenario.json, "print every frame with every node's tec, rec and state as JSON");
+
     candev::cli::DemoArgs demo;
     CLI::App* demoCmd = app.add_subcommand("demo", "a narrated session with the virtual instrument");
     texts.Add(*demoCmd, "--dir", demo.directory,
@@ -168,6 +174,8 @@ int main(int argc, char** argv) {
         status = candev::cli::RunTiming(timing);
     } else if (*decodeCmd) {
         status = candev::cli::RunDecode(decode);
+    } else if (*scenarioCmd) {
+        status = candev::cli::RunScenario(scenario);
     } else {
         status = candev::cli::RunDemo(demo);
     }

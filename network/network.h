@@ -1,0 +1,114 @@
+// A CAN network: nodes on one wired-AND bus (dominant wins), the
+// instrument's pattern driver, and disturbances that override the bus level,
+// all stepped together. With every clock ideal and only whole-bit
+// disturbances it steps a bit at a time; otherwise a time quantum at a time,
+// each node on its own clock.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "network/event.h"
+#include "network/node.h"
+#include "synth/bit_vector.h"
+
+namespace candev::net {
+
+inline constexpr uint32_t kPpmScale = 1000000;
+inline constexpr uint32_t kNoNode = 0xFFFFFFFF;
+inline constexpr uint32_t kMostNodes = 255;  // events name a node in one byte
+
+// The bus is forced to level over nominal quanta [start, end), after the wired AND.
+struct Disturbance {
+    int64_t start = 0;
+    int64_t end = 0;
+    uint32_t level = kDominant;
+};
+
+class Network {
+public:
+    // quantaPerBit: the nominal bit in quanta, the grid disturbances and the
+    // pattern driver use; nodes should be configured for the same bit rate.
+    explicit Network(EventSink* sink = nullptr, uint32_t quantaPerBit = 16, uint32_t maxNodes = 16);
+
+    // Adds a node; returns its index, or kNoNode when maxNodes are there already.
+    uint32_t AddNode(const NodeConfig& config);
+    Node& At(uint32_t index) { return nodes_[index]; }
+    const Node& At(uint32_t index) const { return nodes_[index]; }
+    uint32_t NodeCount() const { return static_cast<uint32_t>(nodes_.size()); }
+
+    // Forces count nominal bits from firstBit to level.
+    void ForceBits(int64_t firstBit, int64_t count, uint32_t level);
+    // Forces count quanta from firstQuantum to level.
+    void ForceQuanta(int64_t firstQuantum, int64_t count, uint32_t level);
+    // The instrument's transmitter: drives levels (0 dominant), one per
+    // nominal bit, whatever happens, each time node victim starts a frame of
+    // its own, until StopAttack.
+    void AttackNode(uint32_t victim, const BitVector& levels);
+    void StopAttack() { attacking_ = false; }
+    // Drives levels, whatever happens, from the next bit at which every node
+    // is idle (a start-of-frame opportunity; nodes with a frame waiting start
+    // theirs in the same bit and arbitrate against it).
+    void SendPatternWhenIdle(const BitVector& levels);
+    // True while a pattern is being driven or waits for its start.
+    bool PatternPending() const { return whenIdle_ || patternStart_ >= 0; }
+    // Nominal bit at which the pattern driver last began, -1 before any.
+    int64_t PatternBegan() const { return patternBegan_; }
+    // Drives levels from nominal bit firstBit on, whatever happens.
+    void DrivePattern(const BitVector& levels, int64_t firstBit) { DrivePatternAt(levels, firstBit * quantaPerBit_); }
+    // The same from any quantum: a sender whose bits begin off the nominal grid.
+    void DrivePatternAt(const BitVector& levels, int64_t firstQuantum);
+
+    // Keeps one level per nominal bit (the bus in the middle of the bit) in
+    // levels from now on; null stops it.
+    void TraceBus(std::vector<uint8_t>* levels) { trace_ = levels; }
+
+    // Steps count nominal bits.
+    void Run(int64_t bits);
+    int64_t Bit() const { return quantum_ / quantaPerBit_; }
+    int64_t Quantum() const { return quantum_; }
+    uint32_t QuantaPerBit() const { return quantaPerBit_; }
+    // Bus level in the last step.
+    uint32_t BusLevel() const { return bus_; }
+    // True when the network steps whole bits (every clock ideal, whole-bit
+    // disturbances only, quantum steps not asked for).
+    bool StepsWholeBits() const;
+    // Steps quantum by quantum even where whole bits would give the same result.
+    void StepQuanta(bool always) { alwaysQuanta_ = always; }
+
+private:
+    uint32_t ForcedLevel(int64_t quantum, uint32_t level);
+    uint32_t PatternLevel(int64_t quantum);
+    bool AllIdle() const;
+    void StepBit();
+    void CatchUp();
+    // The whole-frame jump: with one transmitter, only plain receivers of
+    // its frame and nothing else on the bus, nothing but its own bits can
+    // happen until its CRC delimiter; every node goes there at once. Returns
+    // the bits jumped (at most room), 0 when the conditions do not hold.
+    int64_t TryJump(int64_t room);  // brings every receiver that shared a leader's work up to date
+    void StepQuantum();
+
+    EventSink* sink_;
+    uint32_t quantaPerBit_;
+    uint32_t maxNodes_;
+    std::vector<Node> nodes_;
+    std::vector<int64_t> clock_;  // per node: millionths of a quantum owed to its clock
+    std::vector<Disturbance> disturbances_;  // sorted by start
+    size_t nextDisturbance_ = 0;
+    bool wholeBitDisturbances_ = true;
+    bool alwaysQuanta_ = false;
+    BitVector pattern_;
+    int64_t patternStart_ = -1;  // quantum at which the pattern's first bit began, -1: none
+    bool attacking_ = false;
+    bool whenIdle_ = false;
+    int64_t patternBegan_ = -1;
+    uint32_t victim_ = 0;
+    int64_t quantum_ = 0;
+    uint32_t bus_ = kRecessiveLevel;
+    std::vector<uint8_t>* trace_ = nullptr;
+    Node::Tracker snapshot_;   // the leading plain receiver's view before the current bit
+    int64_t snapshotBit_ = 0;
+};
+
+}  // namespace candev::net

@@ -1,0 +1,608 @@
+#include "network/node.h"
+
+#include <algorithm>
+
+#include "receiver/canonical_image.h"
+#include "synth/crc15.h"
+#include "synth/frame_encoder.h"
+#include "synth/frame_layout.h"
+
+namespace candev::net {
+
+namespace {
+
+constexpr uint32_t kStuffRun = 5;
+constexpr uint32_t kFlagBits = 6;
+constexpr uint32_t kDelimiterBits = 8;
+constexpr uint32_t kIntermissionBits = 3;
+constexpr uint32_t kSuspendBits = 8;
+constexpr uint32_t kDominantsPerStep = 8;  // dominant bits after a flag per large increment
+constexpr uint32_t kRecMax = 255;          // the receive counter goes no higher
+constexpr int32_t kEofIndexAccepted = 5;   // a receiver takes the frame at the last but one EOF bit
+constexpr int32_t kEofIndexLast = 6;
+constexpr uint32_t kArbitrationFields = ID_BASE | SRR | IDE | ID_EXT | RTR;
+constexpr uint32_t kFixedFormFields = CRC_DELIM | ACK_DELIM | EOF;
+
+// Branch-free: the feedback bit follows the data.
+uint16_t CrcStep(uint16_t crc, uint32_t level) {
+    const uint32_t feedback = ((crc >> 14) ^ level) & 1u;
+    return static_cast<uint16_t>(((crc << 1) & 0x7FFF) ^ (kCrc15Polynomial & (0u - feedback)));
+}
+
+}  // namespace
+
+Node::Node(uint8_t index, const NodeConfig& config, EventSink* sink)
+    : index_(index), config_(config), sink_(sink), bitEnd_(config.timing.QuantaPerBit()) {
+    BuildFrame(tx_, queue_[0].data());  // reserves the storage every later frame reuses
+    builtImage_ = queue_[0];
+}
+
+bool Node::Queue(const uint8_t* image) {
+    if (queued_ == kTxQueueSlots) return false;
+    std::copy(image, image + kFrameImageSize, queue_[(head_ + queued_) % kTxQueueSlots].begin());
+    ++queued_;
+    return true;
+}
+
+void Node::SetCounters(uint32_t tec, uint32_t rec) {
+    tec_ = tec;
+    rec_ = std::min(rec, kRecMax);
+    UpdateState();
+}
+
+bool Node::AwaitsStartOfFrame() const {
+    return mode_ == Mode::Idle || mode_ == Mode::Integrating || mode_ == Mode::Suspend || mode_ == Mode::BusOff ||
+           (mode_ == Mode::Intermission && count_ == kIntermissionBits - 1);
+}
+
+bool Node::CanStart() const { return queued_ > 0 && state_ != NodeState::BusOff && !config_.listenOnly; }
+
+void Node::Emit(EventKind kind, int64_t at, uint8_t detail, ErrorKind error, BitTag tag) {
+    if (sink_ == nullptr) return;
+    Event e;
+    e.kind = kind;
+    e.node = index_;
+    e.detail = detail;
+    e.error = error;
+    e.state = state_;
+    e.bit = at;
+    e.tag = tag;
+    e.tec = static_cast<uint16_t>(tec_);
+    e.rec = static_cast<uint16_t>(rec_);
+    if (kind == EventKind::FrameReceived) {
+        e.image = t_.rx;
+    } else if (kind == EventKind::FrameTransmitted || kind == EventKind::FrameDropped ||
+               kind == EventKind::ArbitrationLost || (kind == EventKind::StartOfFrame && detail != 0)) {
+        e.image = queue_[head_];
+    }
+    sink_->OnEvent(e);
+}
+
+void Node::ChangeCounters(int32_t tecDelta, int32_t recDelta) {
+    if (config_.listenOnly) return;
+    const uint32_t tec = static_cast<uint32_t>(std::max<int32_t>(0, static_cast<int32_t>(tec_) + tecDelta));
+    const uint32_t rec = static_cast<uint32_t>(
+        std::clamp<int32_t>(static_cast<int32_t>(rec_) + recDelta, 0, static_cast<int32_t>(kRecMax)));
+    if (tec == tec_ && rec == rec_) return;
+    tec_ = tec;
+    rec_ = rec;
+    Emit(EventKind::Counters, bit_);
+    UpdateState();
+}
+
+void Node::SetRec(uint32_t rec) { ChangeCounters(0, static_cast<int32_t>(rec) - static_cast<int32_t>(rec_)); }
+
+void Node::UpdateState() {
+    const NodeState state = StateOf(tec_, rec_, state_ == NodeState::BusOff);
+    if (state == state_) return;
+    state_ = state;
+    Emit(EventKind::StateChange, bit_);
+    if (state_ == NodeState::BusOff) {
+        mode_ = Mode::BusOff;
+        transmitting_ = false;
+        count_ = 0;
+        runs_ = 0;
+    }
+}
+
+void Node::Sample(uint32_t level) {
+    switch (mode_) {
+        case Mode::Integrating:
+            count_ = level == kDominant ? 0 : count_ + 1;
+            if (count_ == kRecessiveRunBits) {
+                mode_ = Mode::Idle;
+                Emit(EventKind::BusIdle, bit_);
+            }
+            break;
+        case Mode::Idle:
+            if (level == kDominant) StartFrame(drive_ == kDominant || CanStart());
+            break;
+        case Mode::Frame: TakeFrameBit(level); break;
+        case Mode::Flag: TakeFlagBit(level); break;
+        case Mode::FlagTail: TakeTailBit(level); break;
+        case Mode::Delimiter: TakeDelimiterBit(level); break;
+        case Mode::Intermission: TakeIntermissionBit(level); break;
+        case Mode::Suspend:
+            if (level == kDominant) {
+                StartFrame(false);
+            } else if (++count_ == kSuspendBits) {
+                mode_ = Mode::Idle;
+            }
+            break;
+        case Mode::BusOff:
+            count_ = level == kDominant ? 0 : count_ + 1;
+            if (count_ == kRecessiveRunBits) {
+                count_ = 0;
+                if (++runs_ == kRecoveryRuns) {
+                    tec_ = 0;
+                    rec_ = 0;
+                    state_ = NodeState::ErrorActive;
+                    mode_ = Mode::Idle;
+                    Emit(EventKind::Counters, bit_);
+                    Emit(EventKind::StateChange, bit_);
+                    Emit(EventKind::BusIdle, bit_);
+                }
+            }
+            break;
+    }
+    ++bit_;
+    NextDrive();
+}
+
+void Node::NextDrive() {
+    uint32_t level = kRecessiveLevel;
+    switch (mode_) {
+        case Mode::Frame:
+            if (transmitting_) {
+                const auto bit = static_cast<uint32_t>(t_.frameBit);
+                level = t_.frameBit < tx_.stuffed.count ? (tx_.stuffed.bytes[bit >> 3] >> (bit & 7)) & 1u
+                                                        : kRecessiveLevel;
+            } else if (t_.ackDriven && t_.field == Field::AckSlot) {
+                level = kDominant;
+            }
+            break;
+        case Mode::Flag: level = flag_ == FlagKind::Passive ? kRecessiveLevel : kDominant; break;
+        case Mode::Idle: level = CanStart() ? kDominant : kRecessiveLevel; break;
+        default: break;
+    }
+    next_ = config_.listenOnly ? kRecessiveLevel : level;
+}
+
+void Node::StartFrame(bool transmitting) {
+    mode_ = Mode::Frame;
+    transmitting_ = transmitting;
+    wasTransmitter_ = transmitting;
+    if (transmitting && !txBuilt_) {
+        // Periodic traffic sends one frame again and again: build it once.
+        if (queue_[head_] != builtImage_ || tx_.stuffed.count == 0) {
+            BuildFrame(tx_, queue_[head_].data());
+            builtImage_ = queue_[head_];
+        }
+        txBuilt_ = true;
+    }
+    t_.start = bit_;
+    t_.field = Field::IdBase;
+    t_.index = 0;
+    t_.length = static_cast<int32_t>(kIdBaseBits);
+    t_.frameBit = 1;
+    t_.lastLevel = kDominant;
+    t_.run = 1;
+    t_.stuffing = true;
+    t_.stuffAfterCrc = false;
+    t_.value = 0;
+    t_.crc = 0;  // the dominant start of frame leaves the register at 0
+    t_.rx = {};
+    t_.ackDriven = false;
+    Emit(EventKind::StartOfFrame, bit_, transmitting ? 1 : 0, ErrorKind::None, {SOF, 0});
+}
+
+void Node::EnterField(Field field, int32_t length) {
+    t_.field = field;
+    t_.index = 0;
+    t_.length = length;
+    t_.value = 0;
+}
+
+BitTag Node::CurrentTag(bool stuff) const {
+    static constexpr uint32_t kFlags[] = {SOF, ID_BASE, RTR, IDE, ID_EXT, RTR, R1, R0,
+                                          DLC, DATA, CRC, CRC_DELIM, ACK_SLOT, ACK_DELIM, EOF};
+    if (stuff && t_.field == Field::CrcDelim) return {CRC | STUFF, static_cast<int32_t>(kCrcBits) - 1};
+    const uint32_t flags = kFlags[static_cast<uint32_t>(t_.field)];
+    return {stuff ? flags | STUFF : flags, t_.index};
+}
+
+void Node::TakeFrameBit(uint32_t level) {
+    if (drive_ == level) {
+        if (TakeFieldBit(level)) ++t_.frameBit;
+        return;
+    }
+    const BitTag tag = TagHere();
+    const int64_t at = bit_;
+    if (drive_ == kDominant && level != kDominant) {
+        // Every node that drives dominant monitors it: transmitter, acknowledging receiver.
+        DetectError(ErrorKind::Bit, tag, at);
+        return;
+    }
+    if (transmitting_ && drive_ != level) {
+        // It drove recessive and reads dominant.
+        if ((tag.flags & STUFF) != 0) {
+            // A recessive stuff bit overwritten in arbitration is a stuff error
+            // that leaves the transmit counter alone; elsewhere a bit error.
+            if ((tag.flags & kArbitrationFields) != 0) {
+                DetectError(ErrorKind::Stuff, tag, at, false);
+            } else {
+                DetectError(ErrorKind::Bit, tag, at);
+            }
+            return;
+        }
+        if ((tag.flags & kArbitrationFields) != 0) {
+            transmitting_ = false;
+            wasTransmitter_ = false;
+            Emit(EventKind::ArbitrationLost, at, 0, ErrorKind::None, tag);
+            if (config_.oneShot) EndAttempt(false);
+        } else if ((tag.flags & (ACK_SLOT | kFixedFormFields)) == 0) {
+            DetectError(ErrorKind::Bit, tag, at);
+            return;
+        }
+    }
+    if (TakeFieldBit(level)) ++t_.frameBit;
+}
+
+BitTag Node::TagHere() const {
+    if (transmitting_ && t_.frameBit < static_cast<int32_t>(tx_.tags.size())) {
+        return tx_.tags[static_cast<size_t>(t_.frameBit)];
+    }
+    return CurrentTag(t_.stuffAfterCrc || (t_.stuffing && t_.run == kStuffRun));
+}
+
+bool Node::TakeFieldBit(uint32_t level) {
+    if (t_.stuffAfterCrc || (t_.stuffing && t_.run == kStuffRun)) {
+        if (level == t_.lastLevel) {
+            DetectError(ErrorKind::Stuff, TagHere(), bit_);
+            return false;
+        }
+        t_.stuffAfterCrc = false;
+        t_.lastLevel = level;
+        t_.run = 1;
+        return true;
+    }
+    if (t_.stuffing) {
+        t_.run = level == t_.lastLevel ? t_.run + 1 : 1;
+        t_.lastLevel = level;
+    }
+    const bool last = t_.index + 1 == t_.length;
+    switch (t_.field) {
+        case Field::CrcDelim:
+            if (level == kDominant) {
+                DetectError(ErrorKind::Form, TagHere(), bit_);
+                return false;
+            }
+            EnterField(Field::AckSlot, 1);
+            t_.ackDriven = !transmitting_ && config_.acknowledges && t_.crc == t_.rxCrc;
+            return true;
+        case Field::AckSlot:
+            if (transmitting_ && level != kDominant) {
+                DetectError(ErrorKind::Ack, TagHere(), bit_);
+                return false;
+            }
+            if (t_.ackDriven) {
+                // A successful reception: counted down now, however the frame ends.
+                if (rec_ >= kPassiveLimit) {
+                    SetRec(kRecAfterPassiveReception);
+                } else if (rec_ > 0) {
+                    ChangeCounters(0, -1);
+                }
+            }
+            t_.ackDriven = false;
+            EnterField(Field::AckDelim, 1);
+            return true;
+        case Field::AckDelim:
+            if (level == kDominant) {
+                DetectError(ErrorKind::Form, TagHere(), bit_);
+                return false;
+            }
+            if (!transmitting_ && t_.crc != t_.rxCrc) {
+                // Signalled from the bit after the ACK delimiter, where its flag begins.
+                DetectError(ErrorKind::Crc, {EOF, 0}, bit_ + 1);
+                return false;
+            }
+            EnterField(Field::Eof, static_cast<int32_t>(kEofBits));
+            return true;
+        case Field::Eof:
+            if (level == kDominant) {
+                if (t_.index == kEofIndexLast && !transmitting_) {
+                    StartOverload(OverloadCause::LastEofBit);
+                } else {
+                    DetectError(ErrorKind::Form, TagHere(), bit_);
+                }
+                return false;
+            }
+            if (t_.index == kEofIndexAccepted && !transmitting_) Emit(EventKind::FrameReceived, bit_);
+            if (t_.index == kEofIndexLast) {
+                if (transmitting_) {
+                    Emit(EventKind::FrameTransmitted, bit_);
+                    ChangeCounters(-1, 0);
+                    EndAttempt(true);
+                }
+                transmitting_ = false;
+                mode_ = Mode::Intermission;
+                count_ = 0;
+                return true;
+            }
+            ++t_.index;
+            return true;
+        default: break;
+    }
+    if (t_.field != Field::Crc) t_.crc = CrcStep(t_.crc, level);
+    t_.value = t_.value << 1 | level;
+    if (t_.field == Field::Data && (t_.index & 7) == 7) {
+        t_.rx[DataOffset(t_.rx.data()) + static_cast<uint32_t>(t_.index >> 3)] = static_cast<uint8_t>(t_.value);
+        t_.value = 0;
+    }
+    if (!last) {
+        ++t_.index;
+        return true;
+    }
+    switch (t_.field) {
+        case Field::IdBase:
+            t_.identifier = t_.value;
+            EnterField(Field::Bit12, 1);
+            break;
+        case Field::Bit12:
+            t_.bit12 = level != 0;
+            EnterField(Field::Ide, 1);
+            break;
+        case Field::Ide:
+            t_.extended = level != 0;
+            if (t_.extended) {
+                EnterField(Field::IdExt, static_cast<int32_t>(kIdExtBits));
+            } else {
+                t_.remote = t_.bit12;
+                EnterField(Field::R0, 1);
+            }
+            break;
+        case Field::IdExt:
+            t_.identifier = t_.identifier << kIdBaseShiftExtended | t_.value;
+            EnterField(Field::Rtr, 1);
+            break;
+        case Field::Rtr:
+            t_.remote = level != 0;
+            EnterField(Field::R1, 1);
+            break;
+        case Field::R1: EnterField(Field::R0, 1); break;
+        case Field::R0: EnterField(Field::Dlc, static_cast<int32_t>(kDlcBits)); break;
+        case Field::Dlc:
+            t_.dlc = t_.value;
+            t_.dataBytes = t_.remote ? 0 : std::min(t_.dlc, kMaxDataBytes);
+            t_.rx[0] = static_cast<uint8_t>((t_.extended ? kInfoExtended : 0) | (t_.remote ? kInfoRemote : 0) | t_.dlc);
+            PutIdentifier(t_.rx.data(), t_.identifier, t_.extended ? kExtendedIdBytes : kStandardIdBytes);
+            if (t_.dataBytes > 0) {
+                EnterField(Field::Data, static_cast<int32_t>(t_.dataBytes * kDataByteBits));
+            } else {
+                EnterField(Field::Crc, static_cast<int32_t>(kCrcBits));
+            }
+            break;
+        case Field::Data: EnterField(Field::Crc, static_cast<int32_t>(kCrcBits)); break;
+        case Field::Crc:
+            t_.rxCrc = static_cast<uint16_t>(t_.value);
+            t_.stuffing = false;
+            t_.stuffAfterCrc = t_.run == kStuffRun;
+            EnterField(Field::CrcDelim, 1);
+            break;
+        default: break;
+    }
+    return true;
+}
+
+void Node::DetectError(ErrorKind kind, BitTag tag, int64_t at, bool countsForTransmitter) {
+    const bool inFrame = mode_ == Mode::Frame;
+    const bool txRole = inFrame ? transmitting_ : txRole_;
+    // A bit error in an active error flag or an overload flag counts 8 for either role.
+    const bool inDominantFlag = mode_ == Mode::Flag && flag_ != FlagKind::Passive;
+    const NodeState before = state_;
+    Emit(EventKind::ErrorDetected, at, 0, kind, tag);
+    if (inFrame && transmitting_ && config_.oneShot) EndAttempt(false);
+    transmitting_ = false;
+    txRole_ = txRole;
+    wasTransmitter_ = txRole;
+    ackErrorException_ = false;
+    if (txRole) {
+        if (!inDominantFlag && kind == ErrorKind::Ack && before == NodeState::ErrorPassive) {
+            ackErrorException_ = true;  // counted only if a dominant bit comes during its passive flag
+        } else if (countsForTransmitter || inDominantFlag) {
+            ChangeCounters(static_cast<int32_t>(kCounterStep), 0);
+        }
+    } else {
+        ChangeCounters(0, inDominantFlag ? static_cast<int32_t>(kCounterStep) : 1);
+    }
+    if (mode_ == Mode::BusOff) return;
+    const bool passive = before != NodeState::ErrorActive || config_.listenOnly;
+    StartFlag(passive ? FlagKind::Passive : FlagKind::Active, passive ? 0 : 1);
+}
+
+void Node::StartFlag(FlagKind kind, uint8_t detail) {
+    mode_ = Mode::Flag;
+    flag_ = kind;
+    errorFlag_ = kind != FlagKind::Overload;
+    count_ = 0;
+    equalRun_ = 0;
+    dominantInFlag_ = false;
+    dominantAfterFlag_ = 0;
+    Emit(errorFlag_ ? EventKind::ErrorFlag : EventKind::OverloadFlag, bit_ + 1, detail);
+}
+
+void Node::StartOverload(OverloadCause cause) {
+    txRole_ = wasTransmitter_;
+    ackErrorException_ = false;
+    StartFlag(FlagKind::Overload, static_cast<uint8_t>(cause));
+}
+
+void Node::TakeFlagBit(uint32_t level) {
+    if (flag_ != FlagKind::Passive) {
+        if (level != kDominant) {
+            DetectError(ErrorKind::Bit, {0, static_cast<int32_t>(count_)}, bit_);
+            return;
+        }
+        if (++count_ == kFlagBits) mode_ = Mode::FlagTail;
+        return;
+    }
+    equalRun_ = count_ > 0 && level == equalLevel_ ? equalRun_ + 1 : 1;
+    equalLevel_ = level;
+    ++count_;
+    if (level == kDominant && !dominantInFlag_) {
+        dominantInFlag_ = true;
+        if (ackErrorException_) ChangeCounters(static_cast<int32_t>(kCounterStep), 0);
+        ackErrorException_ = false;
+    }
+    if (equalRun_ == kFlagBits) mode_ = Mode::FlagTail;
+}
+
+void Node::TakeTailBit(uint32_t level) {
+    if (level != kDominant) {
+        mode_ = Mode::Delimiter;
+        count_ = 1;
+        Emit(errorFlag_ ? EventKind::ErrorDelimiter : EventKind::OverloadDelimiter, bit_);
+        return;
+    }
+    ++dominantAfterFlag_;
+    if (dominantAfterFlag_ == 1 && errorFlag_ && !txRole_) ChangeCounters(0, static_cast<int32_t>(kCounterStep));
+    if (dominantAfterFlag_ % kDominantsPerStep == 0) {
+        if (txRole_) {
+            ChangeCounters(static_cast<int32_t>(kCounterStep), 0);
+        } else {
+            ChangeCounters(0, static_cast<int32_t>(kCounterStep));
+        }
+    }
+}
+
+void Node::TakeDelimiterBit(uint32_t level) {
+    ++count_;
+    if (level == kDominant) {
+        if (count_ == kDelimiterBits) {
+            StartOverload(OverloadCause::DelimiterLastBit);
+        } else {
+            DetectError(ErrorKind::Form, {0, static_cast<int32_t>(count_ - 1)}, bit_);
+        }
+        return;
+    }
+    if (count_ == kDelimiterBits) {
+        mode_ = Mode::Intermission;
+        count_ = 0;
+    }
+}
+
+void Node::TakeIntermissionBit(uint32_t level) {
+    const bool suspend = state_ == NodeState::ErrorPassive && wasTransmitter_;
+    if (level == kDominant) {
+        if (count_ + 1 < kIntermissionBits) {
+            StartOverload(OverloadCause::Intermission);
+        } else {
+            // A dominant third bit is a start of frame; a node with a frame
+            // waiting sends it from the identifier on.
+            StartFrame(CanStart() && !suspend);
+        }
+        return;
+    }
+    if (++count_ < kIntermissionBits) return;
+    count_ = 0;
+    if (suspend) {
+        mode_ = Mode::Suspend;
+        Emit(EventKind::SuspendTransmission, bit_ + 1);
+    } else {
+        mode_ = Mode::Idle;
+    }
+}
+
+void Node::EndAttempt(bool delivered) {
+    if (queued_ == 0) return;
+    if (!delivered) Emit(EventKind::FrameDropped, bit_);
+    head_ = (head_ + 1) % kTxQueueSlots;
+    --queued_;
+    txBuilt_ = false;
+}
+
+Node::Tracker Node::TrackerAtCrcDelimiter() const {
+    const uint8_t* image = queue_[head_].data();
+    Tracker t = t_;
+    t.field = Field::CrcDelim;
+    t.index = 0;
+    t.length = 1;
+    t.frameBit = tx_.stuffed.count - static_cast<int32_t>(kTrailerBits);
+    t.stuffing = false;
+    t.stuffAfterCrc = false;
+    t.lastLevel = kRecessiveLevel;
+    t.run = 1;
+    t.value = 0;
+    t.extended = IsExtended(image);
+    t.remote = IsRemote(image);
+    t.identifier = Identifier(image);
+    t.dlc = Dlc(image);
+    t.dataBytes = DataBytesSent(image);
+    t.rx = CanonicalImage(image);
+    uint16_t crc = 0;
+    for (int32_t k = tx_.raw.count - static_cast<int32_t>(kCrcBits); k < tx_.raw.count; ++k) {
+        crc = static_cast<uint16_t>(crc << 1 | GetBit(tx_.raw, k));
+    }
+    t.crc = crc;
+    t.rxCrc = crc;
+    t.ackDriven = false;
+    return t;
+}
+
+void Node::JumpTo(const Tracker& tracker, int64_t bit) {
+    t_ = tracker;
+    bit_ = bit;
+    NextDrive();
+    drive_ = next_;
+}
+
+void Node::TickQuantum(uint32_t level) {
+    const BitTiming& t = config_.timing;
+    const bool edge = level == kDominant && lastQuantumLevel_ != kDominant && lastSampled_ != kDominant;
+    lastQuantumLevel_ = level;
+    if (edge && !synced_) {
+        if (AwaitsStartOfFrame()) {
+            quantum_ = 0;  // hard synchronisation: this quantum is the sync segment
+            lengthen_ = 0;
+            bitEnd_ = t.QuantaPerBit();
+            drive_ = next_;
+            synced_ = true;
+        } else if (quantum_ != 0) {
+            const uint32_t samplePoint = t.tseg1 + lengthen_;
+            if (quantum_ <= samplePoint) {
+                // Positive phase error: the edge came late; phase segment 1 grows.
+                if (!(transmitting_ && drive_ == kDominant)) {
+                    const uint32_t jump = std::min(quantum_, t.sjw);
+                    lengthen_ += jump;
+                    bitEnd_ += jump;
+                    synced_ = true;
+                }
+            } else {
+                // Negative phase error: the edge came early; phase segment 2 shrinks.
+                const uint32_t error = bitEnd_ - quantum_;
+                synced_ = true;
+                if (error <= t.sjw) {
+                    quantum_ = 0;
+                    lengthen_ = 0;
+                    bitEnd_ = t.QuantaPerBit();
+                    drive_ = next_;
+                } else {
+                    bitEnd_ -= t.sjw;
+                }
+            }
+        }
+    }
+    if (quantum_ == t.tseg1 + lengthen_) {
+        lastSampled_ = level;
+        synced_ = false;
+        Sample(level);
+    }
+    if (++quantum_ >= bitEnd_) {
+        quantum_ = 0;
+        lengthen_ = 0;
+        bitEnd_ = t.QuantaPerBit();
+        drive_ = next_;
+    }
+}
+
+}  // namespace candev::net

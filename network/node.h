@@ -1,0 +1,197 @@
+// One classical CAN node of ISO 11898-1 as a bit-by-bit state machine: per
+// bit it says what it drives and takes the level it sampled. Frame coding,
+// arbitration, acknowledgement, error detection, error and overload frames,
+// intermission, suspend transmission, bus integration, fault confinement and
+// automatic retransmission all live here once. With a bit timing it also
+// places its own sample points to the time quantum (hard synchronisation,
+// resynchronisation within the jump width).
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "network/bit_timing.h"
+#include "network/event.h"
+#include "network/fault_confinement.h"
+#include "synth/frame_bits.h"
+#include "synth/frame_image.h"
+
+namespace candev::net {
+
+inline constexpr uint32_t kDominant = 0;
+inline constexpr uint32_t kRecessiveLevel = 1;
+inline constexpr uint32_t kTxQueueSlots = 4;
+inline constexpr uint32_t kTrailerBits = 10;  // CRC delimiter, ACK slot, ACK delimiter, EOF
+
+struct NodeConfig {
+    bool acknowledges = true;  // drives the ACK slot dominant after a frame whose CRC matched
+    bool listenOnly = false;   // never drives the bus: no ACK, no flags, counters unchanged
+    bool oneShot = false;      // a frame is given up after its first attempt (lost or failed)
+    BitTiming timing;
+};
+
+class Node {
+public:
+    enum class Field : uint8_t {
+        Sof, IdBase, Bit12, Ide, IdExt, Rtr, R1, R0, Dlc, Data, Crc, CrcDelim, AckSlot, AckDelim, Eof,
+    };
+    // What a node has made of the frame on the bus since its start of frame:
+    // a function of the bus levels alone, so every receiver of one frame
+    // holds the same (see Network's shared receiving).
+    struct Tracker {
+        int64_t start = -1;        // bit of the start of frame
+        Field field = Field::Sof;
+        int32_t index = 0;
+        int32_t length = 0;
+        int32_t frameBit = 0;      // bus bits since the start of frame, stuff bits included
+        uint32_t lastLevel = kRecessiveLevel;
+        uint32_t run = 0;
+        bool stuffing = false;
+        bool stuffAfterCrc = false;
+        bool extended = false;
+        bool remote = false;
+        bool bit12 = false;
+        bool ackDriven = false;    // it drives the ACK slot dominant
+        uint32_t value = 0;
+        uint32_t identifier = 0;
+        uint16_t crc = 0;
+        uint16_t rxCrc = 0;
+        uint32_t dlc = 0;
+        uint32_t dataBytes = 0;
+        FrameImage rx{};
+    };
+
+    Node(uint8_t index, const NodeConfig& config, EventSink* sink);
+
+    // Queues a frame (13-byte image) for transmission; false when the queue is full.
+    bool Queue(const uint8_t* image);
+    uint32_t Pending() const { return queued_; }
+
+    // Level the node drives now.
+    uint32_t Drive() const { return drive_; }
+    // Whole-bit stepping: takes the level sampled in its current bit, and
+    // drives what the next bit needs.
+    void Step(uint32_t level) {
+        Sample(level);
+        drive_ = next_;
+    }
+    // Time-quantum stepping: takes the bus level during one of its own quanta,
+    // synchronising on recessive-to-dominant edges and sampling at its sample point.
+    void TickQuantum(uint32_t level);
+    // True when this quantum is the first of a bit (the node may change its drive).
+    bool AtBitStart() const { return quantum_ == 0; }
+
+    uint32_t Tec() const { return tec_; }
+    uint32_t Rec() const { return rec_; }
+    NodeState State() const { return state_; }
+    int64_t BitCount() const { return bit_; }
+    const NodeConfig& Config() const { return config_; }
+    // True while a start of frame would be taken as one (idle, intermission's
+    // last bit, suspend, integration): recessive-to-dominant edges hard-synchronise.
+    bool AwaitsStartOfFrame() const;
+    // True on an idle bus (after integration or intermission, not suspended).
+    bool Idle() const { return mode_ == Mode::Idle; }
+    // True when the next bit it drives is the start of frame of its own frame.
+    bool StartsFrameNextBit() const { return mode_ == Mode::Idle && drive_ == kDominant; }
+    // True while it receives a frame before the CRC delimiter: until then all
+    // it does depends only on the bus levels since the start of frame, so
+    // every such receiver of one frame is in the same state.
+    bool PlainReceiver() const { return mode_ == Mode::Frame && !transmitting_ && t_.field < Field::CrcDelim; }
+    const Tracker& Receiving() const { return t_; }
+    // Takes over another plain receiver's view of the same frame, as it stood at bit.
+    void Follow(const Tracker& tracker, int64_t bit) {
+        t_ = tracker;
+        bit_ = bit;
+    }
+    // The transmitter alone on the bus with nothing but plain receivers of its
+    // frame can be carried to its CRC delimiter in one step (Network's
+    // whole-frame jump): the bits until then and every receiver's view there.
+    // 0 when it is not transmitting or is already past its CRC.
+    int32_t BitsToCrcDelimiter() const {
+        if (mode_ != Mode::Frame || !transmitting_) return 0;
+        const int32_t crcDelimiter = tx_.stuffed.count - static_cast<int32_t>(kTrailerBits);
+        return t_.frameBit < crcDelimiter ? crcDelimiter - t_.frameBit : 0;
+    }
+    Tracker TrackerAtCrcDelimiter() const;
+    const BitVector& Levels() const { return tx_.stuffed; }
+    // Goes to its CRC delimiter at bit with the view tracker.
+    void JumpTo(const Tracker& tracker, int64_t bit);
+    // Sets both counters (a test or scenario starting mid-life); the state follows.
+    void SetCounters(uint32_t tec, uint32_t rec);
+
+private:
+    enum class Mode : uint8_t {
+        Integrating, Idle, Frame, Flag, FlagTail, Delimiter, Intermission, Suspend, BusOff,
+    };
+    enum class FlagKind : uint8_t { Active, Passive, Overload };
+    void Sample(uint32_t level);
+    void Emit(EventKind kind, int64_t at, uint8_t detail = 0, ErrorKind error = ErrorKind::None, BitTag tag = {});
+    void ChangeCounters(int32_t tecDelta, int32_t recDelta);
+    void SetRec(uint32_t rec);
+    void UpdateState();
+    void StartFrame(bool transmitting);
+    void TakeFrameBit(uint32_t level);
+    bool TakeFieldBit(uint32_t level);  // false when an error ended the frame
+    BitTag TagHere() const;             // field and index of the bit being taken
+    void EnterField(Field field, int32_t length);
+    BitTag CurrentTag(bool stuff) const;
+    void DetectError(ErrorKind kind, BitTag tag, int64_t at, bool countsForTransmitter = true);
+    void StartFlag(FlagKind kind, uint8_t detail);
+    void StartOverload(OverloadCause cause);
+    void TakeFlagBit(uint32_t level);
+    void TakeTailBit(uint32_t level);
+    void TakeDelimiterBit(uint32_t level);
+    void TakeIntermissionBit(uint32_t level);
+    void EndAttempt(bool delivered);
+    void NextDrive();
+    bool CanStart() const;
+
+    uint8_t index_;
+    NodeConfig config_;
+    EventSink* sink_;
+
+    // Fault confinement.
+    uint32_t tec_ = 0;
+    uint32_t rec_ = 0;
+    NodeState state_ = NodeState::ErrorActive;
+
+    Mode mode_ = Mode::Integrating;
+    uint32_t drive_ = kRecessiveLevel;
+    uint32_t next_ = kRecessiveLevel;  // what it drives from the start of its next bit
+    int64_t bit_ = 0;         // bits sampled so far
+    uint32_t count_ = 0;      // bits within the current mode (integration, flag, delimiter, ...)
+    uint32_t runs_ = 0;       // bus-off recovery: occurrences of eleven recessive bits
+
+    // Transmit queue (ring) and the frame in progress.
+    std::array<FrameImage, kTxQueueSlots> queue_{};
+    uint32_t head_ = 0;
+    uint32_t queued_ = 0;
+    FrameBits tx_;             // the frame at the queue's head, built once per frame
+    FrameImage builtImage_{};  // the image tx_ was built from
+    bool txBuilt_ = false;
+    bool transmitting_ = false;
+    bool wasTransmitter_ = false;  // transmitter of the frame that just ended (suspend, counters)
+
+    // Receiving side of the frame on the bus (every node, the transmitter too).
+    Tracker t_;
+
+    // Error and overload frames.
+    FlagKind flag_ = FlagKind::Active;
+    bool errorFlag_ = false;          // the flag is an error flag (not an overload flag)
+    bool txRole_ = false;             // the flag answers the node's own transmission
+    uint32_t equalRun_ = 0;           // passive flag: equal bits in a row since the flag began
+    uint32_t equalLevel_ = kRecessiveLevel;
+    bool ackErrorException_ = false;  // passive transmitter's ACK error: counted only on a dominant bit
+    bool dominantInFlag_ = false;
+    uint32_t dominantAfterFlag_ = 0;
+
+    // Bit timing.
+    uint32_t quantum_ = 0;       // quanta since the start of the current bit
+    uint32_t lengthen_ = 0;      // phase segment 1 lengthened by resynchronisation
+    uint32_t bitEnd_ = 0;        // quanta of the current bit (after any shortening)
+    uint32_t lastQuantumLevel_ = kRecessiveLevel;
+    uint32_t lastSampled_ = kRecessiveLevel;
+    bool synced_ = false;        // synchronised since the last sample point
+};
+
+}  // namespace candev::net

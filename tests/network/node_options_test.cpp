@@ -1,0 +1,34 @@
+// The node's options outside the conformance plan: a listen-only node (the
+// instrument's receiver) takes frames and detects errors but never drives
+// the bus and keeps its counters.
+#include "network_case.h"
+
+namespace candev::net::test {
+namespace {
+
+class NodeOptions : public testing::TestWithParam<TimingSetting> {};
+
+NodeConfig ListenOnly() {
+    NodeConfig c;
+    c.listenOnly = true;
+    return c;
+}
+
+TEST_P(NodeOptions, ListenOnlyNode) {
+    const std::vector<CaseRow> rows = {
+        {"receives beside an acknowledging node", {Sends({"123#1122"}), Receives(ListenOnly()), Receives()}, {}, 90,
+         {"0@11 sof tx", "1@11 sof rx", "2@11 sof rx", "1@71 received 123#1122", "2@71 received 123#1122",
+          "0@72 transmitted 123#1122"}},
+        // No ACK from it: the transmitter's ACK error; its own form error in
+        // the ACK delimiter is flagged passively, counters untouched.
+        {"alone with the transmitter", {Sends({"123#1122"}), Receives(ListenOnly())}, {}, 80,
+         {"0@11 sof tx", "1@11 sof rx", "0@64 error ack ACK_SLOT 0", "0@64 tec 8 rec 0", "0@65 active-flag",
+          "1@65 error form ACK_DELIM 0", "1@66 passive-flag", "0@71 error-delimiter", "1@77 error-delimiter"}},
+    };
+    ExpectRows(GetParam(), rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(Timing, NodeOptions, testing::ValuesIn(kTimingSettings), SettingName);
+
+}  // namespace
+}  // namespace candev::net::test

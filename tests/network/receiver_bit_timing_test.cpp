@@ -1,0 +1,129 @@
+// ISO 16845-1 7.7: a receiver's bit timing to the time quantum: where it
+// samples, hard synchronisation on a start of frame at any phase, glitches
+// on an idle bus, and resynchronisation keeping a node with a slow or fast
+// clock in step as long as the jump width covers its drift.
+#include "network_case.h"
+
+namespace candev::net::test {
+namespace {
+
+class ReceiverBitTiming : public testing::TestWithParam<TimingSetting> {};
+
+const std::vector<std::string> kGoodFrame = {"0@11 sof tx", "1@11 sof rx", "1@71 received 123#1122",
+                                             "0@72 transmitted 123#1122"};
+
+// ISO 16845-1 7.7; ISO 11898-1: sample point. Bit 31 (dominant, data bit 0)
+// is disturbed recessive after every node's sample point, then up to it.
+TEST_P(ReceiverBitTiming, SamplePoint) {
+    const BitTiming t = GetParam().timing;
+    {
+        SCOPED_TRACE("disturbed in phase segment 2 only: nobody reads it");
+        Bench bench(GetParam());
+        bench.Add();
+        bench.Add();
+        bench.Queue(0, "123#1122");
+        bench.ForceQuanta(31, t.SampleQuanta(), t.tseg2, 1);
+        EXPECT_EQ(bench.Run(90), kGoodFrame);
+    }
+    {
+        SCOPED_TRACE("disturbed from the sample point on: a bit error");
+        Bench bench(GetParam());
+        bench.Add();
+        bench.Add();
+        bench.Queue(0, "123#1122");
+        bench.ForceQuanta(31, t.SampleQuanta() - 1, t.tseg2 + 1, 1);
+        const std::vector<std::string> events = bench.Run(40);
+        ASSERT_GE(events.size(), 3u);
+        EXPECT_EQ(events[2], "0@31 error bit DATA 0");
+    }
+}
+
+// ISO 16845-1 7.7; ISO 11898-1: hard synchronisation. The instrument's
+// pattern begins off the receiver's bit grid, up to its sample point and
+// just after it; the receiver takes the edge as the start of its bit.
+TEST_P(ReceiverBitTiming, HardSynchronisationAtAnyPhase) {
+    const BitTiming t = GetParam().timing;
+    struct Row {
+        const char* what;
+        uint32_t phase;  // quanta after the receiver's bit 20 began
+        std::vector<std::string> expected;
+    };
+    const Row rows[] = {
+        {"edge in the sample quantum", t.tseg1, {"0@20 sof rx", "0@80 received 123#1122"}},
+        {"edge just after the sample point", t.tseg1 + 1, {"0@21 sof rx", "0@81 received 123#1122"}},
+        {"edge one quantum into the bit", 1, {"0@20 sof rx", "0@80 received 123#1122"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Bench bench(GetParam());
+        bench.Add();
+        bench.Net().DrivePatternAt(Levels("123#1122"), 20 * int64_t{t.QuantaPerBit()} + row.phase);
+        EXPECT_EQ(bench.Run(100), row.expected);
+    }
+}
+
+// ISO 16845-1 7.7: glitches on an idle bus. A dominant glitch that ends
+// before the sample point is no start of frame (the node synchronises on it
+// and reads recessive); the next real frame is taken at its own edge. A
+// glitch across the sample point is a start of frame, then six recessive bits.
+TEST_P(ReceiverBitTiming, GlitchOnIdleBus) {
+    const BitTiming t = GetParam().timing;
+    {
+        SCOPED_TRACE("one quantum");
+        Bench bench(GetParam());
+        bench.Add();
+        bench.ForceQuanta(15, 1, 1, 0);
+        bench.Net().DrivePattern(Levels("123#1122"), 20);
+        EXPECT_EQ(bench.Run(100), (std::vector<std::string>{"0@20 sof rx", "0@80 received 123#1122"}));
+    }
+    {
+        SCOPED_TRACE("up to the sample point");
+        Bench bench(GetParam());
+        bench.Add();
+        bench.ForceQuanta(15, 0, t.SampleQuanta(), 0);
+        EXPECT_EQ(bench.Run(60), (std::vector<std::string>{"0@15 sof rx", "0@21 error stuff ID_BASE|STUFF 5",
+                                                            "0@21 tec 0 rec 1", "0@22 active-flag",
+                                                            "0@28 error-delimiter"}));
+    }
+}
+
+// ISO 16845-1 7.7; ISO 11898-1: resynchronisation within the jump width. A
+// receiver whose clock is off by 0.1 % (well inside the tolerance the jump
+// width gives, SJW / (20 x quanta per bit)) takes four frames in a row as
+// if it were exact; one off by 5 % cannot follow and detects errors.
+TEST_P(ReceiverBitTiming, ClockToleranceAndResynchronisation) {
+    for (int32_t ppm : {1000, -1000}) {
+        SCOPED_TRACE(ppm);
+        Bench bench(GetParam());
+        bench.Add();
+        NodeConfig off;
+        off.timing.clockPpm = ppm;
+        bench.Add(off);
+        for (int k = 0; k < 4; ++k) bench.Queue(0, "123#1122");
+        EXPECT_EQ(bench.Run(280), (std::vector<std::string>{
+                                      "0@11 sof tx", "1@11 sof rx", "1@71 received 123#1122",
+                                      "0@72 transmitted 123#1122", "0@76 sof tx", "1@76 sof rx",
+                                      "1@136 received 123#1122", "0@137 transmitted 123#1122", "0@141 sof tx",
+                                      "1@141 sof rx", "1@201 received 123#1122", "0@202 transmitted 123#1122",
+                                      "0@206 sof tx", "1@206 sof rx", "1@266 received 123#1122",
+                                      "0@267 transmitted 123#1122"}));
+    }
+    for (int32_t ppm : {50000, -50000}) {
+        SCOPED_TRACE(ppm);
+        Bench bench(GetParam());
+        bench.Add();
+        bench.Add();
+        NodeConfig off;
+        off.timing.clockPpm = ppm;
+        bench.Add(off);
+        bench.Run(20);  // every node through bus integration first: a slow one needs more than eleven bits
+        for (int k = 0; k < 4; ++k) bench.Queue(0, "123#0000");
+        bench.Run(400);
+        EXPECT_GT(bench.At(2).Rec(), 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Timing, ReceiverBitTiming, testing::ValuesIn(kQuantumSettings), SettingName);
+
+}  // namespace
+}  // namespace candev::net::test
