@@ -8,7 +8,7 @@
 
 #include "bindings.h"
 #include "simulator/virtual_instrument.h"
-#include "socketcan_error.h"
+#include "receiver/socketcan_error.h"
 
 namespace candev::python {
 

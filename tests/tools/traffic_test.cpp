@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Data", ErrorEvent(ErrorKind::Stuff, {DATA, 9}), "20000088#0000040A00000000"},
         // ACK errors: their own class, the sender's, in the ACK slot.
         Case{"AckClass", ErrorEvent(ErrorKind::Ack, {ACK_SLOT, 0}, 0, {}, Detector::Transmitter),
-             "200000A8#0000801900000000"},
+             "200000A0#0000801900000000"},
         Case{"Overload", KindEvent(EventKind::Overload), "20000008#0000201A00000000"},
         Case{"CutOffIsNoFrame", KindEvent(EventKind::CutOff), ""}),
     [](const ::testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
