@@ -84,6 +84,17 @@ INSTANTIATE_TEST_SUITE_P(
                  ",,,8,,1,1,0,0,0,0,0,8\n,,,8,,1,1,0,1,0,0,1,2\n"}),
     [](const ::testing::TestParamInfo<PcapCase>& p) { return std::string(p.param.name); });
 
+// A scenario run in tshark: the victim's bit error as the transmitter's, the
+// other nodes' stuff errors in the data field, frames delivered in between.
+TEST_F(FieldTools, ScenarioTrafficInTshark) {
+    REQUIRE_PROGRAM("tshark");
+    Candev({"scenario", "bus-off", "--format", "pcap", "--output", Path("s.pcap")});
+    const std::string fields = TsharkFields(Path("s.pcap"));
+    EXPECT_EQ(fields.substr(0, fields.find('\n', fields.find('\n', fields.find('\n') + 1) + 1) + 1),
+              ",,,8,,1,1,0,1,0,0,1,10\n,,,8,,1,1,0,0,0,1,0,10\n,,,8,,1,1,0,0,0,1,0,10\n");
+    EXPECT_NE(fields.find("291,0,0,1,11,0,,,,,,,\n"), std::string::npos) << fields;
+}
+
 // A decoded capture in tshark: the frame at its time, then the error frame.
 TEST_F(FieldTools, DecodedCaptureInTshark) {
     REQUIRE_PROGRAM("tshark");

@@ -59,6 +59,8 @@ int RunDecode(const DecodeArgs& args);
 struct ScenarioArgs {
     std::string scenario;  // a built-in name or a file
     std::optional<std::string> svg;
+    std::optional<std::string> format;
+    std::optional<std::string> output;
     bool json = false;
 };
 int RunScenario(const ScenarioArgs& args);

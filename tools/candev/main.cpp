@@ -146,6 +146,8 @@ int main(int argc, char** argv) {
     CLI::App* scenarioCmd = app.add_subcommand("scenario", "nodes, frames and attacks on the simulated network, frame by frame");
     scenarioCmd->add_option("SCENARIO", scenario.scenario, "built-in name (bus-off, faulty-receiver) or a JSON file")->required();
     texts.Add(*scenarioCmd, "--svg", scenario.svg, "plot every node's error counters over time to this file");
+    texts.Add(*scenarioCmd, "--format", scenario.format, "traffic: text (default), candump (log), pcap (SocketCAN), jsonl");
+    texts.Add(*scenarioCmd, "--output", scenario.output, "write the traffic to this file (default: standard output)");
     scenarioCmd->add_flag("--json", scenario.json, "print every frame with every node's tec, rec and state as JSON");
 
     candev::cli::DemoArgs demo;
