@@ -11,7 +11,11 @@ namespace {
 
 constexpr uint8_t kDominantSample = 0;
 constexpr double kMinSamplesPerBit = 2;     // below it no bit can be told from its neighbours
-constexpr double kIdleBitsAfterError = 11;  // error delimiter (8) and intermission (3)
+// After an error flag a receiver reads the error delimiter's eight recessive
+// bits (the first recessive bit after the flags and seven more) and two
+// intermission bits; a dominant bit from the third intermission bit on is a
+// start of frame.
+constexpr double kRecessiveBitsBeforeStart = 10;
 constexpr uint32_t kSyncSegment = 1;         // time quanta before TSEG1
 constexpr uint32_t kTimingWordFixedQuanta = 3;
 // A sample stands for an instant; the edge lay somewhere in the sample
@@ -89,9 +93,14 @@ void CaptureDecoder::ChannelLevels(const uint8_t* bytes, uint8_t* out, size_t co
 
 void CaptureDecoder::End() { ended_ = true; }
 
+// The last of the recessive sample points the wait after an error frame
+// reads, counted from the run's first recessive sample (the delimiter's edge).
+int64_t CaptureDecoder::LastRecessiveSampleAfter(int64_t recessiveAt) const {
+    return recessiveAt + static_cast<int64_t>((kRecessiveBitsBeforeStart - 1) * samplesPerBit_ + samplePointOffset_);
+}
+
 bool CaptureDecoder::WaitingForIdle() const {
-    const bool idleAtEnd =
-        recessiveAt_ >= 0 && static_cast<double>(end_ - recessiveAt_) >= kIdleBitsAfterError * samplesPerBit_;
+    const bool idleAtEnd = recessiveAt_ >= 0 && end_ > LastRecessiveSampleAfter(recessiveAt_) + 1;
     return awaitIdle_ && !idleAtEnd;
 }
 
@@ -130,7 +139,6 @@ bool CaptureDecoder::FindStartOfFrame(int64_t& edge) {
         cursor_ = end_;
         return false;
     }
-    const double idleSamples = kIdleBitsAfterError * samplesPerBit_;
     for (;;) {
         if (recessiveAt_ < 0) {
             recessiveAt_ = FindRecessive(cursor_, end_);
@@ -145,7 +153,10 @@ bool CaptureDecoder::FindStartOfFrame(int64_t& edge) {
             cursor_ = end_;
             return false;
         }
-        const bool idle = static_cast<double>(dominant - recessiveAt_) >= idleSamples;
+        // A dominant level before the last of those sample points is a new
+        // error or overload flag (or a dominant bit tolerated after a flag):
+        // the wait starts again at the next recessive level.
+        const bool idle = dominant > LastRecessiveSampleAfter(recessiveAt_);
         recessiveAt_ = -1;
         cursor_ = dominant;
         if (idle) {

@@ -33,8 +33,10 @@ struct CapturedFrame {
 // Walks a capture frame by frame, fed in chunks of any size: it keeps only
 // the samples it may still look at (less than two bit times beyond the last
 // chunk), so memory does not grow with the capture. After a complete frame it
-// hunts for the next start of frame at once; after an error it first waits
-// for eleven recessive bit times (error delimiter and intermission). The
+// hunts for the next start of frame at once; after an error it first reads
+// the error delimiter's eight recessive bits and two of intermission, and
+// takes a dominant level from the third intermission bit on as a start of
+// frame (as a receiver does; a retransmission at the shortest spacing). The
 // capture's first sample counts as idle bus. Fed whole or in pieces, a
 // capture gives the same frames.
 class CaptureDecoder {
@@ -65,13 +67,15 @@ public:
     // Samples kept for later steps.
     size_t SamplesHeld() const { return held_; }
     // True when the last frame ended in an error and the bus has not been
-    // idle for eleven bit times since: at the capture's end, a bus that never
-    // goes idle (a wrong channel, an inverted level).
+    // recessive for the error delimiter and two intermission bits since: at
+    // the capture's end, a bus that never goes idle (a wrong channel, an
+    // inverted level).
     bool WaitingForIdle() const;
 
 private:
     enum class Phase : uint8_t { Hunt, Start, InFrame };
     bool FindStartOfFrame(int64_t& edge);
+    int64_t LastRecessiveSampleAfter(int64_t recessiveAt) const;
     uint8_t At(int64_t index) const { return buffer_[static_cast<size_t>(index - base_)]; }
     int64_t FindDominant(int64_t from, int64_t to) const;
     int64_t FindRecessive(int64_t from, int64_t to) const;

@@ -51,6 +51,11 @@ public:
         }
     }
     void Idle(int32_t bits) { Levels(std::vector<uint8_t>(static_cast<size_t>(bits), kRecessive)); }
+    // Recessive for a number of samples: a gap that is no whole number of bits.
+    void IdleSamples(int32_t count) {
+        samples.insert(samples.end(), static_cast<size_t>(count), kRecessive);
+        bitClock_ += count;
+    }
     // A dominant spike shorter than the sample point: no start of frame.
     void Glitch() {
         samples.push_back(kDominant);
@@ -168,6 +173,62 @@ TEST(SampledDecoding, SkipsTheErrorFrameAfterAnError) {
     EXPECT_EQ(frames[1].frame.state, DecodeState::Complete);
     EXPECT_EQ(frames[1].frame.image, kStandardExample);
 }
+
+// ISO 11898-1: error delimiter (eight recessive bits, the first recessive one
+// after the flags and seven more) and intermission; a dominant third
+// intermission bit is a start of frame, a dominant first or second one an
+// overload condition. The next frame follows the error flag after gap
+// recessive samples, 16 a bit: at the shortest spacing from a transmitter
+// whose clock runs a little fast, or starting inside the third intermission
+// bit, it is taken; a dominant level at the second intermission bit's sample
+// point is no start of frame.
+struct GapAfterError {
+    const char* name;
+    int32_t gapSamples;
+    bool nextFrameTaken;
+};
+
+void PrintTo(const GapAfterError& gap, std::ostream* os) { *os << gap.name << " (" << gap.gapSamples << " samples)"; }
+
+class GapAfterAnErrorFrame : public testing::TestWithParam<GapAfterError> {};
+
+TEST_P(GapAfterAnErrorFrame, TakesAStartOfFrameFromTheThirdIntermissionBitOn) {
+    constexpr int32_t kSamplesPerBit = 16;
+    constexpr int32_t kIdleBits = 11;
+    FrameBits f;
+    BuildFrame(f, kStandardExample.data());
+    std::vector<uint8_t> good = LevelsOf(f.stuffed);
+    good[good.size() - kAckSlotFromEnd] = kDominant;
+    CaptureWriter writer(kSamplesPerBit, 0, kSeed);
+    writer.Idle(kIdleBits);
+    writer.Levels(BrokenAtFirstStuffBit());
+    writer.IdleSamples(GetParam().gapSamples);
+    writer.Levels(good);
+    writer.Idle(kIdleBits);
+    std::vector<Summary> got;
+    for (const CapturedFrame& c :
+         DecodeCapture(writer.samples.data(), static_cast<int64_t>(writer.samples.size()), {16000000, 1000000})) {
+        got.push_back(Summarise(c.frame));
+    }
+    DecodedFrame broken;
+    const std::vector<uint8_t> brokenLevels = BrokenAtFirstStuffBit();
+    DecodeLevels(brokenLevels.data(), static_cast<int32_t>(brokenLevels.size()), broken);
+    std::vector<Summary> expected{Summarise(broken)};
+    if (GetParam().nextFrameTaken) {
+        DecodedFrame next;
+        DecodeLevels(good.data(), static_cast<int32_t>(good.size()), next);
+        expected.push_back(Summarise(next));
+    }
+    EXPECT_EQ(got, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gaps, GapAfterAnErrorFrame,
+                         testing::Values(GapAfterError{"ShortestSpacingFastClock", 11 * 16 - 1, true},
+                                         GapAfterError{"ShortestSpacing", 11 * 16, true},
+                                         GapAfterError{"InThirdIntermissionBit", 10 * 16 + 4, true},
+                                         GapAfterError{"AtSecondIntermissionSamplePoint", 9 * 16 + 8, false},
+                                         GapAfterError{"InErrorDelimiter", 6 * 16, false}),
+                         [](const testing::TestParamInfo<GapAfterError>& param) { return param.param.name; });
 
 // A sample point so early that it falls before the start-of-frame edge's own
 // sample (20 % of a 2-sample bit) samples at the edge instead: the frame is
