@@ -81,7 +81,10 @@ BusPlay PlayFrame(const FrameBits& sent, const std::vector<uint8_t>& disturbed, 
         const uint32_t disturbance = p < disturbedCount && disturbed[static_cast<size_t>(p)] != 0 ? 1 : 0;
         const uint32_t level = (transmitterDrive & receiverDrive) ^ disturbance;
         AppendLevel(play.bus, level);
-        if (!IsFinished(receiver.Frame().state) && receiver.Push(level) == DecodeState::Failed && errorFlags) {
+        // The receiver is a node whichever way the transmitter plays: its
+        // error flag is on the bus, and a transmitter driving recessive there
+        // reads it as a bit error.
+        if (!IsFinished(receiver.Frame().state) && receiver.Push(level) == DecodeState::Failed) {
             receiverFlag = receiver.Frame().error.flagStart;
         }
         if (!IsFinished(transmitter.Verdict().state) && transmitter.Push(level) == DecodeState::Failed && errorFlags) {

@@ -43,12 +43,13 @@ struct BusPlay {
 // Plays sent (the levels the transmitter drives, any toggle included) bit by
 // bit. The receiver drives the ACK slot dominant when its CRC matched;
 // disturbed[i] != 0 inverts bus bit i whatever the nodes drive (entries past
-// its end: none). Without errorFlags the transmitter drives its whole pattern,
-// as the instrument does, and each verdict is a node's first detection in the
-// injected frame itself. With errorFlags the nodes react as ISO 11898-1 nodes:
-// a transmitter that lost arbitration falls silent, and a node that detects
-// an error drives a six-bit active error flag from its flagStart, which the
-// other node then meets on the bus.
+// its end: none). The receiver that detects an error drives a six-bit active
+// error flag from its flagStart, which the transmitter then meets on the bus.
+// Without errorFlags the transmitter drives its whole pattern, as the
+// instrument does, and each verdict is a node's first detection in the
+// injected frame and the receiver's flag. With errorFlags the transmitter
+// reacts as an ISO 11898-1 node too: after lost arbitration it falls silent,
+// after an error it drives its own flag.
 BusPlay PlayFrame(const FrameBits& sent, const std::vector<uint8_t>& disturbed, bool errorFlags);
 
 struct Explanation {

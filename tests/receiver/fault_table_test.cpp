@@ -1,8 +1,8 @@
 // Injected faults and the verdicts ISO 11898-1 gives them, receiver and
 // transmitter. Most rows judge the injected frame alone (the instrument plays
-// its whole pattern, nobody drives an error flag); rows marked Reacting let
-// the nodes react: a transmitter that lost arbitration falls silent, a node
-// that detects an error drives an error flag. Positions are stuffed bits of
+// its whole pattern; only the receiver drives its error flag); rows marked
+// Reacting let the transmitter react too: after lost arbitration it falls
+// silent, after an error it drives its own error flag. Positions are stuffed bits of
 // the encoder's frame (see receiver_printers.h).
 #include <gtest/gtest.h>
 
@@ -88,8 +88,10 @@ const std::vector<FaultCase> kFaults = {
      {kFailed, Err(ErrorKind::Stuff, 24, DATA | STUFF, 4), false, kFailed, kNone, Err(ErrorKind::Bit, 23, DATA, 3)}},
     // DLC bit 2 toggled to 0 completes a run of five at 22: the receiver drops
     // bit 23 as a stuff bit, reads DLC 0, and finds its CRC delimiter at 36 dominant.
-    {"DlcBitToggled_RunCompleted_FieldsShift", Play::FrameAlone, kStandardExample, {18}, {},
-     {kFailed, Err(ErrorKind::Form, 36, CRC_DELIM, 0), false, kFailed, kNone, kNoAcknowledgement}},
+    // ISO 11898-1 bit monitoring: its error flag from 37 meets the
+    // transmitter's recessive stuff bit at 40, a bit error long before the ACK slot.
+    {"DlcBitToggled_RunCompleted_BitErrorInReceiversFlag", Play::FrameAlone, kStandardExample, {18}, {},
+     {kFailed, Err(ErrorKind::Form, 36, CRC_DELIM, 0), false, kFailed, kNone, Err(ErrorKind::Bit, 40, CRC | STUFF, 4)}},
     // DLC bit 3 toggled to 1: DLC 3, the receiver reads 24 data bits and its
     // CRC runs into the trailer, whose sixth recessive bit breaks the stuff rule.
     {"DlcBitToggled_LongerFrame_StuffErrorInTrailer", Play::FrameAlone, kStandardExample, {19}, {},

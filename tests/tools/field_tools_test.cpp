@@ -74,11 +74,14 @@ INSTANTIATE_TEST_SUITE_P(
                  ",,,8,,1,1,0,0,0,0,0,8\n,,,8,,1,1,0,1,0,0,1,8\n"},
         // Receiver: form error in the CRC delimiter.
         PcapCase{"FormInCrcDelimiter", {"frame", "123#1122", "--toggle", "CRC_DELIM"}, ",,,8,,1,1,0,0,1,0,0,24\n"},
-        // Receiver: form error in the CRC delimiter; sender: no acknowledgement,
-        // a class of its own (the dissector reads type and location under
-        // the protocol class only).
-        PcapCase{"AckError", {"frame", "12345678#11", "--toggle", "RTR"},
-                 ",,,8,,1,1,0,0,1,0,0,24\n,,,8,,1,0,1,,,,,\n"},
+        // Receiver: form error in the CRC delimiter; sender: a bit error in
+        // its CRC sequence, where the receiver's error flag meets its
+        // recessive bit (ISO 11898-1 bit monitoring).
+        PcapCase{"BitErrorAtTheReceiversFlag", {"frame", "12345678#11", "--toggle", "RTR"},
+                 ",,,8,,1,1,0,0,1,0,0,24\n,,,8,,1,1,0,1,0,0,1,8\n"},
+        // Receiver: CRC error; sender: no acknowledgement, a class of its own
+        // (the dissector reads type and location under the protocol class only).
+        PcapCase{"AckError", {"frame", "123#1122", "--toggle", "DATA"}, ",,,8,,1,1,0,0,0,0,0,8\n,,,8,,1,0,1,,,,,\n"},
         // Sender: bit error in ID28..ID21.
         PcapCase{"BitErrorInTheIdentifier", {"frame", "123#1122", "--id-mask", "0x1"},
                  ",,,8,,1,1,0,0,0,0,0,8\n,,,8,,1,1,0,1,0,0,1,2\n"}),
