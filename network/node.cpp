@@ -105,6 +105,24 @@ void Node::UpdateState() {
     }
 }
 
+Node::Doing Node::Activity() const {
+    switch (mode_) {
+        case Mode::Integrating: return Doing::Integrating;
+        case Mode::Idle: return Doing::Idle;
+        case Mode::Frame: return Doing::Frame;
+        case Mode::Flag:
+            return flag_ == FlagKind::Overload ? Doing::OverloadFlag
+                   : flag_ == FlagKind::Active ? Doing::ActiveFlag
+                                               : Doing::PassiveFlag;
+        case Mode::FlagTail: return Doing::AfterFlag;
+        case Mode::Delimiter: return errorFlag_ ? Doing::ErrorDelimiter : Doing::OverloadDelimiter;
+        case Mode::Intermission: return Doing::Intermission;
+        case Mode::Suspend: return Doing::Suspend;
+        case Mode::BusOff: return Doing::BusOff;
+    }
+    return Doing::Idle;
+}
+
 void Node::Sample(uint32_t level) {
     switch (mode_) {
         case Mode::Integrating:

@@ -81,6 +81,15 @@ public:
     // True when this quantum is the first of a bit (the node may change its drive).
     bool AtBitStart() const { return quantum_ == 0; }
 
+    // What the node takes the bit it samples next as: part of a frame, of an
+    // error or overload frame, or of the time between frames.
+    enum class Doing : uint8_t {
+        Integrating, Idle, Frame, ActiveFlag, PassiveFlag, OverloadFlag,
+        AfterFlag,  // waiting for the first recessive bit after its flag (others' flags meanwhile)
+        ErrorDelimiter, OverloadDelimiter, Intermission, Suspend, BusOff,
+    };
+    Doing Activity() const;
+
     uint32_t Tec() const { return tec_; }
     uint32_t Rec() const { return rec_; }
     NodeState State() const { return state_; }

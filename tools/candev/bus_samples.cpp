@@ -32,8 +32,7 @@ BusBits BitsOf(const FrameReport& r) {
         return b;
     }
     const Explanation& ex = r.injection->explanation;
-    const BitVector& bus = ex.withErrorFlags.bus;
-    for (int32_t i = 0; i < bus.count; ++i) b.level.push_back(static_cast<uint8_t>(GetBit(bus, i)));
+    b.level = r.injection->bus.levels;
     b.disturbed.assign(b.level.size(), 0);
     const SendOptions& o = r.injection->options;
     if (o.errorEnable == 0 || o.bitRate == 0) return b;
@@ -68,8 +67,9 @@ DisturbedPart DisturbedPartOf(const FrameReport& report) {
 }
 
 uint64_t BusSampleCount(const FrameReport& report, uint32_t sampleRate) {
-    const BitVector& bus = report.injection ? report.injection->explanation.withErrorFlags.bus : report.Sent().stuffed;
-    const double bits = static_cast<double>(bus.count + 2 * kIdleBitsAround);
+    const size_t busBits = report.injection ? report.injection->bus.levels.size()
+                                            : static_cast<size_t>(report.Sent().stuffed.count);
+    const double bits = static_cast<double>(busBits + 2 * kIdleBitsAround);
     return static_cast<uint64_t>(std::ceil(bits * SamplesPerBit(report, sampleRate)));
 }
 

@@ -1,5 +1,6 @@
 // A frame as a logic analyser would sample the bus: idle bus, the frame's
-// levels as the bus carries them (acknowledgement, error flags and the
+// levels as the bus carries them (acknowledgement, the receiver's flags,
+// delimiters and intermission, the instrument's whole pattern and the
 // disturbance windows of disturbed bits included), idle bus again; one byte
 // per sample, 0 dominant, 1 recessive.
 #pragma once

@@ -57,6 +57,8 @@ FrameReport BuildFrameReport(const FrameImage& image, const InjectionChoice& cho
         injection.randomBit = RandomBitOf(choice.options, seed, report.totalBits);
         injection.block = LibraryBlock(image, choice.options, seed);
         injection.explanation = Explain(image.data(), &injection.options, injection.randomBit);
+        injection.bus = PlayFrameBus(injection.explanation.sent, injection.explanation.changes,
+                                     !injection.explanation.windowMissesSamplePoint);
         report.injection = std::move(injection);
     }
     return report;

@@ -1,6 +1,7 @@
 // Everything `candev frame` knows about one frame: the encoder's bits, the
 // counts and duration, and with injection options the library's command 18
-// block and what a receiver and the transmitter make of the injected frame.
+// block, what a receiver and the transmitter make of the injected frame, and
+// what the bus carries after it.
 // The text, JSON, SVG and VCD renderings all read this one record.
 #pragma once
 
@@ -12,6 +13,7 @@
 #include "candev/can_device.h"
 #include "cli_options.h"
 #include "device/commands.h"
+#include "frame_bus.h"
 #include "receiver/explain.h"
 #include "synth/frame_bits.h"
 #include "synth/frame_image.h"
@@ -29,6 +31,7 @@ struct InjectionReport {
     int32_t randomBit = kNoRandomBit;
     std::array<uint32_t, kInjectionWords> block{};  // as SendFrame writes it
     Explanation explanation;
+    FrameBus bus;  // the bus from the start of frame, the receiver's flags and what follows included
 };
 
 struct FrameReport {

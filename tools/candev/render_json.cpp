@@ -85,6 +85,16 @@ Json InjectionJson(const InjectionReport& in) {
                      {"arbitrationLost", play.transmitter.arbitrationLost == kNoPosition
                                              ? Json(nullptr)
                                              : Json(play.transmitter.arbitrationLost)}};
+    Json after = Json::array();
+    for (const BusSegment& segment : in.bus.after) {
+        Json s{{"first", segment.first}, {"last", segment.last}, {"node", "receiver"}, {"what", DoingName(segment.what)}};
+        s["cause"] = segment.cause == ErrorKind::None ? Json(nullptr) : Json(ErrorKindName(segment.cause));
+        after.push_back(s);
+    }
+    const Json bus{{"levels", in.bus.levels},
+                   {"patternBits", in.bus.patternBits},
+                   {"firstFlag", in.bus.firstFlag < 0 ? Json(nullptr) : Json(in.bus.firstFlag)},
+                   {"after", after}};
     return Json{{"options", OptionsJson(in.options)},
                 {"seed", in.seed},
                 {"randomBit", in.randomBit == kNoRandomBit ? Json(nullptr) : Json(in.randomBit)},
@@ -92,7 +102,8 @@ Json InjectionJson(const InjectionReport& in) {
                 {"changes", changes},
                 {"windowMissesSamplePoint", in.explanation.windowMissesSamplePoint},
                 {"receiver", receiver},
-                {"transmitter", transmitter}};
+                {"transmitter", transmitter},
+                {"bus", bus}};
 }
 
 }  // namespace

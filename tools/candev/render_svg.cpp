@@ -9,6 +9,7 @@
 #include <set>
 
 #include "bus_samples.h"
+#include "frame_bus.h"
 #include "field_names.h"
 #include "field_runs.h"
 #include "frame_notation.h"
@@ -41,6 +42,7 @@ constexpr int kErrorLabelStep = 13;
 constexpr int kScaleStep = 5;
 constexpr double kCharWidth = 6.2;  // px per character at the band's font size
 constexpr int kLabelPadding = 4;
+constexpr int kStripHeight = 12;   // the receiver's flags within the frame's field bands
 
 std::string Escape(std::string_view text) {
     std::string out;
@@ -174,11 +176,63 @@ std::string BandLabel(const FieldRun& run, int x, int width, int y, const std::s
         cx + 3, y + kBandHeight / 2, cx + 3, y + kBandHeight / 2, Escape(name));
 }
 
+// Bits the diagram shows: the frame, and the bus after it while the receiver's flags go on.
+int32_t ShownBits(const FrameReport& r) {
+    const int32_t count = r.Sent().stuffed.count;
+    return r.injection ? std::max(count, static_cast<int32_t>(r.injection->bus.levels.size())) : count;
+}
+
+// The level the transmitter drives: nothing after its pattern.
+uint32_t DrivenLevel(const FrameBits& sent, int32_t p) { return p < sent.stuffed.count ? GetBit(sent.stuffed, p) : 1; }
+
+// The receiver's flags, delimiters and intermission from its first flag on:
+// full bands after the frame, a strip at the foot of the field bands within it.
+std::string AfterBands(const FrameReport& r, int32_t first, int32_t last, int y) {
+    std::string out;
+    if (!r.injection) return out;
+    const int32_t count = r.Sent().stuffed.count;
+    for (const BusSegment& segment : r.injection->bus.after) {
+        const int32_t a = std::max(segment.first, first);
+        const int32_t b = std::min(segment.last, last);
+        if (a > b) continue;
+        const bool isFlag = segment.what == net::Node::Doing::ActiveFlag || segment.what == net::Node::Doing::PassiveFlag ||
+                            segment.what == net::Node::Doing::OverloadFlag;
+        const char* fill = isFlag ? "#f4cccc" : "#eeeeee";
+        const int32_t inFrameEnd = std::min(b, count - 1);
+        if (a <= inFrameEnd) {
+            const int x = BitX(a - first);
+            const int width = (inFrameEnd - a + 1) * kBitWidth;
+            out += fmt::format(
+                "<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" fill=\"{}\" stroke=\"#cc0000\" class=\"after\"/>\n", x,
+                y + kBandY + kBandHeight - kStripHeight, width, kStripHeight, fill);
+        }
+        const int32_t past = std::max(a, count);
+        if (past <= b) {
+            const int x = BitX(past - first);
+            const int width = (b - past + 1) * kBitWidth;
+            out += fmt::format(
+                "<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" fill=\"{}\" stroke=\"#333\" class=\"after\"/>\n", x,
+                y + kBandY, width, kBandHeight, fill);
+            const std::string name = DoingName(segment.what);
+            if (kCharWidth * static_cast<double>(name.size()) + kLabelPadding <= width) {
+                out += fmt::format("<text x=\"{}\" y=\"{}\" font-size=\"11\" text-anchor=\"middle\">{}</text>\n",
+                                   x + width / 2, y + kBandY + 24, Escape(name));
+            } else {
+                out += fmt::format(
+                    "<text x=\"{}\" y=\"{}\" font-size=\"9\" text-anchor=\"middle\" transform=\"rotate(-90 {} {})\">{}</text>\n",
+                    x + width / 2 + 3, y + kBandY + kBandHeight / 2, x + width / 2 + 3, y + kBandY + kBandHeight / 2,
+                    Escape(name));
+            }
+        }
+    }
+    return out;
+}
+
 std::string Row(const FrameReport& r, const Marks& m, const std::vector<FieldRun>& runs, int32_t row) {
     const FrameBits& sent = r.Sent();
     const DisturbedPart part = DisturbedPartOf(r);
     const int32_t first = row * kBitsPerRow;
-    const int32_t last = std::min(sent.stuffed.count, first + kBitsPerRow) - 1;
+    const int32_t last = std::min(ShownBits(r), first + kBitsPerRow) - 1;
     const int y = kTitleHeight + row * kRowHeight;
     std::string out = fmt::format("<g id=\"row{}\">\n", row);
     out += fmt::format("<text x=\"8\" y=\"{}\" font-size=\"11\">bits {}-{}</text>\n", y + kBandY + 34, first, last);
@@ -205,7 +259,7 @@ std::string Row(const FrameReport& r, const Marks& m, const std::vector<FieldRun
         out += fmt::format("<line x1=\"{}\" y1=\"{}\" x2=\"{}\" y2=\"{}\" stroke=\"#e4e4e4\"/>\n", x, y + kMarkTop, x,
                            y + kMarkTop + kMarkHeight);
         out += fmt::format("<text x=\"{}\" y=\"{}\" font-size=\"10\" text-anchor=\"middle\">{}</text>\n",
-                           x + kBitWidth / 2, y + kLevelY, GetBit(sent.stuffed, p));
+                           x + kBitWidth / 2, y + kLevelY, DrivenLevel(sent, p));
         std::string letters;
         if (m.stuff.count(p) != 0) letters += 'S';
         if (m.toggled.count(p) != 0) letters += 'T';
@@ -230,11 +284,12 @@ std::string Row(const FrameReport& r, const Marks& m, const std::vector<FieldRun
                            x, y + kBandY, width, kBandHeight, FieldColour(run.field, run.dataByte));
         out += BandLabel(run, x, width, y + kBandY, RunValue(sent, run));
     }
+    out += AfterBands(r, first, last, y);
 
     // The waveform the transmitter drives, continuous across the row.
     std::string points;
     for (int32_t p = first; p <= last; ++p) {
-        const int level = GetBit(sent.stuffed, p) != 0 ? y + kWaveHigh : y + kWaveLow;
+        const int level = DrivenLevel(sent, p) != 0 ? y + kWaveHigh : y + kWaveLow;
         points += fmt::format("{},{} {},{} ", BitX(p - first), level, BitX(p - first + 1), level);
     }
     out += fmt::format("<polyline points=\"{}\" fill=\"none\" stroke=\"#000\" stroke-width=\"2\" class=\"waveform\"/>\n",
@@ -253,6 +308,17 @@ std::string Row(const FrameReport& r, const Marks& m, const std::vector<FieldRun
                 "<line x1=\"{:.1f}\" y1=\"{}\" x2=\"{:.1f}\" y2=\"{}\" stroke=\"#0b5394\" stroke-width=\"3\" "
                 "stroke-dasharray=\"4,2\" class=\"bus\"/>\n",
                 BitX(p - first) + part.start * kBitWidth, level, BitX(p - first) + part.end * kBitWidth, level);
+        }
+        // The other bits where the bus differs from what was driven: the
+        // acknowledgement, the receiver's flags.
+        const std::vector<uint8_t>& levels = r.injection->bus.levels;
+        for (int32_t p = first; p <= last && p < static_cast<int32_t>(levels.size()); ++p) {
+            if (m.disturbed.count(p) != 0 || levels[static_cast<size_t>(p)] == DrivenLevel(sent, p)) continue;
+            const int level = levels[static_cast<size_t>(p)] != 0 ? y + kWaveHigh : y + kWaveLow;
+            out += fmt::format(
+                "<line x1=\"{}\" y1=\"{}\" x2=\"{}\" y2=\"{}\" stroke=\"#0b5394\" stroke-width=\"3\" "
+                "stroke-dasharray=\"4,2\" class=\"bus\"/>\n",
+                BitX(p - first), level, BitX(p - first + 1), level);
         }
     }
     int labelRow = 0;
@@ -291,6 +357,10 @@ std::string Legend(int y) {
         "<text x=\"{}\" y=\"{}\" font-size=\"11\">waveform: high = 1 recessive, low = 0 dominant, as the transmitter "
         "drives it; bands: the field of each bit, with its value</text>\n",
         kLeft, y + 36);
+    out += fmt::format(
+        "<text x=\"{}\" y=\"{}\" font-size=\"11\">dashed blue: the bus where it differs from what is driven; red-edged "
+        "strips and bands after the frame: the receiver's flags, delimiters and intermission</text>\n",
+        kLeft, y + 52);
     return out + "</g>\n";
 }
 
@@ -298,7 +368,7 @@ std::string Legend(int y) {
 
 std::string RenderFrameSvg(const FrameReport& r) {
     const FrameBits& sent = r.Sent();
-    const int32_t rows = (sent.stuffed.count + kBitsPerRow - 1) / kBitsPerRow;
+    const int32_t rows = (ShownBits(r) + kBitsPerRow - 1) / kBitsPerRow;
     const int width = kLeft + kBitsPerRow * kBitWidth + kRight;
     const int height = kTitleHeight + rows * kRowHeight + kLegendHeight;
     const Marks marks = MarksOf(r);

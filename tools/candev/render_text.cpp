@@ -2,6 +2,7 @@
 // (one per data byte) that fits 80 columns, and the injection with its block.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <set>
 
 #include "describe.h"
@@ -99,6 +100,31 @@ std::string Summary(const FrameReport& r) {
         r.stuffBits, kTrailerBits, r.totalBits, r.bitRate, bitUs * r.totalBits, bitUs);
 }
 
+constexpr int32_t kBusLevelsPerRow = 16;
+
+// The bus from the receiver's first flag on, one row per thing the node takes
+// its bits as (a long one cut into rows of kBusLevelsPerRow levels).
+std::string BusAfterText(const FrameBus& bus) {
+    std::string text = fmt::format(
+        "\nthe bus from the receiver's first flag on, bit {} (the instrument drives its\n"
+        "pattern through bit {} whatever happens):\n",
+        bus.firstFlag, bus.patternBits - 1);
+    text += fmt::format("{:<9}{:<46}{}\n", "bits", "on the bus", "levels");
+    for (const BusSegment& segment : bus.after) {
+        for (int32_t from = segment.first; from <= segment.last; from += kBusLevelsPerRow) {
+            const int32_t to = std::min(segment.last, from + kBusLevelsPerRow - 1);
+            std::string levels;
+            for (int32_t p = from; p <= to; ++p) {
+                if (p > from && (p - from) % kNibbleBits == 0) levels += ' ';
+                levels += static_cast<char>('0' + bus.levels[static_cast<size_t>(p)]);
+            }
+            text += fmt::format("{:<9}{:<46}{}\n", RangeText(from, to), from == segment.first ? SegmentText(segment) : "",
+                                levels);
+        }
+    }
+    return text;
+}
+
 std::string BitTable(const FrameReport& r) {
     const FrameBits& sent = r.Sent();
     const Marks marks = MarksOf(r);
@@ -112,6 +138,7 @@ std::string BitTable(const FrameReport& r) {
                         RangeText(run.firstIndex, run.lastIndex), levels + " ", ValueText(run, value, r.image));
         text += fmt::format("{}\n", row.substr(0, row.find_last_not_of(' ') + 1));
     }
+    if (r.injection && r.injection->bus.firstFlag >= 0) text += BusAfterText(r.injection->bus);
     std::string legend = "[b] stuff bit";
     if (!marks.toggled.empty()) legend += ", b! toggled (sent inverted)";
     if (!marks.disturbed.empty()) legend += ", b* disturbed on the bus";

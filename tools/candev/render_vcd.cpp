@@ -1,12 +1,15 @@
 // The VCD rendering, for GTKWave, PulseView and sigrok-cli: eleven bit times
-// of idle bus, then the transmitted level (and with injection the bus level
-// and the disturbed bits) as wires that change only at bit edges, the stuff
-// bits as a wire, and one wire per field of the frame, high during its bits,
-// named after it (SOF, ID_BASE, ...). Only one-bit wires: libsigrok's VCD
+// of idle bus, then the transmitted level (and with injection the bus level,
+// the receiver's flags included, and the disturbed bits) as wires that change
+// only at bit edges, the stuff bits as a wire, and one wire per field of the
+// frame, high during its bits, named after it (SOF, ID_BASE, ...). When the
+// receiver sends a flag, the waveform goes on until the bus is idle again,
+// with a wire for each kind of its flags, its delimiters and intermission. Only one-bit wires: libsigrok's VCD
 // reader skips string signals with a warning. VCD has no place for the bit
 // rate that a viewer's CAN decoder reads; the $comment gives it.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "field_names.h"
@@ -37,10 +40,27 @@ struct Trace {
     std::vector<int> levels;
 };
 
+// The receiver's wires past its first flag: what each is high for.
+struct AfterWire {
+    const char* id;
+    const char* name;
+    net::Node::Doing what;
+    net::Node::Doing also;
+};
+constexpr AfterWire kAfterWires[] = {
+    {"%", "rx_active_flag", net::Node::Doing::ActiveFlag, net::Node::Doing::ActiveFlag},
+    {"&", "rx_passive_flag", net::Node::Doing::PassiveFlag, net::Node::Doing::PassiveFlag},
+    {"'", "rx_overload_flag", net::Node::Doing::OverloadFlag, net::Node::Doing::OverloadFlag},
+    {"(", "rx_delimiter", net::Node::Doing::ErrorDelimiter, net::Node::Doing::OverloadDelimiter},
+    {")", "rx_intermission", net::Node::Doing::Intermission, net::Node::Doing::Intermission},
+};
+
 std::vector<Trace> TracesOf(const FrameReport& r) {
     const FrameBits& sent = r.Sent();
     const auto count = static_cast<size_t>(sent.stuffed.count);
-    const size_t total = count + kIdleBits;
+    const FrameBus* bus = r.injection ? &r.injection->bus : nullptr;
+    const size_t busCount = bus != nullptr ? std::max(count, bus->levels.size()) : count;
+    const size_t total = busCount + kIdleBits;
     std::vector<Trace> traces;
     traces.push_back({{"!", "tx"}, std::vector<int>(total, 1)});
     traces.push_back({{"$", "stuff"}, std::vector<int>(total, 0)});
@@ -54,10 +74,6 @@ std::vector<Trace> TracesOf(const FrameReport& r) {
         const BitTag& tag = sent.tags[i];
         traces[0].levels[at] = static_cast<int>(GetBit(sent.stuffed, static_cast<int32_t>(i)));
         traces[1].levels[at] = (tag.flags & STUFF) != 0 ? 1 : 0;
-        if (r.injection) {
-            traces[2].levels[at] =
-                static_cast<int>(GetBit(r.injection->explanation.frameOnly.bus, static_cast<int32_t>(i)));
-        }
         const uint32_t field = tag.flags & ~static_cast<uint32_t>(STUFF);
         size_t f = 0;
         while (f < fieldsSeen.size() && fieldsSeen[f] != field) ++f;
@@ -67,6 +83,19 @@ std::vector<Trace> TracesOf(const FrameReport& r) {
                               std::vector<int>(total, 0)});
         }
         traces[traces.size() - fieldsSeen.size() + f].levels[at] = 1;
+    }
+    if (bus != nullptr) {
+        for (size_t i = 0; i < bus->levels.size(); ++i) traces[2].levels[i + kIdleBits] = bus->levels[i];
+        if (bus->firstFlag >= 0) {
+            for (const AfterWire& wire : kAfterWires) {
+                Trace trace{{wire.id, wire.name}, std::vector<int>(total, 0)};
+                for (const BusSegment& segment : bus->after) {
+                    if (segment.what != wire.what && segment.what != wire.also) continue;
+                    for (int32_t p = segment.first; p <= segment.last; ++p) trace.levels[static_cast<size_t>(p) + kIdleBits] = 1;
+                }
+                traces.push_back(std::move(trace));
+            }
+        }
     }
     if (r.injection) {
         for (const ChangedBit& change : r.injection->explanation.changes) {
