@@ -218,7 +218,10 @@ TEST(FrameSvg, IsWellFormedAndMarksEveryKindOfBit) {
                              // The error marker starts below the first row's band (56 + 18 + 60), clear of its labels.
                              "y1=\"134\" x2=",
                              "class=\"toggled\"", "class=\"disturbed\"", "class=\"error\"",
-                             "E receiver: stuff error at bit 17</text>", "E transmitter: bit error at bit 1</text>"}) {
+                             "E receiver: stuff error at bit 17</text>", "E transmitter: bit error at bit 1</text>",
+                             // The receiver's flags within the frame, and its last delimiter and
+                             // intermission after it (ISO 11898-1 error frame).
+                             "class=\"after\"", ">error delimiter</text>", ">intermission</text>"}) {
         EXPECT_NE(svg.find(part), std::string::npos) << part;
     }
 }
@@ -260,6 +263,63 @@ TEST(FrameVcd, ChangesTheLevelOncePerBitEdge) {
     EXPECT_EQ(ChangeTimes(vcd, "!"), edges);
     EXPECT_EQ(ChangeTimes(vcd, "H"), (std::vector<long>{0, kIdleNs + 36 * kBitNs, kIdleNs + 52 * kBitNs}));
     EXPECT_NE(vcd.find("#102000\n1!\n1$\n"), std::string::npos) << "bit 40: a stuff bit 1";
+}
+
+// ISO 11898-1: a CRC error flag from the bit after the ACK delimiter, the
+// error delimiter's eight recessive bits, three bits of intermission. A data
+// bit the transmitter sends inverted leaves the CRC wrong: the receiver does
+// not acknowledge and flags at 55; the bus wire carries its flag and then
+// what the instrument keeps driving, until the bus is idle again.
+const std::vector<std::string> kToggledDataBit = {"frame", "123#1122", "--toggle", "DATA"};
+constexpr int32_t kToggledBit = 20;
+
+TEST(FrameJson, GivesTheBusAfterTheReceiversFlag) {
+    const Json j = RunJson(kToggledDataBit);
+    const Json& bus = j["injection"]["bus"];
+    EXPECT_EQ(bus["firstFlag"], 55);
+    EXPECT_EQ(bus["patternBits"], 62);
+    EXPECT_EQ(bus["after"], Json::parse(R"([
+        {"first":55,"last":60,"node":"receiver","what":"active error flag","cause":"crc"},
+        {"first":61,"last":68,"node":"receiver","what":"error delimiter","cause":null},
+        {"first":69,"last":71,"node":"receiver","what":"intermission","cause":null}])"));
+    EXPECT_EQ(bus["levels"].size(), 72u);
+}
+
+TEST(FrameVcd, TheBusWireCarriesTheReceiversFlagAndWhatFollows) {
+    const std::string folder = MakeTempFolder();
+    std::vector<std::string> args = kToggledDataBit;
+    args.insert(args.end(), {"--vcd", folder + "/frame.vcd"});
+    const RunResult run = RunCandev(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string vcd = ReadText(folder + "/frame.vcd");
+    std::filesystem::remove_all(folder);
+    ASSERT_NE(vcd.find("$var wire 1 \" bus $end"), std::string::npos) << vcd;
+    ASSERT_NE(vcd.find("$var wire 1 % rx_active_flag $end"), std::string::npos) << vcd;
+
+    FrameBits bits;
+    const FrameImage image = {0x02, 0x23, 0x01, 0x11, 0x22};
+    BuildFrame(bits, image.data());
+    ToggleBit(bits.stuffed, kToggledBit);
+    constexpr int32_t kFlag = 55;
+    constexpr int32_t kFlagBits = 6;
+    constexpr int32_t kQuietUntil = 72;  // error delimiter and intermission, then idle
+    std::vector<uint32_t> levels;
+    for (int32_t i = 0; i < kQuietUntil; ++i) {
+        const uint32_t sent = i < bits.stuffed.count ? GetBit(bits.stuffed, i) : 1;
+        levels.push_back(i >= kFlag && i < kFlag + kFlagBits ? 0 : sent);
+    }
+    constexpr long kBitNs = 2000;  // 500 kbit/s
+    constexpr long kIdleNs = 11 * kBitNs;
+    std::vector<long> edges = {0, kIdleNs};
+    for (size_t i = 1; i < levels.size(); ++i) {
+        if (levels[i] != levels[i - 1]) edges.push_back(kIdleNs + static_cast<long>(i) * kBitNs);
+    }
+    EXPECT_EQ(ChangeTimes(vcd, "\""), edges);
+    EXPECT_EQ(ChangeTimes(vcd, "%"), (std::vector<long>{0, kIdleNs + kFlag * kBitNs, kIdleNs + 61 * kBitNs}));
+    EXPECT_EQ(ChangeTimes(vcd, "("), (std::vector<long>{0, kIdleNs + 61 * kBitNs, kIdleNs + 69 * kBitNs}));
+    // Intermission to the end of the dump, where the bus is idle.
+    EXPECT_EQ(ChangeTimes(vcd, ")"), (std::vector<long>{0, kIdleNs + 69 * kBitNs}));
+    EXPECT_EQ(vcd.substr(vcd.size() - 8), "#" + std::to_string(kIdleNs + kQuietUntil * kBitNs) + "\n");
 }
 
 TEST(Decode, FindsEveryFrameAndErrorOnTheChosenChannel) {
