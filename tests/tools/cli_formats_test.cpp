@@ -83,6 +83,21 @@ TEST_F(CaptureFile, SigrokSessionNotFromStandardInput) {
     EXPECT_EQ(run.err, "candev: a sigrok session is read from a file, not from standard input\n");
 }
 
+// The session of an injection is the bus as the instrument drives it, its
+// whole pattern whatever happens, with the receiver's flag: a toggled data
+// bit gives the CRC error flag from the bit after the ACK delimiter
+// (ISO 11898-1), not a reacting transmitter's ACK error flag before it.
+TEST_F(CaptureFile, SessionOfAnInjectionCarriesTheReceiversFlag) {
+    ASSERT_EQ(RunCandev({"frame", "123#1122", "--toggle", "DATA", "--sr", folder_ + "/t.sr"}).status, 0);
+    const RunResult run = RunCandev({"decode", folder_ + "/t.sr", "--bitrate", "500k"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("frame 1  samples 2200-13174 (22.00-131.74 us)\n"
+                           "  error: crc error at bit 55 (EOF index 0), error flag from bit 55,\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("18800 samples (188.00 us); 1 frame"), std::string::npos) << run.out;
+}
+
 TEST_F(CaptureFile, OutputFile) {
     const RunResult run = RunCandev(Decode({"--format", "candump", "--output", folder_ + "/c.log"}));
     ASSERT_EQ(run.status, 0) << run.err;
