@@ -151,6 +151,15 @@ std::vector<uint8_t> BrokenAtFirstStuffBit() {
     return broken;
 }
 
+// The example frame's levels, acknowledged.
+std::vector<uint8_t> AcknowledgedExample() {
+    FrameBits f;
+    BuildFrame(f, kStandardExample.data());
+    std::vector<uint8_t> good = LevelsOf(f.stuffed);
+    good[good.size() - kAckSlotFromEnd] = kDominant;
+    return good;
+}
+
 // After an error the decoder waits out the error frame: the error flag is no
 // start of frame; eleven recessive bits later the next frame is taken.
 TEST(SampledDecoding, SkipsTheErrorFrameAfterAnError) {
@@ -195,10 +204,7 @@ class GapAfterAnErrorFrame : public testing::TestWithParam<GapAfterError> {};
 TEST_P(GapAfterAnErrorFrame, TakesAStartOfFrameFromTheThirdIntermissionBitOn) {
     constexpr int32_t kSamplesPerBit = 16;
     constexpr int32_t kIdleBits = 11;
-    FrameBits f;
-    BuildFrame(f, kStandardExample.data());
-    std::vector<uint8_t> good = LevelsOf(f.stuffed);
-    good[good.size() - kAckSlotFromEnd] = kDominant;
+    const std::vector<uint8_t> good = AcknowledgedExample();
     CaptureWriter writer(kSamplesPerBit, 0, kSeed);
     writer.Idle(kIdleBits);
     writer.Levels(BrokenAtFirstStuffBit());
@@ -266,10 +272,7 @@ void PrintTo(const Located& l, std::ostream* os) {
 std::vector<uint8_t> MixedCapture(double samplesPerBit) {
     constexpr int32_t kIdleBits = 11;
     constexpr int32_t kCutAfterBits = 30;
-    FrameBits f;
-    BuildFrame(f, kStandardExample.data());
-    std::vector<uint8_t> good = LevelsOf(f.stuffed);
-    good[good.size() - kAckSlotFromEnd] = kDominant;
+    std::vector<uint8_t> good = AcknowledgedExample();
     const std::vector<uint8_t> broken = BrokenAtFirstStuffBit();
     CaptureWriter writer(samplesPerBit, 1, kSeed);
     writer.Idle(kIdleBits);
