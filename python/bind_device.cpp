@@ -13,7 +13,7 @@
 #include "bindings.h"
 #include "candev/can_device.h"
 #include "cli_options.h"
-#include "device/commands.h"
+#include "candev/port_protocol.h"
 #include "simulator/virtual_instrument.h"
 
 namespace candev::python {

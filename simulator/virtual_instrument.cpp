@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "bus/timing.h"
-#include "device/commands.h"
+#include "candev/port_protocol.h"
 #include "receiver/sampled_decoder.h"
 #include "synth/frame_encoder.h"
 #include "synth/injection.h"
@@ -13,38 +13,10 @@ namespace candev::sim {
 
 namespace {
 
-// Command 0 block.
-constexpr size_t kTimingWordAt = 1;
-constexpr uint32_t kTimingWordMask = 0xFFFF;
-// Command 1 read block.
-constexpr size_t kQueueBytesAt = 1;
-// Command 2 block.
-constexpr size_t kLayoutLengthAt = 1;
-constexpr size_t kLayoutStartAt = 2;
-constexpr size_t kLayoutEndAt = 3;
-constexpr size_t kLayoutDividerAt = 4;
-// Command 5 block.
-constexpr size_t kRunEnableAt = 0;
-constexpr uint32_t kRunEnableBit = 0x80000000;
-// Command 17 block.
-constexpr size_t kAuxStateAt = 0;
-constexpr uint32_t kAuxStateBit = 1;
-constexpr size_t kAuxTransmittedAt = 1;  // words 1-2, low word first
-constexpr size_t kAuxReceivedAt = 3;     // words 3-4
-constexpr size_t kAuxErrorsAt = 5;
-// Command 10 word.
-constexpr uint32_t kReadingValidBit = 0x80000000;
-constexpr uint32_t kReadingMask = 0xFFFFFF;
-
-constexpr uint32_t kStatusConnected = 1u << 0;
-constexpr uint32_t kStatusConfigured = 1u << 1;
-constexpr uint32_t kStatusRunning = 1u << 2;
-
 constexpr uint16_t kDefaultTimingWord = 0x0014;  // the library's default
 constexpr uint32_t kInterframeBits = 11;  // error delimiter or end, then intermission
 constexpr uint64_t kTicksPerMicrosecond = 100;
 constexpr uint32_t kWordBits = 32;
-constexpr uint32_t kMaxPatternBits = kBlockBitmapWords * kWordBits;  // 160
 constexpr uint32_t kByteBits = 8;
 constexpr uint32_t kBytesPerWord = 4;
 
@@ -122,7 +94,7 @@ int32_t VirtualInstrument::WriteBlock(uint32_t code, const uint32_t* block) {
             return 1;
         case kCmdRunControl: Keep(runBlock_, block); return 1;
         case kCmdAuxUnit:
-            if ((block[kAuxStateAt] & kAuxStateBit) != 0 && !AuxUnitOn()) {
+            if ((block[kAuxStateWord] & kAuxUnitOn) != 0 && !AuxUnitOn()) {
                 framesTransmitted_ = framesReceived_ = errorsSeen_ = 0;
             }
             Keep(auxBlock_, block);
@@ -141,7 +113,7 @@ int32_t VirtualInstrument::ReadBlock(uint32_t code, uint32_t* block) {
     switch (code) {
         case kCmdReceiveQueue: {
             uint32_t answer[kReceiveQueueWords] = {};
-            answer[kQueueBytesAt] = static_cast<uint32_t>(records_.size() * kRxRecordSize);
+            answer[kPendingBytesWord] = static_cast<uint32_t>(records_.size() * kRxRecordSize);
             std::copy(std::begin(answer), std::end(answer), block);
             return 1;
         }
@@ -149,12 +121,13 @@ int32_t VirtualInstrument::ReadBlock(uint32_t code, uint32_t* block) {
         case kCmdBitTime: block[0] = BitTimeReading(); return 1;
         case kCmdAuxUnit: {
             uint32_t answer[kAuxUnitWords] = {};
-            answer[kAuxStateAt] = auxBlock_[kAuxStateAt] & kAuxStateBit;
-            answer[kAuxTransmittedAt] = Low(framesTransmitted_);
-            answer[kAuxTransmittedAt + 1] = High(framesTransmitted_);
-            answer[kAuxReceivedAt] = Low(framesReceived_);
-            answer[kAuxReceivedAt + 1] = High(framesReceived_);
-            answer[kAuxErrorsAt] = Low(errorsSeen_);
+            // first: frames transmitted, second: frames received, third: errors seen.
+            answer[kAuxStateWord] = auxBlock_[kAuxStateWord] & kAuxUnitOn;
+            answer[kAuxFirstLowWord] = Low(framesTransmitted_);
+            answer[kAuxFirstHighWord] = High(framesTransmitted_);
+            answer[kAuxSecondLowWord] = Low(framesReceived_);
+            answer[kAuxSecondHighWord] = High(framesReceived_);
+            answer[kAuxThirdWord] = Low(errorsSeen_);
             std::copy(std::begin(answer), std::end(answer), block);
             return 1;
         }
@@ -189,10 +162,10 @@ int32_t VirtualInstrument::TransferRecords(TransferDescriptor& d) {
 }
 
 int32_t VirtualInstrument::TransferSegment(TransferDescriptor& d) {
-    const uint32_t length = layoutBlock_[kLayoutLengthAt];
+    const uint32_t length = layoutBlock_[kSegmentLengthWord];
     if (length == 0) return 0;
     const uint32_t count = std::min(d.byteCount, length);
-    const uint64_t ticksPerSample = uint64_t{layoutBlock_[kLayoutDividerAt]} + 1;
+    const uint64_t ticksPerSample = uint64_t{layoutBlock_[kSampleDividerWord]} + 1;
     memory_.Render(d.segment, ticksPerSample, static_cast<uint8_t*>(d.buffer), count);
     d.byteCount = count;
     return 1;
@@ -245,7 +218,7 @@ void VirtualInstrument::FinishTransmission() {
     const uint32_t* block = t->block.data();
     const uint32_t control = block[kBlockControl];
     const uint32_t bitTicks = (control & kControlBitTimeMask) + 1;
-    const uint32_t count = std::min(control >> kControlCountShift & kControlByteMask, kMaxPatternBits);
+    const uint32_t count = std::min(control >> kControlCountShift & kControlByteMask, kBlockBitmapBits);
     const FrameBits layout = LayoutOfPattern(BitsOfWords(block + kBlockPattern, count));
     FramePlaySetup setup;
     setup.sender = Sender::Instrument;
@@ -315,7 +288,7 @@ uint32_t VirtualInstrument::BitTimeReading() {
     const uint64_t span = uint64_t{jitterTicks_} * 2 + 1;
     const int64_t jitter = static_cast<int64_t>(NextRandom(rng_) % span) - int64_t{jitterTicks_};
     const int64_t reading = std::max<int64_t>(ticks + jitter, 0);
-    return kReadingValidBit | (static_cast<uint32_t>(reading) & kReadingMask);
+    return kReadingValid | (static_cast<uint32_t>(reading) & kReadingTicks);
 }
 
 uint32_t VirtualInstrument::BusBitRate() const {
@@ -324,7 +297,7 @@ uint32_t VirtualInstrument::BusBitRate() const {
 }
 
 uint16_t VirtualInstrument::TimingWord() const {
-    return configured_ ? static_cast<uint16_t>(timingBlock_[kTimingWordAt] & kTimingWordMask) : kDefaultTimingWord;
+    return configured_ ? static_cast<uint16_t>(timingBlock_[kBusTimingValueWord] & kBusTimingValueMask) : kDefaultTimingWord;
 }
 
 double VirtualInstrument::InstrumentSamplePoint() const {
@@ -339,12 +312,12 @@ std::vector<double> VirtualInstrument::NodeSamplePoints() const {
     return points;
 }
 
-bool VirtualInstrument::Running() const { return (runBlock_[kRunEnableAt] & kRunEnableBit) != 0; }
+bool VirtualInstrument::Running() const { return (runBlock_[kRunEnableWord] & kRunEnable) != 0; }
 
 uint32_t VirtualInstrument::SegmentsInArea() const {
-    const uint32_t length = layoutBlock_[kLayoutLengthAt];
+    const uint32_t length = layoutBlock_[kSegmentLengthWord];
     if (length == 0) return 1;
-    return (layoutBlock_[kLayoutEndAt] - layoutBlock_[kLayoutStartAt]) / length;
+    return (layoutBlock_[kAreaEndWord] - layoutBlock_[kAreaStartWord]) / length;
 }
 
 // --- Host side ---------------------------------------------------------------
@@ -364,10 +337,10 @@ void VirtualInstrument::Plug() { unplugged_ = false; }
 
 uint32_t VirtualInstrument::StatusWord() const {
     if (unplugged_) return 0;
-    return kStatusConnected | (configured_ ? kStatusConfigured : 0) | (Running() ? kStatusRunning : 0);
+    return kPortStatusConnected | (configured_ ? kPortStatusConfigured : 0) | (Running() ? kPortStatusRunning : 0);
 }
 
-bool VirtualInstrument::AuxUnitOn() const { return (auxBlock_[kAuxStateAt] & kAuxStateBit) != 0; }
+bool VirtualInstrument::AuxUnitOn() const { return (auxBlock_[kAuxStateWord] & kAuxUnitOn) != 0; }
 
 uint32_t VirtualInstrument::Calls(PortOperation op, uint32_t code) const {
     const auto found = calls_.find({op, code});
@@ -375,7 +348,7 @@ uint32_t VirtualInstrument::Calls(PortOperation op, uint32_t code) const {
 }
 
 uint32_t VirtualInstrument::SegmentAddress(uint32_t segment) const {
-    return layoutBlock_[kLayoutStartAt] + segment * layoutBlock_[kLayoutLengthAt];
+    return layoutBlock_[kAreaStartWord] + segment * layoutBlock_[kSegmentLengthWord];
 }
 
 }  // namespace candev::sim

@@ -95,7 +95,7 @@
 #include <cstdio>
 
 #include "candev/device_port.h"
-#include "device/commands.h"
+#include "candev/port_protocol.h"
 
 // The frame synthesis headers drop the C library's EOF macro (a field tag
 // carries that name). The host's code keeps it: <cstdio> is in first, and the

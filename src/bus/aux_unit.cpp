@@ -4,21 +4,12 @@
 #include <cstdint>
 
 #include "device/can_device.h"
-#include "device/commands.h"
+#include "candev/port_protocol.h"
 
 namespace candev {
 
 namespace {
 
-// Command 17 block.
-inline constexpr std::size_t kAuxStateWord = 0;  // bit 0: unit on
-inline constexpr std::size_t kAuxFirstLowWord = 1;
-inline constexpr std::size_t kAuxFirstHighWord = 2;
-inline constexpr std::size_t kAuxSecondLowWord = 3;
-inline constexpr std::size_t kAuxSecondHighWord = 4;
-inline constexpr std::size_t kAuxThirdWord = 5;
-
-inline constexpr uint32_t kAuxUnitOn = 0x1;
 inline constexpr unsigned kWordBits = 32;
 
 constexpr uint64_t JoinWords(uint32_t low, uint32_t high) { return uint64_t{high} << kWordBits | low; }

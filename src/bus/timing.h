@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "candev/port_protocol.h"
+
 namespace candev {
 
 inline constexpr uint32_t kControllerClockHz = 16000000;  // CAN controller clock
@@ -29,9 +31,7 @@ constexpr uint32_t BitRateOf(uint16_t word) {
     return kControllerClockHz / ((f.tseg1 + f.tseg2 + 3) * (f.brp + 1) * 2);
 }
 
-// Start and end of the segmented sample area.
-inline constexpr uint32_t kSampleAreaStart = 0x3333330;    // a tenth of 0x20000000, 16-aligned
-inline constexpr uint32_t kSampleAreaLimit = 0x20000000;
+// The segmented sample area (its start and limit are command 2's).
 inline constexpr uint32_t kSampleAreaSpan = kSampleAreaLimit - kSampleAreaStart;  // 0x1CCCCCD0
 inline constexpr uint32_t kBitTimesPerSegment = 360;
 
@@ -47,7 +47,7 @@ struct SampleLayout {
 // cleared. 0 when the sample rate is too low for one 8-sample step.
 constexpr uint32_t SegmentLengthOf(uint32_t sampleRate, uint32_t bitRate) {
     const uint64_t quotient = uint64_t{sampleRate} * kBitTimesPerSegment / bitRate;
-    return static_cast<uint32_t>(quotient) & ~uint32_t{7};
+    return static_cast<uint32_t>(quotient) & ~(kSegmentLengthStep - 1);
 }
 
 // Requires SegmentLengthOf(...) != 0 (so sampleRate != 0 too).

@@ -7,7 +7,7 @@
 
 #include "bus/timing.h"
 #include "device/can_device.h"
-#include "device/commands.h"
+#include "candev/port_protocol.h"
 #include "platform/platform.h"
 #include "synth/injection.h"
 #include "synth/packed_frame.h"

@@ -11,7 +11,7 @@
 
 #include "candev/can_device.h"
 #include "cli_options.h"
-#include "device/commands.h"
+#include "candev/port_protocol.h"
 #include "receiver/explain.h"
 #include "synth/frame_bits.h"
 #include "synth/frame_image.h"

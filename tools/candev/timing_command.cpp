@@ -11,7 +11,7 @@
 #include "bus/timing.h"
 #include "capture_port.h"
 #include "commands.h"
-#include "device/commands.h"
+#include "candev/port_protocol.h"
 #include "receiver/sampled_decoder.h"
 
 namespace candev::cli {
