@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "bus/timing.h"
 #include "candev/port_protocol.h"
 #include "receiver/sampled_decoder.h"
 #include "synth/frame_encoder.h"

@@ -21,6 +21,72 @@
 
 namespace candev {
 
+// ---- Instrument units ------------------------------------------------------
+CANDEV_INLINE_CONSTANT uint32_t kControllerClockHz = 16000000;  // the CAN controller's clock
+CANDEV_INLINE_CONSTANT uint32_t kTicksPerSecond = 100000000;    // time base: 10 ns ticks
+
+// ---- The timing word (SetTiming; command 0 word 1, bits 0-15) -------------
+// The SJA1000's bus timing registers, BTR0 in the low byte, BTR1 in the high:
+//   bits    field  limits  what it sets
+//   0-5     BRP    0-63    a time quantum lasts 2 x (BRP + 1) controller clocks
+//   6-7     SJW    0-3     resynchronisation jump width; no computed value uses it
+//   8-11    TSEG1  0-15    TSEG1 + 1 quanta after the sync quantum, up to the sample point
+//   12-14   TSEG2  0-7     TSEG2 + 1 quanta after the sample point
+//   15      SAM    0-1     sampling mode; no computed value uses it
+// A bit is 1 + (TSEG1 + 1) + (TSEG2 + 1) quanta, so the bit rate is
+// 16 MHz / ((TSEG1 + TSEG2 + 3) x (BRP + 1) x 2), one truncating division:
+// 2666666 bit/s (0x0000) down to 5000 bit/s (0xFFFF), never 0.
+struct TimingField {
+    unsigned shift;  // the field's lowest bit
+    uint32_t max;    // its largest value, which is also its mask once shifted down
+};
+CANDEV_INLINE_CONSTANT TimingField kTimingBrp = {0, 0x3F};
+CANDEV_INLINE_CONSTANT TimingField kTimingSjw = {6, 0x3};
+CANDEV_INLINE_CONSTANT TimingField kTimingTseg1 = {8, 0xF};
+CANDEV_INLINE_CONSTANT TimingField kTimingTseg2 = {12, 0x7};
+CANDEV_INLINE_CONSTANT TimingField kTimingSam = {15, 0x1};
+CANDEV_INLINE_CONSTANT uint32_t kSyncQuanta = 1;  // the sync segment
+CANDEV_INLINE_CONSTANT uint32_t kTimingFixedQuanta = kSyncQuanta + 2;  // and the + 1 of each TSEG field
+CANDEV_INLINE_CONSTANT uint32_t kClocksPerPrescalerStep = 2;  // controller clocks per quantum per (BRP + 1)
+
+// The fields of a timing word, each shifted down to its value.
+struct TimingFields {
+    uint32_t brp;
+    uint32_t sjw;
+    uint32_t tseg1;
+    uint32_t tseg2;
+    uint32_t sam;
+};
+
+inline constexpr uint32_t TimingFieldOf(uint16_t word, TimingField field) {
+    return static_cast<uint32_t>(word) >> field.shift & field.max;
+}
+inline constexpr TimingFields DecodeTimingWord(uint16_t word) {
+    return {TimingFieldOf(word, kTimingBrp), TimingFieldOf(word, kTimingSjw), TimingFieldOf(word, kTimingTseg1),
+            TimingFieldOf(word, kTimingTseg2), TimingFieldOf(word, kTimingSam)};
+}
+// The word of these fields; values beyond a field's limit are cut to its bits.
+inline constexpr uint16_t EncodeTimingWord(const TimingFields& f) {
+    return static_cast<uint16_t>((f.brp & kTimingBrp.max) << kTimingBrp.shift |
+                                 (f.sjw & kTimingSjw.max) << kTimingSjw.shift |
+                                 (f.tseg1 & kTimingTseg1.max) << kTimingTseg1.shift |
+                                 (f.tseg2 & kTimingTseg2.max) << kTimingTseg2.shift |
+                                 (f.sam & kTimingSam.max) << kTimingSam.shift);
+}
+// Time quanta in one bit: 4 to 25.
+inline constexpr uint32_t QuantaPerBit(const TimingFields& f) { return f.tseg1 + f.tseg2 + kTimingFixedQuanta; }
+// Controller clocks in one bit: 6 to 3200.
+inline constexpr uint32_t ClocksPerBit(const TimingFields& f) {
+    return QuantaPerBit(f) * (f.brp + 1) * kClocksPerPrescalerStep;
+}
+// Bit rate in bit/s of a timing word: 16 MHz over ClocksPerBit, truncated.
+inline constexpr uint32_t BitRateOf(uint16_t word) { return kControllerClockHz / ClocksPerBit(DecodeTimingWord(word)); }
+
+static_assert(BitRateOf(0x0000) == 2666666 && BitRateOf(0xFFFF) == 5000 && BitRateOf(0x1C00) == 500000,
+              "the bit rates of the timing word's limits");
+static_assert(EncodeTimingWord(DecodeTimingWord(0xFFFF)) == 0xFFFF && EncodeTimingWord(DecodeTimingWord(0x1C00)) == 0x1C00,
+              "the fields cover the word");
+
 // ---- Command codes and their block lengths, in 32-bit words ----------------
 //
 //   code  block           write  read   used by
@@ -105,6 +171,15 @@ CANDEV_INLINE_CONSTANT uint32_t kSampleDividerWord = 4;
 CANDEV_INLINE_CONSTANT uint32_t kSampleAreaStart = 0x3333330;   // a tenth of 0x20000000, 16-aligned
 CANDEV_INLINE_CONSTANT uint32_t kSampleAreaLimit = 0x20000000;
 CANDEV_INLINE_CONSTANT uint32_t kSegmentLengthStep = 8;          // L is a multiple of it
+CANDEV_INLINE_CONSTANT uint32_t kBitTimesPerSegment = 360;
+
+// Word 1 for a sample rate and a bit rate: floor(sampleRate x 360 / bitRate)
+// with bits 0-2 cleared. 0 when the sample rate is too low for one 8-sample
+// step, and then SetTiming writes no command 2.
+inline constexpr uint32_t SegmentLengthOf(uint32_t sampleRate, uint32_t bitRate) {
+    return static_cast<uint32_t>(static_cast<uint64_t>(sampleRate) * kBitTimesPerSegment / bitRate) &
+           ~(kSegmentLengthStep - 1);
+}
 
 // ---- Command 5: run control (write) ----------------------------------------
 //   word 0   bit 31 the enable bit (Start), 0 (Stop)

@@ -4,9 +4,8 @@
 #include <cstdint>
 #include <numeric>
 
-#include "bus/timing.h"
-#include "device/can_device.h"
 #include "candev/port_protocol.h"
+#include "device/can_device.h"
 #include "platform/platform.h"
 
 namespace candev {

@@ -5,9 +5,8 @@
 #include <iterator>
 #include <optional>
 
-#include "bus/timing.h"
-#include "device/can_device.h"
 #include "candev/port_protocol.h"
+#include "device/can_device.h"
 #include "platform/platform.h"
 #include "synth/injection.h"
 #include "synth/packed_frame.h"

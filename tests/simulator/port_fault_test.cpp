@@ -4,7 +4,6 @@
 
 #include <functional>
 
-#include "bus/timing.h"
 #include "candev/port_protocol.h"
 #include "virtual_bench.h"
 

@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-#include "bus/timing.h"
+#include "candev/port_protocol.h"
 #include "commands.h"
 #include "describe.h"
 #include "frame_notation.h"
