@@ -1,5 +1,5 @@
 // The auxiliary unit (command 17) and the pass-through of the host's raw
-// command 20 block. DisableAuxUnit lives with Stop, which calls it.
+// command 20 block.
 #include <cstddef>
 #include <cstdint>
 
@@ -19,6 +19,12 @@ constexpr uint64_t JoinWords(uint32_t low, uint32_t high) { return uint64_t{high
 int32_t CCANDevice::EnableAuxUnit() {
     uint32_t auxUnit[kAuxUnitWords] = {};
     auxUnit[kAuxStateWord] = kAuxUnitOn;
+    return port_->WriteBlock(kCmdAuxUnit, auxUnit);
+}
+
+// Eight zero words: word 0 bit 0 clear switches the unit off. Stop calls it.
+int32_t CCANDevice::DisableAuxUnit() {
+    const uint32_t auxUnit[kAuxUnitWords] = {};
     return port_->WriteBlock(kCmdAuxUnit, auxUnit);
 }
 

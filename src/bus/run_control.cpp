@@ -1,5 +1,5 @@
-// Bus configuration and run control: SetTiming, Start, Stop, and the two
-// all-zero writes that Stop is made of.
+// Bus configuration and run control: SetTiming, Start and Stop. Stop's first
+// two steps are the aux unit's DisableAuxUnit and the transmission's CancelSend.
 #include <cstdint>
 
 #include "bus/timing.h"
@@ -53,16 +53,6 @@ int32_t CCANDevice::Stop() {
     (void)CancelSend();
     const uint32_t runControl[kRunControlWords] = {};
     return port_->WriteBlock(kCmdRunControl, runControl);
-}
-
-int32_t CCANDevice::DisableAuxUnit() {
-    const uint32_t auxUnit[kAuxUnitWords] = {};
-    return port_->WriteBlock(kCmdAuxUnit, auxUnit);
-}
-
-int32_t CCANDevice::CancelSend() {
-    const uint32_t injection[kInjectionWords] = {};  // status word 0: cancel
-    return port_->WriteBlock(kCmdInjection, injection);
 }
 
 }  // namespace candev
