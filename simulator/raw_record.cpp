@@ -1,5 +1,8 @@
 #include "simulator/raw_record.h"
 
+#include "candev/received_record.h"
+#include "synth/frame_layout.h"
+
 namespace candev::sim {
 
 namespace {
@@ -9,16 +12,15 @@ using namespace rx_record;
 constexpr size_t kSequenceAt = 0;  // the instrument's bytes 0-3
 constexpr uint32_t kHalfShift = 16;
 constexpr uint32_t kBusBitsMask = ~uint32_t{kNormalised} & 0xFFFF;  // status bits 14-0
-constexpr uint32_t kByteBits = 8;
 constexpr uint32_t kByteMask = 0xFF;
 
 void PutLittleEndian(RawRecord& r, size_t at, uint32_t value, uint32_t bytes) {
-    for (uint32_t k = 0; k < bytes; ++k) r[at + k] = static_cast<uint8_t>(value >> (kByteBits * k) & kByteMask);
+    for (uint32_t k = 0; k < bytes; ++k) r[at + k] = static_cast<uint8_t>(value >> (kBitsPerByte * k) & kByteMask);
 }
 
 void PutBigEndian(RawRecord& r, size_t at, uint32_t value, uint32_t bytes) {
     for (uint32_t k = 0; k < bytes; ++k) {
-        r[at + k] = static_cast<uint8_t>(value >> (kByteBits * (bytes - 1 - k)) & kByteMask);
+        r[at + k] = static_cast<uint8_t>(value >> (kBitsPerByte * (bytes - 1 - k)) & kByteMask);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "candev/port_protocol.h"
 #include "receiver/sampled_decoder.h"
 #include "synth/frame_encoder.h"
+#include "synth/frame_layout.h"
 #include "synth/injection.h"
 
 namespace candev::sim {
@@ -16,7 +17,6 @@ constexpr uint16_t kDefaultTimingWord = 0x0014;  // the library's default
 constexpr uint32_t kInterframeBits = 11;  // error delimiter or end, then intermission
 constexpr uint64_t kTicksPerMicrosecond = 100;
 constexpr uint32_t kWordBits = 32;
-constexpr uint32_t kByteBits = 8;
 constexpr uint32_t kBytesPerWord = 4;
 
 template <size_t N>
@@ -32,7 +32,7 @@ BitVector BitsOfWords(const uint32_t* first, uint32_t count) {
     uint8_t bytes[kBlockBitmapWords * kBytesPerWord] = {};
     for (uint32_t w = 0; w < kBlockBitmapWords; ++w) {
         for (uint32_t k = 0; k < kBytesPerWord; ++k) {
-            bytes[w * kBytesPerWord + k] = static_cast<uint8_t>(first[w] >> (kByteBits * k));
+            bytes[w * kBytesPerWord + k] = static_cast<uint8_t>(first[w] >> (kBitsPerByte * k));
         }
     }
     BitVector v;

@@ -12,6 +12,7 @@
 #include "capture_port.h"
 #include "commands.h"
 #include "receiver/sampled_decoder.h"
+#include "synth/frame_layout.h"
 
 namespace candev::cli {
 
@@ -21,7 +22,6 @@ constexpr double kRecommendedSamplePoint = 0.875;
 constexpr double kPercent = 100.0;
 constexpr double kNanosecondsPerSecond = 1e9;
 constexpr uint32_t kLowByte = 0xFF;
-constexpr uint32_t kByteBits = 8;
 
 std::string WordsText(const std::vector<uint32_t>& words) {
     std::string text;
@@ -59,7 +59,7 @@ int ShowWord(uint16_t word, uint32_t sampleRate) {
     const uint32_t areaEnd = layout[kAreaEndWord];
 
     std::string text = fmt::format("timing word 0x{:04X} (BTR0 0x{:02X}, BTR1 0x{:02X})\n", word, word & kLowByte,
-                                   word >> kByteBits);
+                                   word >> kBitsPerByte);
     text += fmt::format("  BRP {}  SJW {}  TSEG1 {}  TSEG2 {}  SAM {}\n", f.brp, f.sjw, f.tseg1, f.tseg2, f.sam);
     text += fmt::format("  time quantum {:g} ns; {} quanta per bit (1 sync + {} + {})\n", quantumNs, QuantaPerBit(f),
                         f.tseg1 + 1, f.tseg2 + 1);
