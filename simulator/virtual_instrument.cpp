@@ -60,18 +60,9 @@ VirtualInstrument::VirtualInstrument(uint64_t seed) : rng_(seed) {}
 
 // --- Port calls --------------------------------------------------------------
 
-bool VirtualInstrument::Intercepted(PortOperation op, uint32_t code) {
-    ++calls_[{op, code}];
-    if (unplugged_) return true;
-    const auto fault = failures_.find({op, code});
-    if (fault == failures_.end() || fault->second == 0) return false;
-    --fault->second;
-    return true;
-}
-
 int32_t VirtualInstrument::QueryStatus(uint32_t* status) {
-    if (Intercepted(PortOperation::QueryStatus, 0)) {
-        if (unplugged_ && status != nullptr) *status = 0;
+    if (faults_.Intercept(PortOperation::QueryStatus, 0)) {
+        if (faults_.Unplugged() && status != nullptr) *status = 0;
         return 0;
     }
     if (status == nullptr) return 0;
@@ -80,7 +71,7 @@ int32_t VirtualInstrument::QueryStatus(uint32_t* status) {
 }
 
 int32_t VirtualInstrument::WriteBlock(uint32_t code, const uint32_t* block) {
-    if (Intercepted(PortOperation::WriteBlock, code) || block == nullptr) return 0;
+    if (faults_.Intercept(PortOperation::WriteBlock, code) || block == nullptr) return 0;
     switch (code) {
         case kCmdBusTiming:
             Keep(timingBlock_, block);
@@ -108,7 +99,7 @@ int32_t VirtualInstrument::WriteBlock(uint32_t code, const uint32_t* block) {
 }
 
 int32_t VirtualInstrument::ReadBlock(uint32_t code, uint32_t* block) {
-    if (Intercepted(PortOperation::ReadBlock, code) || block == nullptr) return 0;
+    if (faults_.Intercept(PortOperation::ReadBlock, code) || block == nullptr) return 0;
     switch (code) {
         case kCmdReceiveQueue: {
             uint32_t answer[kReceiveQueueWords] = {};
@@ -140,7 +131,7 @@ int32_t VirtualInstrument::ReadBlock(uint32_t code, uint32_t* block) {
 
 int32_t VirtualInstrument::Transfer(TransferDescriptor* descriptor) {
     const uint32_t kind = descriptor == nullptr ? 0 : descriptor->kind;
-    if (Intercepted(PortOperation::Transfer, kind) || descriptor == nullptr || descriptor->buffer == nullptr) return 0;
+    if (faults_.Intercept(PortOperation::Transfer, kind) || descriptor == nullptr || descriptor->buffer == nullptr) return 0;
     switch (kind) {
         case kTransferRecords: return TransferRecords(*descriptor);
         case kTransferSegment: return TransferSegment(*descriptor);
@@ -327,24 +318,12 @@ void VirtualInstrument::SetOtherNodes(std::vector<double> samplePoints) { nodeSa
 void VirtualInstrument::SetReadsUntilFinished(uint32_t reads) { readsUntilFinished_ = reads; }
 void VirtualInstrument::SetNeverFinish(bool never) { neverFinish_ = never; }
 
-void VirtualInstrument::FailNextCalls(PortOperation op, uint32_t code, uint32_t count) {
-    failures_[{op, op == PortOperation::QueryStatus ? 0 : code}] = count;
-}
-
-void VirtualInstrument::Unplug() { unplugged_ = true; }
-void VirtualInstrument::Plug() { unplugged_ = false; }
-
 uint32_t VirtualInstrument::StatusWord() const {
-    if (unplugged_) return 0;
+    if (faults_.Unplugged()) return 0;
     return kPortStatusConnected | (configured_ ? kPortStatusConfigured : 0) | (Running() ? kPortStatusRunning : 0);
 }
 
 bool VirtualInstrument::AuxUnitOn() const { return (auxBlock_[kAuxStateWord] & kAuxUnitOn) != 0; }
-
-uint32_t VirtualInstrument::Calls(PortOperation op, uint32_t code) const {
-    const auto found = calls_.find({op, code});
-    return found == calls_.end() ? 0 : found->second;
-}
 
 uint32_t VirtualInstrument::SegmentAddress(uint32_t segment) const {
     return layoutBlock_[kAreaStartWord] + segment * layoutBlock_[kSegmentLengthWord];

@@ -77,25 +77,26 @@
 // Log: the most recent kLoggedTransmissions transmissions (the instrument's
 //   and other nodes'), each with its first kLoggedFramesPerTransmission frames
 //   on the bus: bits, disturbances, bus levels and every verdict.
-// Faults: FailNextCalls makes the next n calls of one operation with one
-//   command code (Transfer: the kind; QueryStatus: any code) return 0 with no
-//   effect at all (a failed read leaves the block untouched, a failed read-back
-//   of command 18 does not count towards finishing). SetNeverFinish keeps every
-//   transmission pending until cancelled or replaced. Unplug makes every call
-//   fail, QueryStatus writing status 0, until Plug.
+// Faults: the instrument's own PortFaults (simulator/fault_injection.h, which
+//   also wraps any other port): FailNextCalls makes the next n calls of one
+//   operation with one command code (Transfer: the kind; QueryStatus: any
+//   code) return 0 with no effect at all (a failed read leaves the block
+//   untouched, a failed read-back of command 18 does not count towards
+//   finishing). SetNeverFinish keeps every transmission pending until
+//   cancelled or replaced. Unplug makes every call fail, QueryStatus writing
+//   status 0, until Plug.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <deque>
-#include <map>
-#include <utility>
 #include <vector>
 
 #include <cstdio>
 
 #include "candev/device_port.h"
 #include "candev/port_protocol.h"
+#include "simulator/fault_injection.h"
 
 // The frame synthesis headers drop the C library's EOF macro (a field tag
 // carries that name). The host's code keeps it: <cstdio> is in first, and the
@@ -117,8 +118,6 @@ inline constexpr uint32_t kBusFollowsTiming = 0xFFFFFFFF;  // SetBusBitRate: the
 // A sample point of 0 in SetOtherNodes: the node samples where the instrument does.
 inline constexpr double kSampleWhereInstrumentDoes = 0.0;
 inline constexpr uint64_t kDefaultSeed = 0x5EED;
-
-enum class PortOperation : uint8_t { QueryStatus, WriteBlock, ReadBlock, Transfer };
 
 enum class TransmissionState : uint8_t {
     Pending,    // written, not yet finished
@@ -159,9 +158,9 @@ public:
     // Transmission pacing and faults.
     void SetReadsUntilFinished(uint32_t reads);
     void SetNeverFinish(bool never);
-    void FailNextCalls(PortOperation op, uint32_t code, uint32_t count);
-    void Unplug();
-    void Plug();
+    void FailNextCalls(PortOperation op, uint32_t code, uint32_t count) { faults_.FailNextCalls(op, code, count); }
+    void Unplug() { faults_.Unplug(); }
+    void Plug() { faults_.Plug(); }
 
     // Inspection.
     uint32_t StatusWord() const;
@@ -173,14 +172,13 @@ public:
     const std::array<uint32_t, kRawBlockWords>& RawBlock() const { return rawBlock_; }
     uint32_t RawBlockWrites() const { return rawBlockWrites_; }
     // Every call so far of op with code, failed ones included (QueryStatus: code 0).
-    uint32_t Calls(PortOperation op, uint32_t code) const;
+    uint32_t Calls(PortOperation op, uint32_t code) const { return faults_.Calls(op, code); }
     // Number of the most recent sample-memory segment, or kNoSegment.
     int64_t LatestSegment() const { return memory_.Latest(); }
     // An address for which ReadSegment fetches the segment numbered segment.
     uint32_t SegmentAddress(uint32_t segment) const;
 
 private:
-    bool Intercepted(PortOperation op, uint32_t code);
     void WriteInjection(const uint32_t* block);
     void FinishTransmission();
     void PutOnBus(Transmission& t, const FramePlaySetup& setup, bool receive);
@@ -197,7 +195,7 @@ private:
     int32_t TransferSegment(TransferDescriptor& d);
 
     uint64_t rng_;
-    bool unplugged_ = false;
+    PortFaults faults_;
     bool configured_ = false;
     std::array<uint32_t, kBusTimingWords> timingBlock_{};
     std::array<uint32_t, kReceiveQueueWords> queueBlock_{};
@@ -230,9 +228,6 @@ private:
     SampleMemory memory_;
     std::deque<Transmission> log_;
     uint32_t nextTransmission_ = 0;
-
-    std::map<std::pair<PortOperation, uint32_t>, uint32_t> failures_;
-    std::map<std::pair<PortOperation, uint32_t>, uint32_t> calls_;
 };
 
 }  // namespace candev::sim

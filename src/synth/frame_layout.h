@@ -31,8 +31,8 @@ inline constexpr uint32_t kSofValue = kDominant;
 inline constexpr uint32_t kSrrIdeValue = 3;  // both recessive in an extended frame
 inline constexpr uint32_t kEofValue = 0x7F;  // seven recessive bits
 
-inline constexpr uint32_t kIdBaseMask = 0x7FF;
-inline constexpr uint32_t kIdExtMask = 0x3FFFF;
+inline constexpr uint32_t kIdBaseMask = (1u << kIdBaseBits) - 1;
+inline constexpr uint32_t kIdExtMask = (1u << kIdExtBits) - 1;
 inline constexpr uint32_t kIdBaseShiftExtended = kIdExtBits;  // identifier bits 28..18 form ID_BASE
 
 // The three control bits by frame kind: data frames send 000, remote frames 100.
