@@ -74,9 +74,7 @@
 //   command 2 clears the sample memory.
 // Simulated bus time advances by each frame's bits on the bus plus eleven
 //   idle bit times (error delimiter or end and intermission).
-// Log: the most recent kLoggedTransmissions transmissions (the instrument's
-//   and other nodes'), each with its first kLoggedFramesPerTransmission frames
-//   on the bus: bits, disturbances, bus levels and every verdict.
+// Log: simulator/transmission_log.h.
 // Faults: the instrument's own PortFaults (simulator/fault_injection.h, which
 //   also wraps any other port): FailNextCalls makes the next n calls of one
 //   operation with one command code (Transfer: the kind; QueryStatus: any
@@ -105,6 +103,7 @@
 #include "simulator/bus_frame.h"
 #include "simulator/raw_record.h"
 #include "simulator/sample_memory.h"
+#include "simulator/transmission_log.h"
 #include "synth/frame_image.h"
 #pragma pop_macro("EOF")
 
@@ -112,29 +111,10 @@ namespace candev::sim {
 
 inline constexpr uint32_t kRawBlockWords = 8;
 inline constexpr size_t kMaxWaitingRecords = 4096;
-inline constexpr size_t kLoggedTransmissions = 32;
-inline constexpr size_t kLoggedFramesPerTransmission = 8;
 inline constexpr uint32_t kBusFollowsTiming = 0xFFFFFFFF;  // SetBusBitRate: the command 0 timing word's rate
 // A sample point of 0 in SetOtherNodes: the node samples where the instrument does.
 inline constexpr double kSampleWhereInstrumentDoes = 0.0;
 inline constexpr uint64_t kDefaultSeed = 0x5EED;
-
-enum class TransmissionState : uint8_t {
-    Pending,    // written, not yet finished
-    Finished,   // its frames went on the bus
-    Cancelled,  // a status 0 block arrived first
-    Replaced,   // a new status 1 block arrived first
-};
-
-struct Transmission {
-    uint32_t id = 0;  // counts every transmission since construction
-    Sender sender = Sender::Instrument;
-    TransmissionState state = TransmissionState::Pending;
-    std::array<uint32_t, kInjectionWords> block{};  // the instrument's command 18 block as written
-    FrameImage image{};                // another node's frame
-    uint32_t framesOnBus = 0;          // frames put on the bus (repeats)
-    std::vector<BusFrame> frames;      // the first kLoggedFramesPerTransmission of them
-};
 
 class VirtualInstrument final : public IDevicePort {
 public:
@@ -164,7 +144,7 @@ public:
 
     // Inspection.
     uint32_t StatusWord() const;
-    const std::deque<Transmission>& Log() const { return log_; }
+    const std::deque<Transmission>& Log() const { return log_.Entries(); }
     const std::deque<RawRecord>& WaitingRecords() const { return records_; }
     uint64_t DroppedRecords() const { return dropped_; }
     bool AuxUnitOn() const;
@@ -179,10 +159,15 @@ public:
     uint32_t SegmentAddress(uint32_t segment) const;
 
 private:
+    static constexpr uint16_t kDefaultTimingWord = 0x0014;  // the library's default, the bus's when quiet
+
+    // Transmissions (transmissions.cpp).
     void WriteInjection(const uint32_t* block);
     void FinishTransmission();
     void PutOnBus(Transmission& t, const FramePlaySetup& setup, bool receive);
     void Count(uint64_t& counter);
+
+    // Register state and the bus (virtual_instrument.cpp).
     uint32_t BitTimeReading();
     uint32_t BusBitRate() const;
     uint16_t TimingWord() const;
@@ -190,7 +175,6 @@ private:
     std::vector<double> NodeSamplePoints() const;
     bool Running() const;
     uint32_t SegmentsInArea() const;
-    Transmission& NewTransmission(Sender sender);
     int32_t TransferRecords(TransferDescriptor& d);
     int32_t TransferSegment(TransferDescriptor& d);
 
@@ -226,8 +210,7 @@ private:
     uint32_t recordSequence_ = 0;
     uint64_t dropped_ = 0;
     SampleMemory memory_;
-    std::deque<Transmission> log_;
-    uint32_t nextTransmission_ = 0;
+    TransmissionLog log_;
 };
 
 }  // namespace candev::sim
