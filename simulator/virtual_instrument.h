@@ -3,86 +3,10 @@
 // demo the library without hardware. Deterministic: no threads, no clock, no
 // global state; bit-time jitter comes from a generator seeded at construction.
 //
-// What it does where the library leaves the instrument's behaviour open:
-//
-// Status word (QueryStatus): bit 0 connected (clear only while unplugged),
-//   bit 1 configured (a command 0 block has been written), bit 2 running
-//   (the last command 5 block had bit 31 set).
-// Commands 0, 1, 2, 5, 17 and 20 keep the block last written (command 20: its
-//   first kRawBlockWords words). Reads: command 1 answers {0, 48 x waiting
-//   records, 0}; command 2 the block as written (zeros before any); command
-//   17 {state bit, frames transmitted (64 bits, low word first), frames
-//   received (64 bits), errors seen (32 bits), 0, 0}; command 10 a bit-time
-//   reading; command 18 the transmission block. Reads of 0, 5 and 20, and
-//   writes of 10, fail (result 0); so do unknown codes.
-// Auxiliary unit (command 17 word 0 bit 0): a bus statistics unit. While on it
-//   counts every frame the instrument puts on the bus (each repeat), every
-//   record queued, and every frame on the bus in which a node, the
-//   instrument's receiver or the sender detected an error. Switching it on
-//   from off clears the counters; switching it off keeps them.
-// Bus bit rate: by default the bus carries traffic at the bit rate of the
-//   timing word last written under command 0 (none before that: a quiet bus).
-//   SetBusBitRate overrides it; 0 makes the bus quiet.
-// Command 10: while running and while the bus carries traffic, bit 31 set and
-//   bits 0-23 the bus's bit time in 100 MHz ticks (100000000 / bit rate,
-//   truncated) plus a seeded jitter uniform in [-jitter, +jitter] ticks
-//   (1 by default); otherwise 0.
-// Command 18, status 1: a transmission of `repeat count` frames of the
-//   block's pattern (control bits 16-23 bits, at most 160) at its bit time
-//   (control bits 0-15, plus 1, ticks). The N-th read-back of command 18 after
-//   the write (N = SetReadsUntilFinished, 1 by default; 0 finishes it at the write) finishes it: the frames go
-//   on the bus one after another and that read and all later ones report the
-//   block as written with status 0 (the repeat count echoed); earlier reads
-//   report status 1. With word 14 nonzero, each bit marked in the error mask
-//   is driven to the opposite level of what the bus would carry for the
-//   window percentTicks gives: bits 0-15 the start, bits 16-31 the length, in
-//   ticks from the bit's start; both 0 the whole bit, length 0 alone up to the
-//   bit's end. Every node takes each bit at its sample point: the instrument
-//   at SamplePointOfTimingWord of its command 0 timing word (87.5% before
-//   one is written), other nodes at theirs (SetOtherNodes). The instrument
-//   drives its whole pattern whatever happens; it checks its own frame as a
-//   transmitter (bit, stuff, form and ACK errors) and, with lengthFlags bit 8
-//   set in the block, also receives it. A new status 1 block replaces a
-//   pending one (logged Replaced). Status 0 cancels a pending transmission
-//   (logged Cancelled; nothing goes on the bus). Status 2 stores lengthFlags
-//   bit 8 as the send flag (SendFlag) and changes nothing else. Other status
-//   values are accepted and ignored.
-// Other nodes: one by default, sampling where the instrument does. Each
-//   acknowledges a frame whose CRC matched and answers a detected error with
-//   a six-bit active error flag. The instrument's receiver only listens.
-//   Nodes sample at the sender's bit time (they are configured for it).
-// Frames from other nodes (PutFrame): sent by an ISO 11898-1 node (which stops
-//   and flags on an error) at the bus bit rate (the bit rate of the default
-//   timing word 0x0014 when the bus is quiet), received by the other nodes
-//   and the instrument.
-// Records: a frame the instrument's receiver took without error while the
-//   instrument runs is queued as a record (at most kMaxWaitingRecords; further
-//   ones are dropped and counted in DroppedRecords). Layout in raw_record.h;
-//   the timestamp is the simulated bus time of the start of frame in
-//   microseconds. Transfer kind 0 delivers whole waiting records, oldest
-//   first, up to the requested byte count, removes them, and rewrites the
-//   byte count with the bytes delivered (0 when none wait; still success).
-// Sample memory: while the instrument runs, every frame on the bus opens a new
-//   segment (numbered in order modulo the area's segment count by the command
-//   2 layout): kSegmentLeadInBits idle bit times, the frame as the bus carried
-//   it, disturbances included, then idle. The most recent kKeptSegments are
-//   kept; other numbers read as idle bus. Transfer kind 1 writes
-//   min(byte count, L) samples of the descriptor's segment number, one byte
-//   each (0 dominant, 1 recessive), 100 MHz / (divider + 1) apart (command 2
-//   words 1 and 4), and rewrites the byte count with that number. It fails
-//   before a command 2 block with a nonzero L has been written. Writing
-//   command 2 clears the sample memory.
-// Simulated bus time advances by each frame's bits on the bus plus eleven
-//   idle bit times (error delimiter or end and intermission).
-// Log: simulator/transmission_log.h.
-// Faults: the instrument's own PortFaults (simulator/fault_injection.h, which
-//   also wraps any other port): FailNextCalls makes the next n calls of one
-//   operation with one command code (Transfer: the kind; QueryStatus: any
-//   code) return 0 with no effect at all (a failed read leaves the block
-//   untouched, a failed read-back of command 18 does not count towards
-//   finishing). SetNeverFinish keeps every transmission pending until
-//   cancelled or replaced. Unplug makes every call fail, QueryStatus writing
-//   status 0, until Plug.
+// What it does where the library leaves the instrument's behaviour open is
+// written beside the names it concerns: below, and for the sample memory in
+// sample_memory.h, the records' layout in raw_record.h, the log in
+// transmission_log.h and the faults in fault_injection.h.
 #pragma once
 
 #include <array>
@@ -109,12 +33,86 @@
 
 namespace candev::sim {
 
+// Status word (QueryStatus): kPortStatusConnected (clear only while
+//   unplugged), kPortStatusConfigured (a command 0 block has been written),
+//   kPortStatusRunning (the last command 5 block had kRunEnable set).
+
+// Commands 0, 1, 2, 5, 17 and 20 keep the block last written (command 20: its
+//   first kRawBlockWords words). Reads: command 1 answers {0, 48 x waiting
+//   records, 0}; command 2 the block as written (zeros before any); command
+//   17 {state bit, frames transmitted (64 bits, low word first), frames
+//   received (64 bits), errors seen (32 bits), 0, 0}; command 10 a bit-time
+//   reading; command 18 the transmission block. Reads of 0, 5 and 20, and
+//   writes of 10, fail (result 0); so do unknown codes.
 inline constexpr uint32_t kRawBlockWords = 8;
-inline constexpr size_t kMaxWaitingRecords = 4096;
+
+// Auxiliary unit (command 17 word 0 bit 0): a bus statistics unit. While on it
+//   counts every frame the instrument puts on the bus (each repeat), every
+//   record queued, and every frame on the bus in which a node, the
+//   instrument's receiver or the sender detected an error. Switching it on
+//   from off clears the counters; switching it off keeps them.
+
+// Bus bit rate: by default the bus carries traffic at the bit rate of the
+//   timing word last written under command 0 (none before that: a quiet bus).
+//   SetBusBitRate overrides it; 0 makes the bus quiet.
 inline constexpr uint32_t kBusFollowsTiming = 0xFFFFFFFF;  // SetBusBitRate: the command 0 timing word's rate
+
+// Command 10: while running and while the bus carries traffic, bit 31 set and
+//   bits 0-23 the bus's bit time in 100 MHz ticks (100000000 / bit rate,
+//   truncated) plus a seeded jitter uniform in [-jitter, +jitter] ticks
+//   (1 by default); otherwise 0.
+// The jitter's generator starts from the seed given at construction, by default:
+inline constexpr uint64_t kDefaultSeed = 0x5EED;
+
+// Command 18, status 1: a transmission of `repeat count` frames of the
+//   block's pattern (control bits 16-23 bits, at most 160) at its bit time
+//   (control bits 0-15, plus 1, ticks). The N-th read-back of command 18 after
+//   the write (N = SetReadsUntilFinished, 1 by default; 0 finishes it at the write) finishes it: the frames go
+//   on the bus one after another and that read and all later ones report the
+//   block as written with status 0 (the repeat count echoed); earlier reads
+//   report status 1. With word 14 nonzero, each bit marked in the error mask
+//   is driven to the opposite level of what the bus would carry for the
+//   window percentTicks gives: bits 0-15 the start, bits 16-31 the length, in
+//   ticks from the bit's start; both 0 the whole bit, length 0 alone up to the
+//   bit's end. Every node takes each bit at its sample point: the instrument
+//   at SamplePointOfTimingWord of its command 0 timing word (87.5% before
+//   one is written), other nodes at theirs (SetOtherNodes). The instrument
+//   drives its whole pattern whatever happens; it checks its own frame as a
+//   transmitter (bit, stuff, form and ACK errors) and, with lengthFlags bit 8
+//   set in the block, also receives it. A new status 1 block replaces a
+//   pending one (logged Replaced). Status 0 cancels a pending transmission
+//   (logged Cancelled; nothing goes on the bus). Status 2 stores lengthFlags
+//   bit 8 as the send flag (SendFlag) and changes nothing else. Other status
+//   values are accepted and ignored.
+
+// Other nodes: one by default, sampling where the instrument does. Each
+//   acknowledges a frame whose CRC matched and answers a detected error with
+//   a six-bit active error flag. The instrument's receiver only listens.
+//   Nodes sample at the sender's bit time (they are configured for it).
 // A sample point of 0 in SetOtherNodes: the node samples where the instrument does.
 inline constexpr double kSampleWhereInstrumentDoes = 0.0;
-inline constexpr uint64_t kDefaultSeed = 0x5EED;
+
+// Frames from other nodes (PutFrame): sent by an ISO 11898-1 node (which stops
+//   and flags on an error) at the bus bit rate (the bit rate of the default
+//   timing word 0x0014 when the bus is quiet), received by the other nodes
+//   and the instrument.
+
+// Records: a frame the instrument's receiver took without error while the
+//   instrument runs is queued as a record (at most kMaxWaitingRecords; further
+//   ones are dropped and counted in DroppedRecords). Layout in raw_record.h;
+//   the timestamp is the simulated bus time of the start of frame in
+//   microseconds. Transfer kind 0 delivers whole waiting records, oldest
+//   first, up to the requested byte count, removes them, and rewrites the
+//   byte count with the bytes delivered (0 when none wait; still success).
+inline constexpr size_t kMaxWaitingRecords = 4096;
+
+// Simulated bus time advances by each frame's bits on the bus plus eleven
+//   idle bit times (error delimiter or end and intermission).
+
+// Faults: the instrument keeps its own PortFaults (fault_injection.h):
+//   FailNextCalls, Unplug and Plug below are its. A failed read-back of
+//   command 18 does not count towards finishing. SetNeverFinish keeps every
+//   transmission pending until cancelled or replaced.
 
 class VirtualInstrument final : public IDevicePort {
 public:
