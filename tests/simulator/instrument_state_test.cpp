@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "device/commands.h"
+#include "candev/port_protocol.h"
 #include "receiver/sampled_decoder.h"
 #include "virtual_bench.h"
 
