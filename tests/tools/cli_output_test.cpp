@@ -270,6 +270,14 @@ std::string WithFolderNamed(std::string out, const std::string& folder) {
     return out;
 }
 
+// Whether the tool under test writes sigrok sessions, as it says by trying.
+bool WritesSigrokSessions() {
+    const std::string folder = MakeTempFolder();
+    const RunResult run = RunCandev({"frame", "123#1122", "--sr", folder + "/probe.sr"});
+    std::filesystem::remove_all(folder);
+    return run.status == 0;
+}
+
 TEST(Decode, FindsEveryFrameAndErrorOnTheChosenChannel) {
     const std::string folder = MakeTempFolder();
     const std::vector<uint8_t> levels = ExampleCapture();
@@ -304,9 +312,16 @@ TEST(Demo, RunsToTheEndAndItsFrameRoundTrips) {
     const std::string where = std::filesystem::canonical(folder).string() + "/demo-frame.svg";
     std::filesystem::remove_all(folder);
     ASSERT_EQ(run.status, 0) << run.out << run.err;
-    // The narration in full.
+    // The narration in full; the sigrok session is written where the tool
+    // was built with sigrok sessions (candev.exe is built without).
     const std::string out = WithFolderNamed(run.out, std::filesystem::path(where).parent_path().string());
-    EXPECT_EQ(out, Golden("demo.txt", out));
+    std::string expected = Golden("demo.txt", out);
+    if (!WritesSigrokSessions()) {
+        const std::string session = "The sample-memory segments, as a sigrok session (PulseView), are in\n"
+                                    "FOLDER/demo-capture.sr\n";
+        if (const size_t at = expected.find(session); at != std::string::npos) expected.erase(at, session.size());
+    }
+    EXPECT_EQ(out, expected);
     EXPECT_EQ(XmlFault(svg), "");
 }
 
