@@ -54,7 +54,11 @@ uint32_t BusFrame::SeenLevel(int32_t bit, uint32_t tickInBit) const {
 bool BusFrame::AnyError() const {
     const bool nodeError = std::any_of(nodes.begin(), nodes.end(),
                                        [](const DecodedFrame& f) { return f.state == DecodeState::Failed; });
-    return nodeError || instrument.state == DecodeState::Failed || transmitter.state == DecodeState::Failed;
+    const bool networkError = std::any_of(events.begin(), events.end(), [](const net::Event& e) {
+        return e.kind == net::EventKind::ErrorDetected;
+    });
+    return nodeError || networkError || instrument.state == DecodeState::Failed ||
+           transmitter.state == DecodeState::Failed;
 }
 
 BusFrame PlayOnBus(const FramePlaySetup& setup) {

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "network/event.h"
+#include "network/scenario.h"
 #include "receiver/bit_decoder.h"
 #include "receiver/disturbance_window.h"
 #include "receiver/transmitter_view.h"
@@ -50,10 +52,20 @@ struct BusFrame {
     DecodedFrame instrument;          // what the instrument's own receiver decoded
     TransmitterVerdict transmitter;   // the sender's own view of its frame
     bool recorded = false;            // queued as a received frame record
+    // The network's side of it: the node that kept transmitting after
+    // arbitration (-1: none, the instrument alone), every node's events
+    // from the start of frame to the end of its intermission, and every
+    // node's counters and state after it (the described nodes, the host's
+    // node, the instrument's receiver).
+    int32_t node = -1;
+    bool overload = false;            // an overload frame followed
+    std::vector<net::Event> events;
+    std::vector<net::NodeSnapshot> after;
 
     // Level a node sampling at tickInBit saw at bit i.
     uint32_t SeenLevel(int32_t bit, uint32_t tickInBit) const;
     // True when some node, the instrument or the sender detected an error.
+    // (Every node's ErrorDetected event counts.)
     bool AnyError() const;
 };
 

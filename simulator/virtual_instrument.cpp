@@ -41,8 +41,6 @@ constexpr uint32_t kStatusConfigured = 1u << 1;
 constexpr uint32_t kStatusRunning = 1u << 2;
 
 constexpr uint16_t kDefaultTimingWord = 0x0014;  // the library's default
-constexpr uint32_t kInterframeBits = 11;  // error delimiter or end, then intermission
-constexpr uint64_t kTicksPerMicrosecond = 100;
 constexpr uint32_t kWordBits = 32;
 constexpr uint32_t kMaxPatternBits = kBlockBitmapWords * kWordBits;  // 160
 constexpr uint32_t kByteBits = 8;
@@ -247,59 +245,24 @@ void VirtualInstrument::FinishTransmission() {
     const uint32_t bitTicks = (control & kControlBitTimeMask) + 1;
     const uint32_t count = std::min(control >> kControlCountShift & kControlByteMask, kMaxPatternBits);
     const FrameBits layout = LayoutOfPattern(BitsOfWords(block + kBlockPattern, count));
-    FramePlaySetup setup;
-    setup.sender = Sender::Instrument;
-    setup.sent = &layout;
-    setup.bitTicks = bitTicks;
-    if (block[kBlockErrorEnable] != 0) setup.disturbed = BitsOfWords(block + kBlockErrorMask, count);
-    setup.window = WindowOf(block[kBlockPercentTicks], bitTicks);
-    setup.instrumentSamplePoint = InstrumentSamplePoint();
-    setup.nodeSamplePoints = NodeSamplePoints();
-    const bool receiveOwn = (block[kBlockLengthFlags] & kLengthSendFlagBit) != 0;
-    for (uint32_t r = 0; r < RepeatCountOf(control); ++r) PutOnBus(*t, setup, receiveOwn);
+    const BitVector disturbed = block[kBlockErrorEnable] != 0 ? BitsOfWords(block + kBlockErrorMask, count) : BitVector{};
+    const DisturbanceWindow window = WindowOf(block[kBlockPercentTicks], bitTicks);
+    ConfigureBus(bitTicks);
+    current_ = t;
+    receiveOwn_ = (block[kBlockLengthFlags] & kLengthSendFlagBit) != 0;
+    for (uint32_t r = 0; r < RepeatCountOf(control); ++r) bus_.SendPattern(layout, disturbed, window);
+    current_ = nullptr;
 }
 
 const Transmission& VirtualInstrument::PutFrame(const uint8_t* image) {
-    const uint32_t busRate = BusBitRate();
-    const uint32_t rate = busRate != 0 ? busRate : BitRateOf(kDefaultTimingWord);
-    FrameBits sent;
-    BuildFrame(sent, image);
-    FramePlaySetup setup;
-    setup.sender = Sender::OtherNode;
-    setup.sent = &sent;
-    setup.bitTicks = kTicksPerSecond / rate;
-    setup.instrumentSamplePoint = InstrumentSamplePoint();
-    setup.nodeSamplePoints = NodeSamplePoints();
     Transmission& t = NewTransmission(Sender::OtherNode);
     std::copy(image, image + kFrameImageSize, t.image.begin());
     t.state = TransmissionState::Finished;
-    PutOnBus(t, setup, true);
+    ConfigureBus(BusBitTicks());
+    current_ = &t;
+    bus_.SendFromHostNode(image);
+    current_ = nullptr;
     return t;
-}
-
-void VirtualInstrument::PutOnBus(Transmission& t, const FramePlaySetup& setup, bool receive) {
-    BusFrame frame = PlayOnBus(setup);
-    frame.startTick = busTick_;
-    busTick_ += uint64_t{static_cast<uint32_t>(frame.bus.count) + kInterframeBits} * setup.bitTicks;
-    if (setup.sender == Sender::Instrument) Count(framesTransmitted_);
-    if (frame.AnyError()) Count(errorsSeen_);
-    if (Running() && receive && frame.instrument.state == DecodeState::Complete) {
-        frame.recorded = true;
-        if (records_.size() == kMaxWaitingRecords) {
-            ++dropped_;
-        } else {
-            RecordStamp stamp;
-            stamp.sequence = recordSequence_++;
-            stamp.timestampUs = static_cast<uint32_t>(frame.startTick / kTicksPerMicrosecond);
-            stamp.ownFrame = setup.sender == Sender::Instrument;
-            stamp.busBits = static_cast<uint32_t>(frame.instrument.tags.size());
-            records_.push_back(EncodeRawRecord(frame.instrument.image, stamp));
-            Count(framesReceived_);
-        }
-    }
-    if (Running()) memory_.Capture(frame, SegmentsInArea());
-    ++t.framesOnBus;
-    if (t.frames.size() < kLoggedFramesPerTransmission) t.frames.push_back(std::move(frame));
 }
 
 void VirtualInstrument::Count(uint64_t& counter) {
@@ -331,12 +294,9 @@ double VirtualInstrument::InstrumentSamplePoint() const {
     return configured_ ? SamplePointOfTimingWord(TimingWord()) : kDefaultSamplePoint;
 }
 
-std::vector<double> VirtualInstrument::NodeSamplePoints() const {
-    std::vector<double> points = nodeSamplePoints_;
-    for (double& p : points) {
-        if (p == kSampleWhereInstrumentDoes) p = InstrumentSamplePoint();
-    }
-    return points;
+uint32_t VirtualInstrument::BusBitTicks() const {
+    const uint32_t rate = BusBitRate();
+    return kTicksPerSecond / (rate != 0 ? rate : BitRateOf(kDefaultTimingWord));
 }
 
 bool VirtualInstrument::Running() const { return (runBlock_[kRunEnableAt] & kRunEnableBit) != 0; }
@@ -351,7 +311,6 @@ uint32_t VirtualInstrument::SegmentsInArea() const {
 
 void VirtualInstrument::SetBusBitRate(uint32_t bitRate) { busBitRate_ = bitRate; }
 void VirtualInstrument::SetBitTimeJitter(uint32_t ticks) { jitterTicks_ = ticks; }
-void VirtualInstrument::SetOtherNodes(std::vector<double> samplePoints) { nodeSamplePoints_ = std::move(samplePoints); }
 void VirtualInstrument::SetReadsUntilFinished(uint32_t reads) { readsUntilFinished_ = reads; }
 void VirtualInstrument::SetNeverFinish(bool never) { neverFinish_ = never; }
 

@@ -102,6 +102,7 @@
 // macro is saved around them and restored after.
 #pragma push_macro("EOF")
 #include "simulator/bus_frame.h"
+#include "simulator/instrument_bus.h"
 #include "simulator/raw_record.h"
 #include "simulator/sample_memory.h"
 #include "synth/frame_image.h"
@@ -114,8 +115,7 @@ inline constexpr size_t kMaxWaitingRecords = 4096;
 inline constexpr size_t kLoggedTransmissions = 32;
 inline constexpr size_t kLoggedFramesPerTransmission = 8;
 inline constexpr uint32_t kBusFollowsTiming = 0xFFFFFFFF;  // SetBusBitRate: the command 0 timing word's rate
-// A sample point of 0 in SetOtherNodes: the node samples where the instrument does.
-inline constexpr double kSampleWhereInstrumentDoes = 0.0;
+inline constexpr size_t kLoggedBusFrames = 256;
 inline constexpr uint64_t kDefaultSeed = 0x5EED;
 
 enum class PortOperation : uint8_t { QueryStatus, WriteBlock, ReadBlock, Transfer };
@@ -137,7 +137,7 @@ struct Transmission {
     std::vector<BusFrame> frames;      // the first kLoggedFramesPerTransmission of them
 };
 
-class VirtualInstrument final : public IDevicePort {
+class VirtualInstrument final : public IDevicePort, private InstrumentBus::FrameSink {
 public:
     explicit VirtualInstrument(uint64_t seed = kDefaultSeed);
 
@@ -150,11 +150,29 @@ public:
     // The bus and its nodes.
     void SetBusBitRate(uint32_t bitRate);
     void SetBitTimeJitter(uint32_t ticks);
-    // One entry per other node: its sample point as a fraction of the bit time.
+    // One entry per other node: its sample point as a fraction of the bit
+    // time; every other property as NodeDescription's defaults.
     void SetOtherNodes(std::vector<double> samplePoints);
-    // Another node sends image (13 bytes); returns its log entry, valid until
-    // the next transmission.
+    // The other nodes in full. Changing them builds the bus afresh (every
+    // counter cleared).
+    void SetNodes(std::vector<NodeDescription> nodes);
+    const std::vector<NodeDescription>& Nodes() const { return nodes_; }
+    // The host's node sends image (13 bytes) once; returns its log entry,
+    // valid until the next transmission.
     const Transmission& PutFrame(const uint8_t* image);
+    // Lets bus time pass: the other nodes' periodic frames go on the bus.
+    void RunBus(uint64_t microseconds);
+    // Counters and state of node k: the described nodes, then HostNode(),
+    // then InstrumentNode() (listen-only: its counters never move).
+    net::NodeSnapshot NodeCounters(uint32_t node) const { return bus_.Counters(node); }
+    uint32_t HostNode() const { return static_cast<uint32_t>(nodes_.size()); }
+    uint32_t InstrumentNode() const { return HostNode() + 1; }
+    // Simulated bus time, microseconds.
+    uint64_t BusTimeUs() const;
+    // The most recent kLoggedBusFrames frames on the bus, whoever sent them,
+    // each with every node's events (errors, flags, overload frames,
+    // counter and state changes) and counters after it.
+    const std::deque<BusFrame>& BusLog() const { return busLog_; }
 
     // Transmission pacing and faults.
     void SetReadsUntilFinished(uint32_t reads);
@@ -183,13 +201,14 @@ private:
     bool Intercepted(PortOperation op, uint32_t code);
     void WriteInjection(const uint32_t* block);
     void FinishTransmission();
-    void PutOnBus(Transmission& t, const FramePlaySetup& setup, bool receive);
+    void OnBusFrame(BusFrame&& frame) override;
+    void ConfigureBus(uint32_t bitTicks);
+    uint32_t BusBitTicks() const;
     void Count(uint64_t& counter);
     uint32_t BitTimeReading();
     uint32_t BusBitRate() const;
     uint16_t TimingWord() const;
     double InstrumentSamplePoint() const;
-    std::vector<double> NodeSamplePoints() const;
     bool Running() const;
     uint32_t SegmentsInArea() const;
     Transmission& NewTransmission(Sender sender);
@@ -221,8 +240,11 @@ private:
 
     uint32_t busBitRate_ = kBusFollowsTiming;
     uint32_t jitterTicks_ = 1;
-    std::vector<double> nodeSamplePoints_{kSampleWhereInstrumentDoes};
-    uint64_t busTick_ = 0;
+    std::vector<NodeDescription> nodes_{NodeDescription{}};
+    InstrumentBus bus_{this};
+    Transmission* current_ = nullptr;  // the transmission whose frames the bus is playing
+    bool receiveOwn_ = false;
+    std::deque<BusFrame> busLog_;
 
     std::deque<RawRecord> records_;
     uint32_t recordSequence_ = 0;
