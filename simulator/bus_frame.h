@@ -53,11 +53,14 @@ struct BusFrame {
     TransmitterVerdict transmitter;   // the sender's own view of its frame
     bool recorded = false;            // queued as a received frame record
     // The network's side of it: the node that kept transmitting after
-    // arbitration (-1: none, the instrument alone), every node's events
-    // from the start of frame to the end of its intermission, and every
-    // node's counters and state after it (the described nodes, the host's
-    // node, the instrument's receiver).
+    // arbitration (-1: none, the instrument alone); every node's events
+    // since the previous frame ended (bus-off recovery on the idle bus
+    // included) to the end of this one's intermission, each at the node's
+    // own bit count since the bus was built; the bus's bit count at the
+    // start of frame; and every node's counters and state after it (the
+    // described nodes, the host's node, the instrument's receiver).
     int32_t node = -1;
+    int64_t startBit = 0;
     bool overload = false;            // an overload frame followed
     std::vector<net::Event> events;
     std::vector<net::NodeSnapshot> after;

@@ -129,9 +129,7 @@ bool InstrumentBus::AllQuiet() const {
 }
 
 void InstrumentBus::StepBit() {
-    if (!open_) {
-        events_.clear();
-        eventBits_.clear();
+    if (!open_) {  // events on the idle bus (bus-off recovery) go with the next frame
         wired_.clear();
         seen_.clear();
         traceBase_ = network_->Bit();
@@ -163,6 +161,8 @@ void InstrumentBus::StepBit() {
 void InstrumentBus::Close(int64_t endBit) {
     BusFrame frame = Assemble(endBit);
     open_ = false;
+    events_.clear();
+    eventBits_.clear();
     if (sink_ != nullptr) sink_->OnBusFrame(std::move(frame));
 }
 
@@ -275,6 +275,7 @@ BusFrame InstrumentBus::Assemble(int64_t endBit) const {
     f.sender = fromInstrument_ ? Sender::Instrument : Sender::OtherNode;
     f.bitTicks = setup_.bitTicks;
     f.startTick = tickBase_ + static_cast<uint64_t>((start_ - bitBase_) * q);
+    f.startBit = start_;
     f.bus = Levels(wired_, start_, endBit + 1);
     for (int64_t b = start_; b <= endBit; ++b) {
         const int64_t j = b - patternBit_;
