@@ -1,7 +1,7 @@
-// One frame on the virtual instrument's simulated bus: the sender drives its
-// levels, the other nodes acknowledge or answer with error flags, an injected
-// disturbance drives chosen bits to the opposite level for a window of the
-// bit, and every node samples each bit at its own sample point.
+// One frame on the virtual instrument's simulated bus as its network played
+// it (see instrument_bus.h): the sender's levels, the bus, an injected
+// disturbance that drives chosen bits to the opposite level for a window of
+// the bit, and every node's verdict.
 #pragma once
 
 #include <cstdint>
@@ -22,19 +22,6 @@ enum class Sender : uint8_t {
     OtherNode,   // a frame the host put on the bus from another node
 };
 
-
-// What a frame's play needs to know.
-struct FramePlaySetup {
-    Sender sender = Sender::Instrument;
-    // The sender's levels (stuffed pattern, trailer included) and the layout
-    // its transmitter monitor knows them by; one tag per level.
-    const FrameBits* sent = nullptr;
-    uint32_t bitTicks = 0;
-    BitVector disturbed;  // bit i set: bus bit i is driven to the opposite level within window
-    DisturbanceWindow window;
-    double instrumentSamplePoint = 0;        // the instrument's receiver and transmitter monitor
-    std::vector<double> nodeSamplePoints;    // one per other node
-};
 
 // Everything a frame did on the bus, as the log and the sample memory keep it.
 struct BusFrame {
@@ -71,15 +58,6 @@ struct BusFrame {
     // (Every node's ErrorDetected event counts.)
     bool AnyError() const;
 };
-
-// Plays one frame bit by bit. The instrument as sender drives its whole
-// pattern whatever happens (it is a pattern generator); another node as
-// sender is an ISO 11898-1 node that stops and drives an error flag when it
-// detects an error. The other nodes acknowledge a frame whose CRC matched and
-// drive a six-bit active error flag from the bit after an error (from the
-// ACK delimiter's successor for a CRC error). The instrument's receiver only
-// listens: it never acknowledges and never flags.
-BusFrame PlayOnBus(const FramePlaySetup& setup);
 
 // Layout for a pattern the instrument was handed without its tags: the tags
 // its own decoding of the pattern gives, neutral (flags 0: only bit

@@ -17,8 +17,9 @@
 //   writes of 10, fail (result 0); so do unknown codes.
 // Auxiliary unit (command 17 word 0 bit 0): a bus statistics unit. While on it
 //   counts every frame the instrument puts on the bus (each repeat), every
-//   record queued, and every frame on the bus in which a node, the
-//   instrument's receiver or the sender detected an error. Switching it on
+//   record queued, and every frame on the bus (retransmissions and other
+//   nodes' periodic frames included) in which a node, the instrument's
+//   receiver or the sender detected an error. Switching it on
 //   from off clears the counters; switching it off keeps them.
 // Bus bit rate: by default the bus carries traffic at the bit rate of the
 //   timing word last written under command 0 (none before that: a quiet bus).
@@ -39,7 +40,7 @@
 //   ticks from the bit's start; both 0 the whole bit, length 0 alone up to the
 //   bit's end. Every node takes each bit at its sample point: the instrument
 //   at SamplePointOfTimingWord of its command 0 timing word (87.5% before
-//   one is written), other nodes at theirs (SetOtherNodes). The instrument
+//   one is written), other nodes at theirs (SetNodes). The instrument
 //   drives its whole pattern whatever happens; it checks its own frame as a
 //   transmitter (bit, stuff, form and ACK errors) and, with lengthFlags bit 8
 //   set in the block, also receives it. A new status 1 block replaces a
@@ -47,16 +48,26 @@
 //   (logged Cancelled; nothing goes on the bus). Status 2 stores lengthFlags
 //   bit 8 as the send flag (SendFlag) and changes nothing else. Other status
 //   values are accepted and ignored.
-// Other nodes: one by default, sampling where the instrument does. Each
-//   acknowledges a frame whose CRC matched and answers a detected error with
-//   a six-bit active error flag. The instrument's receiver only listens.
-//   Nodes sample at the sender's bit time (they are configured for it).
-// Frames from other nodes (PutFrame): sent by an ISO 11898-1 node (which stops
-//   and flags on an error) at the bus bit rate (the bit rate of the default
-//   timing word 0x0014 when the bus is quiet), received by the other nodes
-//   and the instrument.
-// Records: a frame the instrument's receiver took without error while the
-//   instrument runs is queued as a record (at most kMaxWaitingRecords; further
+// The bus: a network of ISO 11898-1 nodes (instrument_bus.h), stepped bit by
+//   bit, one time quantum per 100 MHz tick where a clock is off or a
+//   disturbance covers part of a bit. The instrument's transmitter is its
+//   pattern driver: each repeat starts at the next start-of-frame opportunity
+//   (every node idle; a node in suspend transmission is not; nodes with a
+//   frame waiting start theirs in the same bit and arbitrate against it) and
+//   drives its whole pattern whatever happens. Its receiver is a listen-only
+//   node. The other nodes (SetNodes; one by default, sampling where the
+//   instrument does) each have a sample point, a clock tolerance, whether it
+//   acknowledges, one-shot or retransmitting, and periodic frames; they keep
+//   error counters and state from frame to frame, send error and overload
+//   frames and retransmit. A further node, the host's, sends PutFrame's
+//   frames once each at the bus bit rate (the default timing word 0x0014's
+//   when the bus is quiet) and never acknowledges. The nodes run at the bit
+//   time of what is being sent (they are configured for it): the bus is
+//   built afresh, every counter cleared, when that bit time, the
+//   instrument's sample point or the nodes change.
+// Records: a frame the instrument's receiver accepted (at the last but one
+//   EOF bit) while the instrument runs is queued as a record (its own frames
+//   only with lengthFlags bit 8 set) (at most kMaxWaitingRecords; further
 //   ones are dropped and counted in DroppedRecords). Layout in raw_record.h;
 //   the timestamp is the simulated bus time of the start of frame in
 //   microseconds. Transfer kind 0 delivers whole waiting records, oldest
@@ -65,18 +76,20 @@
 // Sample memory: while the instrument runs, every frame on the bus opens a new
 //   segment (numbered in order modulo the area's segment count by the command
 //   2 layout): kSegmentLeadInBits idle bit times, the frame as the bus carried
-//   it, disturbances included, then idle. The most recent kKeptSegments are
+//   it (disturbances, error and overload flags, delimiters, intermission),
+//   then idle; a retransmission is a frame of its own. The most recent kKeptSegments are
 //   kept; other numbers read as idle bus. Transfer kind 1 writes
 //   min(byte count, L) samples of the descriptor's segment number, one byte
 //   each (0 dominant, 1 recessive), 100 MHz / (divider + 1) apart (command 2
 //   words 1 and 4), and rewrites the byte count with that number. It fails
 //   before a command 2 block with a nonzero L has been written. Writing
 //   command 2 clears the sample memory.
-// Simulated bus time advances by each frame's bits on the bus plus eleven
-//   idle bit times (error delimiter or end and intermission).
+// Simulated bus time is the network's: it advances bit by bit while frames
+//   are sent and while the host runs the bus (RunBus).
 // Log: the most recent kLoggedTransmissions transmissions (the instrument's
-//   and other nodes'), each with its first kLoggedFramesPerTransmission frames
-//   on the bus: bits, disturbances, bus levels and every verdict.
+//   and the host's node's), each with its first kLoggedFramesPerTransmission
+//   frames on the bus: bits, disturbances, bus levels and every verdict;
+//   BusLog, every frame on the bus with every node's events.
 // Faults: FailNextCalls makes the next n calls of one operation with one
 //   command code (Transfer: the kind; QueryStatus: any code) return 0 with no
 //   effect at all (a failed read leaves the block untouched, a failed read-back
