@@ -121,12 +121,10 @@ void InstrumentBus::QueueDue() {
     }
 }
 
-bool InstrumentBus::AllQuiet() const {
-    for (uint32_t k = 0; k < network_->NodeCount(); ++k) {
-        if (!network_->At(k).Quiet()) return false;
-    }
-    return true;
-}
+// The instrument's receiver decides where a frame ends, as the instrument's
+// segmenting does: a node whose clock has drifted off may never be quiet at
+// the same bit as the rest.
+bool InstrumentBus::FrameOver() const { return network_->At(InstrumentNode()).Quiet(); }
 
 void InstrumentBus::StepBit() {
     if (!open_) {  // events on the idle bus (bus-off recovery) go with the next frame
@@ -145,17 +143,40 @@ void InstrumentBus::StepBit() {
             network_->ForceQuanta((bit + i) * q + window_.start, window_.end - window_.start, net::kInvertedLevel);
         }
     }
+    const size_t before = events_.size();
     network_->Run(1);
     const uint32_t level = seen_.empty() ? net::kRecessiveLevel : seen_.back();
+    if (open_ && bit > start_ && InstrumentStartsFrame(before)) {
+        // A dominant third intermission bit: the next frame begins without an idle bit between.
+        std::vector<net::Event> events(events_.begin() + static_cast<std::ptrdiff_t>(before), events_.end());
+        std::vector<int64_t> bits(eventBits_.begin() + static_cast<std::ptrdiff_t>(before), eventBits_.end());
+        events_.resize(before);
+        eventBits_.resize(before);
+        const uint8_t wired = wired_.back();
+        const uint8_t seen = seen_.back();
+        Close(bit - 1);
+        events_ = std::move(events);
+        eventBits_ = std::move(bits);
+        wired_.assign(1, wired);
+        seen_.assign(1, seen);
+        traceBase_ = bit;
+    }
     if (!open_) {
         if (bit == patternBit_ || level == net::kDominant) {
             open_ = true;
             start_ = bit;
             fromInstrument_ = bit == patternBit_;
         }
-    } else if (level != net::kDominant && AllQuiet() && !network_->PatternPending()) {
+    } else if (level != net::kDominant && FrameOver() && !network_->PatternPending()) {
         Close(bit);
     }
+}
+
+bool InstrumentBus::InstrumentStartsFrame(size_t from) const {
+    for (size_t k = from; k < events_.size(); ++k) {
+        if (events_[k].node == InstrumentNode() && events_[k].kind == net::EventKind::StartOfFrame) return true;
+    }
+    return false;
 }
 
 void InstrumentBus::Close(int64_t endBit) {

@@ -91,7 +91,8 @@ private:
     void QueueDue();
     void Open(int64_t bit);
     void Close(int64_t endBit);
-    bool AllQuiet() const;
+    bool FrameOver() const;
+    bool InstrumentStartsFrame(size_t fromEvent) const;
     BusFrame Assemble(int64_t endBit) const;
     DecodedFrame ViewOf(uint32_t node) const;
     TransmitterVerdict VerdictOf(uint32_t node) const;
