@@ -20,8 +20,6 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/candev DESTINATION ${CMAKE_INSTA
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/simulator ${PROJECT_SOURCE_DIR}/network ${PROJECT_SOURCE_DIR}/receiver
                   ${PROJECT_SOURCE_DIR}/src/synth
         DESTINATION ${CANDEV_INSTALL_COMPANION_INCLUDEDIR} COMPONENT devel FILES_MATCHING PATTERN "*.h")
-install(FILES ${PROJECT_SOURCE_DIR}/src/device/commands.h
-        DESTINATION ${CANDEV_INSTALL_COMPANION_INCLUDEDIR}/device COMPONENT devel)
 
 if(WIN32)
   get_target_property(candev_def candev CANDEV_DEF_FILE)

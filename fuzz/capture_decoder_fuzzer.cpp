@@ -7,6 +7,7 @@
 //
 // Input: bit rate (4 bytes), samples per bit (2 bytes, in 1/16), sample point
 // (1 byte, in 1/256), then the samples (0 dominant, anything else recessive).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -25,6 +26,9 @@ constexpr uint32_t kMaxBitRate = 10000000;       // bit/s
 constexpr uint32_t kSixteenthsPerSample = 16;
 constexpr uint32_t kMinSamplesPerBit16 = 2 * kSixteenthsPerSample;
 constexpr double kSamplePointSteps = 256.0;
+constexpr std::size_t kMaxChunk = 1024;
+constexpr std::size_t kChunkMixer = 31;
+constexpr uint32_t kChannelMask = 7;
 constexpr int32_t kCrcBits = 15;
 constexpr uint32_t kCrcTopBit = 14;
 constexpr uint32_t kCrcPolynomial = 0x4599;
@@ -99,5 +103,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         FUZZ_CHECK(c.frame.image == CanonicalImage(c.frame.image.data()));
         FUZZ_CHECK(TagsOfAnAcceptedVariant(c.frame));
     }
+
+    // Fed in chunks, through one channel bit of each byte (a neighbour bit
+    // toggling), the capture gives the same frames; the header's bytes choose
+    // the chunk size and the channel.
+    const std::size_t chunk = 1 + (data[4] * kChunkMixer + data[6]) % kMaxChunk;
+    const uint32_t channel = (data[0] ^ data[5]) & kChannelMask;
+    std::vector<uint8_t> onChannel(samples.size());
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        onChannel[i] = static_cast<uint8_t>((samples[i] != 0 ? 1u : 0u) << channel | (i & 1u) << (channel ^ 1u));
+    }
+    CaptureDecoder streamed(config);
+    std::size_t next = 0;
+    CapturedFrame c;
+    const auto same = [&](const CapturedFrame& got) {
+        FUZZ_CHECK(next < frames.size());
+        const CapturedFrame& want = frames[next++];
+        FUZZ_CHECK(got.startSample == want.startSample && got.endSample == want.endSample);
+        FUZZ_CHECK(got.frame.state == want.frame.state && got.frame.image == want.frame.image);
+        FUZZ_CHECK(got.frame.error == want.frame.error && got.frame.tags == want.frame.tags);
+    };
+    for (std::size_t at = 0; at < onChannel.size(); at += chunk) {
+        streamed.FeedChannel(onChannel.data() + at, std::min(chunk, onChannel.size() - at), channel);
+        while (streamed.Next(c)) same(c);
+    }
+    streamed.End();
+    while (streamed.Next(c)) same(c);
+    FUZZ_CHECK(next == frames.size());
     return 0;
 }

@@ -228,6 +228,14 @@ def cli_seeds():
         write(t, "seed%02d" % k, bytes([selector]) + text)
 
 
+def sigrok_seeds():
+    # Metadata text, a zero byte, then the samples of logic-1-1.
+    t = "sigrok_session_fuzzer"
+    write(t, "two_probes", b"[device 1]\ncapturefile=logic-1\ntotal probes=2\nsamplerate=10 MHz\n"
+          b"probe1=can\nprobe2=x\nunitsize=1\n\0\x01\x01\x00\x00\x01")
+    write(t, "unit_size_two_odd_bytes", b"[device 1]\nsamplerate=1 GHz\nunitsize=2\n\0\x01\x02\x03")
+
+
 if __name__ == "__main__":
     round_trip_seeds()
     send_frame_seeds()
@@ -235,3 +243,4 @@ if __name__ == "__main__":
     acquisition_seeds()
     capture_seeds()
     cli_seeds()
+    sigrok_seeds()

@@ -8,7 +8,7 @@
 
 #include "bindings.h"
 #include "simulator/virtual_instrument.h"
-#include "socketcan_error.h"
+#include "receiver/socketcan_error.h"
 
 namespace candev::python {
 
@@ -21,7 +21,6 @@ using sim::Transmission;
 using sim::TransmissionState;
 using sim::VirtualInstrument;
 
-constexpr double kTicksPerSecond = 1e8;
 
 const char* SenderName(Sender s) { return s == Sender::Instrument ? "instrument" : "other_node"; }
 
@@ -62,7 +61,7 @@ std::optional<BusError> FirstError(const Transmission& t, const BusFrame& f) {
     BusError out;
     out.transmission = t.id;
     out.timestamp =
-        (static_cast<double>(f.startTick) + static_cast<double>(first->flagStart) * f.bitTicks) / kTicksPerSecond;
+        (static_cast<double>(f.startTick) + static_cast<double>(first->flagStart) * f.bitTicks) / static_cast<double>(kTicksPerSecond);
     out.frame = socketcan::ErrorFrameOf(*first, extended, t.sender == Sender::Instrument, driven);
     return out;
 }

@@ -4,6 +4,7 @@
 
 #include "receiver/transmitter_view.h"
 #include "synth/frame_encoder.h"
+#include "synth/frame_layout.h"
 
 namespace candev::sim {
 
@@ -20,6 +21,17 @@ net::BitTiming TimingAt(uint32_t sampleTick, uint32_t bitTicks, uint32_t jumpWid
     t.sjw = std::clamp<uint32_t>(jumpWidth, 1, t.tseg2);
     t.clockPpm = clockPpm;
     return t;
+}
+
+// The CRC sequence of a frame accepted without error: the last CRC bits of its encoding.
+uint16_t CrcOf(const FrameImage& image) {
+    FrameBits bits;
+    BuildFrame(bits, image.data());
+    uint16_t crc = 0;
+    for (int32_t k = bits.raw.count - static_cast<int32_t>(kCrcBits); k < bits.raw.count; ++k) {
+        crc = static_cast<uint16_t>(crc << 1 | GetBit(bits.raw, k));
+    }
+    return crc;
 }
 
 }  // namespace
@@ -268,6 +280,7 @@ DecodedFrame InstrumentBus::ViewOf(uint32_t node) const {
                     d.state = DecodeState::Complete;
                     d.image = e.image;
                     d.acknowledged = true;
+                    d.receivedCrc = d.computedCrc = CrcOf(e.image);
                 }
                 break;
             default: break;

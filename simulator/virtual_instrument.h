@@ -3,11 +3,41 @@
 // demo the library without hardware. Deterministic: no threads, no clock, no
 // global state; bit-time jitter comes from a generator seeded at construction.
 //
-// What it does where the library leaves the instrument's behaviour open:
-//
-// Status word (QueryStatus): bit 0 connected (clear only while unplugged),
-//   bit 1 configured (a command 0 block has been written), bit 2 running
-//   (the last command 5 block had bit 31 set).
+// What it does where the library leaves the instrument's behaviour open is
+// written beside the names it concerns: below, and for the sample memory in
+// sample_memory.h, the records' layout in raw_record.h, the log in
+// transmission_log.h and the faults in fault_injection.h.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include <cstdio>
+
+#include "candev/device_port.h"
+#include "candev/port_protocol.h"
+#include "simulator/fault_injection.h"
+
+// The frame synthesis headers drop the C library's EOF macro (a field tag
+// carries that name). The host's code keeps it: <cstdio> is in first, and the
+// macro is saved around them and restored after.
+#pragma push_macro("EOF")
+#include "simulator/bus_frame.h"
+#include "simulator/instrument_bus.h"
+#include "simulator/raw_record.h"
+#include "simulator/sample_memory.h"
+#include "simulator/transmission_log.h"
+#include "synth/frame_image.h"
+#pragma pop_macro("EOF")
+
+namespace candev::sim {
+
+// Status word (QueryStatus): kPortStatusConnected (clear only while
+//   unplugged), kPortStatusConfigured (a command 0 block has been written),
+//   kPortStatusRunning (the last command 5 block had kRunEnable set).
+
 // Commands 0, 1, 2, 5, 17 and 20 keep the block last written (command 20: its
 //   first kRawBlockWords words). Reads: command 1 answers {0, 48 x waiting
 //   records, 0}; command 2 the block as written (zeros before any); command
@@ -15,19 +45,27 @@
 //   received (64 bits), errors seen (32 bits), 0, 0}; command 10 a bit-time
 //   reading; command 18 the transmission block. Reads of 0, 5 and 20, and
 //   writes of 10, fail (result 0); so do unknown codes.
+inline constexpr uint32_t kRawBlockWords = 8;
+
 // Auxiliary unit (command 17 word 0 bit 0): a bus statistics unit. While on it
 //   counts every frame the instrument puts on the bus (each repeat), every
 //   record queued, and every frame on the bus (retransmissions and other
 //   nodes' periodic frames included) in which a node, the instrument's
 //   receiver or the sender detected an error. Switching it on
 //   from off clears the counters; switching it off keeps them.
+
 // Bus bit rate: by default the bus carries traffic at the bit rate of the
 //   timing word last written under command 0 (none before that: a quiet bus).
 //   SetBusBitRate overrides it; 0 makes the bus quiet.
+inline constexpr uint32_t kBusFollowsTiming = 0xFFFFFFFF;  // SetBusBitRate: the command 0 timing word's rate
+
 // Command 10: while running and while the bus carries traffic, bit 31 set and
 //   bits 0-23 the bus's bit time in 100 MHz ticks (100000000 / bit rate,
 //   truncated) plus a seeded jitter uniform in [-jitter, +jitter] ticks
 //   (1 by default); otherwise 0.
+// The jitter's generator starts from the seed given at construction, by default:
+inline constexpr uint64_t kDefaultSeed = 0x5EED;
+
 // Command 18, status 1: a transmission of `repeat count` frames of the
 //   block's pattern (control bits 16-23 bits, at most 160) at its bit time
 //   (control bits 0-15, plus 1, ticks). The N-th read-back of command 18 after
@@ -48,6 +86,7 @@
 //   (logged Cancelled; nothing goes on the bus). Status 2 stores lengthFlags
 //   bit 8 as the send flag (SendFlag) and changes nothing else. Other status
 //   values are accepted and ignored.
+
 // The bus: a network of ISO 11898-1 nodes (instrument_bus.h), stepped bit by
 //   bit, one time quantum per 100 MHz tick where a clock is off or a
 //   disturbance covers part of a bit. The instrument's transmitter is its
@@ -65,90 +104,25 @@
 //   time of what is being sent (they are configured for it): the bus is
 //   built afresh, every counter cleared, when that bit time, the
 //   instrument's sample point or the nodes change.
+inline constexpr size_t kLoggedBusFrames = 256;  // BusLog
+
 // Records: a frame the instrument's receiver accepted (at the last but one
 //   EOF bit) while the instrument runs is queued as a record (its own frames
-//   only with lengthFlags bit 8 set) (at most kMaxWaitingRecords; further
+//   only with lengthFlags bit 8 set; at most kMaxWaitingRecords; further
 //   ones are dropped and counted in DroppedRecords). Layout in raw_record.h;
 //   the timestamp is the simulated bus time of the start of frame in
 //   microseconds. Transfer kind 0 delivers whole waiting records, oldest
 //   first, up to the requested byte count, removes them, and rewrites the
 //   byte count with the bytes delivered (0 when none wait; still success).
-// Sample memory: while the instrument runs, every frame on the bus opens a new
-//   segment (numbered in order modulo the area's segment count by the command
-//   2 layout): kSegmentLeadInBits idle bit times, the frame as the bus carried
-//   it (disturbances, error and overload flags, delimiters, intermission),
-//   then idle; a retransmission is a frame of its own. The most recent kKeptSegments are
-//   kept; other numbers read as idle bus. Transfer kind 1 writes
-//   min(byte count, L) samples of the descriptor's segment number, one byte
-//   each (0 dominant, 1 recessive), 100 MHz / (divider + 1) apart (command 2
-//   words 1 and 4), and rewrites the byte count with that number. It fails
-//   before a command 2 block with a nonzero L has been written. Writing
-//   command 2 clears the sample memory.
+inline constexpr size_t kMaxWaitingRecords = 4096;
+
 // Simulated bus time is the network's: it advances bit by bit while frames
 //   are sent and while the host runs the bus (RunBus).
-// Log: the most recent kLoggedTransmissions transmissions (the instrument's
-//   and the host's node's), each with its first kLoggedFramesPerTransmission
-//   frames on the bus: bits, disturbances, bus levels and every verdict;
-//   BusLog, every frame on the bus with every node's events.
-// Faults: FailNextCalls makes the next n calls of one operation with one
-//   command code (Transfer: the kind; QueryStatus: any code) return 0 with no
-//   effect at all (a failed read leaves the block untouched, a failed read-back
-//   of command 18 does not count towards finishing). SetNeverFinish keeps every
-//   transmission pending until cancelled or replaced. Unplug makes every call
-//   fail, QueryStatus writing status 0, until Plug.
-#pragma once
 
-#include <array>
-#include <cstdint>
-#include <deque>
-#include <map>
-#include <utility>
-#include <vector>
-
-#include <cstdio>
-
-#include "candev/device_port.h"
-#include "device/commands.h"
-
-// The frame synthesis headers drop the C library's EOF macro (a field tag
-// carries that name). The host's code keeps it: <cstdio> is in first, and the
-// macro is saved around them and restored after.
-#pragma push_macro("EOF")
-#include "simulator/bus_frame.h"
-#include "simulator/instrument_bus.h"
-#include "simulator/raw_record.h"
-#include "simulator/sample_memory.h"
-#include "synth/frame_image.h"
-#pragma pop_macro("EOF")
-
-namespace candev::sim {
-
-inline constexpr uint32_t kRawBlockWords = 8;
-inline constexpr size_t kMaxWaitingRecords = 4096;
-inline constexpr size_t kLoggedTransmissions = 32;
-inline constexpr size_t kLoggedFramesPerTransmission = 8;
-inline constexpr uint32_t kBusFollowsTiming = 0xFFFFFFFF;  // SetBusBitRate: the command 0 timing word's rate
-inline constexpr size_t kLoggedBusFrames = 256;
-inline constexpr uint64_t kDefaultSeed = 0x5EED;
-
-enum class PortOperation : uint8_t { QueryStatus, WriteBlock, ReadBlock, Transfer };
-
-enum class TransmissionState : uint8_t {
-    Pending,    // written, not yet finished
-    Finished,   // its frames went on the bus
-    Cancelled,  // a status 0 block arrived first
-    Replaced,   // a new status 1 block arrived first
-};
-
-struct Transmission {
-    uint32_t id = 0;  // counts every transmission since construction
-    Sender sender = Sender::Instrument;
-    TransmissionState state = TransmissionState::Pending;
-    std::array<uint32_t, kInjectionWords> block{};  // the instrument's command 18 block as written
-    FrameImage image{};                // another node's frame
-    uint32_t framesOnBus = 0;          // frames put on the bus (repeats)
-    std::vector<BusFrame> frames;      // the first kLoggedFramesPerTransmission of them
-};
+// Faults: the instrument keeps its own PortFaults (fault_injection.h):
+//   FailNextCalls, Unplug and Plug below are its. A failed read-back of
+//   command 18 does not count towards finishing. SetNeverFinish keeps every
+//   transmission pending until cancelled or replaced.
 
 class VirtualInstrument final : public IDevicePort, private InstrumentBus::FrameSink {
 public:
@@ -190,13 +164,13 @@ public:
     // Transmission pacing and faults.
     void SetReadsUntilFinished(uint32_t reads);
     void SetNeverFinish(bool never);
-    void FailNextCalls(PortOperation op, uint32_t code, uint32_t count);
-    void Unplug();
-    void Plug();
+    void FailNextCalls(PortOperation op, uint32_t code, uint32_t count) { faults_.FailNextCalls(op, code, count); }
+    void Unplug() { faults_.Unplug(); }
+    void Plug() { faults_.Plug(); }
 
     // Inspection.
     uint32_t StatusWord() const;
-    const std::deque<Transmission>& Log() const { return log_; }
+    const std::deque<Transmission>& Log() const { return log_.Entries(); }
     const std::deque<RawRecord>& WaitingRecords() const { return records_; }
     uint64_t DroppedRecords() const { return dropped_; }
     bool AuxUnitOn() const;
@@ -204,32 +178,36 @@ public:
     const std::array<uint32_t, kRawBlockWords>& RawBlock() const { return rawBlock_; }
     uint32_t RawBlockWrites() const { return rawBlockWrites_; }
     // Every call so far of op with code, failed ones included (QueryStatus: code 0).
-    uint32_t Calls(PortOperation op, uint32_t code) const;
+    uint32_t Calls(PortOperation op, uint32_t code) const { return faults_.Calls(op, code); }
     // Number of the most recent sample-memory segment, or kNoSegment.
     int64_t LatestSegment() const { return memory_.Latest(); }
     // An address for which ReadSegment fetches the segment numbered segment.
     uint32_t SegmentAddress(uint32_t segment) const;
 
 private:
-    bool Intercepted(PortOperation op, uint32_t code);
+    static constexpr uint16_t kDefaultTimingWord = 0x0014;  // the library's default, the bus's when quiet
+
+    // Transmissions (transmissions.cpp).
     void WriteInjection(const uint32_t* block);
     void FinishTransmission();
-    void OnBusFrame(BusFrame&& frame) override;
-    void ConfigureBus(uint32_t bitTicks);
-    uint32_t BusBitTicks() const;
     void Count(uint64_t& counter);
+
+    // Register state and the bus (virtual_instrument.cpp).
     uint32_t BitTimeReading();
     uint32_t BusBitRate() const;
     uint16_t TimingWord() const;
     double InstrumentSamplePoint() const;
+    // The network's side (instrument_frames.cpp).
+    void OnBusFrame(BusFrame&& frame) override;
+    void ConfigureBus(uint32_t bitTicks);
+    uint32_t BusBitTicks() const;
     bool Running() const;
     uint32_t SegmentsInArea() const;
-    Transmission& NewTransmission(Sender sender);
     int32_t TransferRecords(TransferDescriptor& d);
     int32_t TransferSegment(TransferDescriptor& d);
 
     uint64_t rng_;
-    bool unplugged_ = false;
+    PortFaults faults_;
     bool configured_ = false;
     std::array<uint32_t, kBusTimingWords> timingBlock_{};
     std::array<uint32_t, kReceiveQueueWords> queueBlock_{};
@@ -263,11 +241,7 @@ private:
     uint32_t recordSequence_ = 0;
     uint64_t dropped_ = 0;
     SampleMemory memory_;
-    std::deque<Transmission> log_;
-    uint32_t nextTransmission_ = 0;
-
-    std::map<std::pair<PortOperation, uint32_t>, uint32_t> failures_;
-    std::map<std::pair<PortOperation, uint32_t>, uint32_t> calls_;
+    TransmissionLog log_;
 };
 
 }  // namespace candev::sim

@@ -2,6 +2,7 @@
 // synchronisation and resynchronisation (ISO 11898-1 bit timing, simplified).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <vector>
@@ -132,12 +133,9 @@ INSTANTIATE_TEST_SUITE_P(Rates, SampledDecoding,
                                     (off == 0 ? "" : (off > 0 ? "_fast" : "_slow") + std::to_string(std::abs(off)));
                          });
 
-// After an error the decoder waits out the error frame: the error flag is no
-// start of frame; eleven recessive bits later the next frame is taken.
-TEST(SampledDecoding, SkipsTheErrorFrameAfterAnError) {
-    constexpr double kSamplesPerBit = 16;
-    constexpr int32_t kErrorFlagBits = 6;
-    constexpr int32_t kDelimiterAndIntermission = 11;
+// The example frame's levels up to its first stuff bit, inverted (a stuff
+// error there), then a receiver's six-bit error flag.
+std::vector<uint8_t> BrokenAtFirstStuffBit() {
     constexpr int32_t kFirstStuffBit = 17;
     FrameBits f;
     BuildFrame(f, kStandardExample.data());
@@ -145,6 +143,17 @@ TEST(SampledDecoding, SkipsTheErrorFrameAfterAnError) {
     broken[kFirstStuffBit] ^= 1;
     broken.resize(kFirstStuffBit + 1);
     broken.insert(broken.end(), kErrorFlagBits, kDominant);
+    return broken;
+}
+
+// After an error the decoder waits out the error frame: the error flag is no
+// start of frame; eleven recessive bits later the next frame is taken.
+TEST(SampledDecoding, SkipsTheErrorFrameAfterAnError) {
+    constexpr double kSamplesPerBit = 16;
+    constexpr int32_t kDelimiterAndIntermission = 11;
+    FrameBits f;
+    BuildFrame(f, kStandardExample.data());
+    const std::vector<uint8_t> broken = BrokenAtFirstStuffBit();
     std::vector<uint8_t> good = LevelsOf(f.stuffed);
     CaptureWriter writer(kSamplesPerBit, 0, kSeed);
     writer.Idle(kDelimiterAndIntermission);
@@ -177,6 +186,137 @@ TEST(SampledDecoding, AnEarlySamplePointStillFindsTheFrame) {
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].frame.state, DecodeState::Complete);
     EXPECT_EQ(frames[0].frame.image, kStandardExample);
+}
+
+struct Located {
+    int64_t startSample;
+    int64_t endSample;
+    Summary frame;
+    friend bool operator==(const Located&, const Located&) = default;
+};
+
+void PrintTo(const Located& l, std::ostream* os) {
+    *os << "samples " << l.startSample << "-" << l.endSample << " ";
+    PrintTo(l.frame, os);
+}
+
+// Good frames with glitches between them, a frame broken by a stuff error
+// and its error flag, and a frame cut off by the end of the capture.
+std::vector<uint8_t> MixedCapture(double samplesPerBit) {
+    constexpr int32_t kIdleBits = 11;
+    constexpr int32_t kCutAfterBits = 30;
+    FrameBits f;
+    BuildFrame(f, kStandardExample.data());
+    std::vector<uint8_t> good = LevelsOf(f.stuffed);
+    good[good.size() - kAckSlotFromEnd] = kDominant;
+    const std::vector<uint8_t> broken = BrokenAtFirstStuffBit();
+    CaptureWriter writer(samplesPerBit, 1, kSeed);
+    writer.Idle(kIdleBits);
+    writer.Levels(good);
+    writer.Idle(3);
+    writer.Glitch();
+    writer.Idle(3);
+    writer.Levels(broken);
+    writer.Idle(kIdleBits);
+    writer.Levels(good);
+    writer.Idle(kIdleBits);
+    good.resize(kCutAfterBits);
+    writer.Levels(good);
+    return writer.samples;
+}
+
+enum class Feeding { Levels, Channel, InPlace };
+
+// Feeds the levels as they are, or as bit 3 of bytes whose other bits toggle
+// (copied in, or written into the decoder's own space).
+std::vector<Located> DecodeInChunks(const std::vector<uint8_t>& samples, size_t chunk, const SamplingConfig& config,
+                                    Feeding feeding = Feeding::Levels) {
+    constexpr uint32_t kChannel = 3;
+    CaptureDecoder decoder(config);
+    std::vector<Located> got;
+    CapturedFrame c;
+    std::vector<uint8_t> bytes(samples.size());
+    for (size_t i = 0; i < samples.size(); ++i) {
+        bytes[i] = static_cast<uint8_t>((samples[i] != 0 ? 1u : 0u) << kChannel | (i % 2 == 0 ? 0xF7u : 0x01u));
+    }
+    for (size_t at = 0; at < samples.size(); at += chunk) {
+        const size_t n = std::min(chunk, samples.size() - at);
+        if (feeding == Feeding::Levels) decoder.Feed(samples.data() + at, n);
+        if (feeding == Feeding::Channel) decoder.FeedChannel(bytes.data() + at, n, kChannel);
+        if (feeding == Feeding::InPlace) {
+            std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), n, decoder.Space(n));
+            decoder.CommitChannel(n, kChannel);
+        }
+        while (decoder.Next(c)) got.push_back({c.startSample, c.endSample, Summarise(c.frame)});
+    }
+    decoder.End();
+    while (decoder.Next(c)) got.push_back({c.startSample, c.endSample, Summarise(c.frame)});
+    return got;
+}
+
+// Fed in pieces of any size, down to one sample, as levels or as a bit of
+// each byte, a capture gives the frames it gives whole, at the same samples.
+TEST(SampledDecoding, ChunksGiveTheFramesOfTheWholeCapture) {
+    const SamplingConfig config{16000000, 1000000};
+    const std::vector<uint8_t> samples = MixedCapture(16);
+    std::vector<Located> whole;
+    for (const CapturedFrame& c : DecodeCapture(samples.data(), static_cast<int64_t>(samples.size()), config)) {
+        whole.push_back({c.startSample, c.endSample, Summarise(c.frame)});
+    }
+    ASSERT_EQ(whole.size(), 4u);
+    EXPECT_EQ(whole[1].frame.state, DecodeState::Failed);
+    EXPECT_EQ(whole[3].frame.state, DecodeState::InFrame);
+    for (size_t chunk : {size_t{1}, size_t{2}, size_t{7}, size_t{16}, size_t{17}, size_t{333}, samples.size()}) {
+        EXPECT_EQ(DecodeInChunks(samples, chunk, config), whole) << "chunks of " << chunk;
+        EXPECT_EQ(DecodeInChunks(samples, chunk, config, Feeding::Channel), whole) << "channel, chunks of " << chunk;
+        EXPECT_EQ(DecodeInChunks(samples, chunk, config, Feeding::InPlace), whole) << "in place, chunks of " << chunk;
+    }
+}
+
+// An endless capture costs no memory beyond a chunk and a frame's reach:
+// idle bus, a bus stuck dominant after an error, and back-to-back frames.
+TEST(SampledDecoding, KeepsOnlyTheSamplesItMayStillRead) {
+    constexpr size_t kChunk = 4096;
+    constexpr int kChunks = 2000;
+    const SamplingConfig config{16000000, 1000000};
+    const std::vector<uint8_t> frames = MixedCapture(16);
+    const std::vector<std::vector<uint8_t>> patterns = {std::vector<uint8_t>(kChunk, kRecessive),
+                                                        std::vector<uint8_t>(kChunk, kDominant), frames};
+    for (const std::vector<uint8_t>& pattern : patterns) {
+        CaptureDecoder decoder(config);
+        CapturedFrame c;
+        size_t most = 0;
+        for (int i = 0; i < kChunks; ++i) {
+            decoder.Feed(pattern.data(), pattern.size());
+            while (decoder.Next(c)) {
+            }
+            most = std::max(most, decoder.SamplesHeld());
+        }
+        EXPECT_LE(most, 2 * pattern.size() + 2 * 16);
+    }
+}
+
+// A bus stuck dominant: one error, and then the decoder is still waiting for
+// the idle bus at the end.
+TEST(SampledDecoding, TellsWhenTheBusNeverWentIdle) {
+    const std::vector<uint8_t> stuck(10000, kDominant);
+    CaptureDecoder decoder(stuck.data(), static_cast<int64_t>(stuck.size()), {16000000, 1000000});
+    CapturedFrame c;
+    ASSERT_TRUE(decoder.Next(c));
+    EXPECT_EQ(c.frame.state, DecodeState::Failed);
+    EXPECT_FALSE(decoder.Next(c));
+    EXPECT_TRUE(decoder.WaitingForIdle());
+    // The same error followed by eleven idle bit times at the end: no longer waiting.
+    std::vector<uint8_t> recovered = stuck;
+    recovered.insert(recovered.end(), 11 * 16, kRecessive);
+    CaptureDecoder settled(recovered.data(), static_cast<int64_t>(recovered.size()), {16000000, 1000000});
+    ASSERT_TRUE(settled.Next(c));
+    EXPECT_FALSE(settled.Next(c));
+    EXPECT_FALSE(settled.WaitingForIdle());
+    const std::vector<uint8_t> idle(10000, kRecessive);
+    CaptureDecoder quiet(idle.data(), static_cast<int64_t>(idle.size()), {16000000, 1000000});
+    EXPECT_FALSE(quiet.Next(c));
+    EXPECT_FALSE(quiet.WaitingForIdle());
 }
 
 TEST(SampledDecoding, SamplePointOfTimingWord) {

@@ -16,15 +16,17 @@ struct BadInput {
     const char* words;
 };
 
-class BadInputIsRejected : public ::testing::TestWithParam<BadInput> {};
-
-TEST_P(BadInputIsRejected, WithStatus2AndOneLine) {
-    const RunResult run = RunCandev(GetParam().args);
+void ExpectRejected(const BadInput& bad) {
+    const RunResult run = RunCandev(bad.args);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
-    EXPECT_NE(run.err.find(GetParam().words), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(bad.words), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
 }
+
+class BadInputIsRejected : public ::testing::TestWithParam<BadInput> {};
+
+TEST_P(BadInputIsRejected, WithStatus2AndOneLine) { ExpectRejected(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(
     Candev, BadInputIsRejected,
@@ -55,7 +57,53 @@ INSTANTIATE_TEST_SUITE_P(
                  "--channel 8 is too large (at most 7)"},
         BadInput{"UnknownOption", {"frame", "123#11", "--frob"}, "--frob"},
         BadInput{"NoSubcommand", {}, "subcommand is required"},
-        BadInput{"NoFrame", {"frame"}, "FRAME is required"}),
+        BadInput{"NoFrame", {"frame"}, "FRAME is required"},
+        BadInput{"UnknownSubcommand", {"frob"}, "candev: unknown subcommand 'frob'; the subcommands are frame, timing"},
+        BadInput{"CliMessageNamesTheSubcommandsHelp", {"frame", "123#11", "--frob"},
+                 "candev frame: the following argument was not expected: --frob; see candev frame --help"},
+        BadInput{"NumberBeyond64BitsIsTooLarge", {"frame", "123#11", "--repeat", "99999999999999999999999"},
+                 "--repeat 99999999999999999999999 is too large (at most 255)"},
+        BadInput{"BitRateTooLarge", {"frame", "123#11", "--bitrate", "200M"}, "bit rate 200M is too large; at most"},
+        BadInput{"SampleRateTooLarge", {"timing", "0x1C00", "--sample-rate", "5G"},
+                 "sample rate 5G is too large (at most 4294967295 samples/s)"},
+        BadInput{"OverlongArgumentIsCut", {"frame", "123#" + std::string(100, 'Z')},
+                 "'Z' in data 'ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZ...' is not a hex digit"},
+        BadInput{"PastedCandumpLine", {"frame", "(1703462400.000040) can0 123#1122"},
+                 "this is a candump log line; the frame is 123#1122"},
+        BadInput{"PastedCandumpLineUnquoted", {"frame", "(1703462400.000040)", "can0", "123#1122"},
+                 "this is a candump log line; the frame is 123#1122"},
+        BadInput{"SamplePointOutOfRange", {"decode", "x.bin", "--bitrate", "1M", "--sample-rate", "10M", "--sample-point", "100"},
+                 "--sample-point '100' must be a percentage of the bit above 0 and below 100"},
+        BadInput{"UnknownFormat", {"frame", "123#11", "--format", "asc"}, "--format 'asc' is not one of text, candump"},
+        BadInput{"JsonAndFormat", {"frame", "123#11", "--json", "--format", "jsonl"}, "either --json or --format"},
+        BadInput{"UnwritableOutput", {"frame", "123#11", "--format", "candump", "--output", "/nonexistent/f.log"},
+                 "cannot write '/nonexistent/f.log': No such file or directory"}),
+    [](const ::testing::TestParamInfo<BadInput>& p) { return std::string(p.param.name); });
+
+// Bad input around pcap and sigrok files, and a folder only a Linux host
+// refuses: the native tool's cases (a build without libpcap or libzip says
+// those are not built in).
+class FileInputIsRejected : public ::testing::TestWithParam<BadInput> {};
+
+TEST_P(FileInputIsRejected, WithStatus2AndOneLine) { ExpectRejected(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Candev, FileInputIsRejected,
+    ::testing::Values(
+        BadInput{"SessionTooLarge", {"frame", "123#11", "--bitrate", "10", "--sr", "/tmp/never.sr"},
+                 "--sample-rate 100000000 is too large for this frame at 10 bit/s: 750000000 samples, at most 67108864"},
+        BadInput{"SessionBelowTwoSamplesPerBit", {"frame", "123#11", "--sr", "/tmp/never.sr", "--sample-rate", "999k"},
+                 "--sample-rate 999000 gives fewer than 2 samples per bit at 500000 bit/s"},
+        BadInput{"UnwritablePcap", {"frame", "123#11", "--format", "pcap", "--output", "/nonexistent/f.pcap"},
+                 "cannot write '/nonexistent/f.pcap'"},
+        BadInput{"PcapNeedsAFile", {"frame", "123#11", "--format", "pcap"}, "give the file with --output"},
+        BadInput{"DemoFolderNotWritable", {"demo", "--dir", "/proc"}, "cannot write in '/proc'"},
+        // Sixteen probes named but one byte a sample: channel 15 would read past the sample.
+        BadInput{"SessionChannelBeyondItsSamples",
+                 {"decode", CANDEV_GOLDEN_DIR "/sixteen_probes_one_byte.sr", "--bitrate", "100k", "--channel", "15"},
+                 "--channel 15 is too large (at most 7)"},
+        BadInput{"NotASigrokSession", {"decode", CANDEV_GOLDEN_DIR "/not_a_session.zip", "--bitrate", "500k"},
+                 "is a zip archive without the metadata of a sigrok session"}),
     [](const ::testing::TestParamInfo<BadInput>& p) { return std::string(p.param.name); });
 
 }  // namespace

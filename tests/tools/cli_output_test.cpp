@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli_run.h"
+#include "example_capture.h"
 #include "synth/frame_encoder.h"
 #include "synth/frame_image.h"
 
@@ -208,9 +209,14 @@ TEST(FrameSvg, IsWellFormedAndMarksEveryKindOfBit) {
     EXPECT_EQ(XmlFault(plainSvg), "");
     EXPECT_NE(plainSvg.find("class=\"stuff\""), std::string::npos);
     EXPECT_EQ(plainSvg.find("class=\"error\""), std::string::npos) << "no error without injection";
-    // Bit 17: a stuff bit, disturbed, where the receiver detects the error;
-    // bit 40: a stuff bit, toggled.
-    for (const char* part : {">ID_BASE<", ">DATA 0<", ">CRC<", ">EOF<", ">0x04B7<", ">SDE</text>", ">ST</text>",
+    // Bit 17: a stuff bit, disturbed, where the receiver detects the error
+    // (two letters a line under the bit); bit 40: a stuff bit, toggled.
+    for (const char* part : {">ID_BASE<", ">DATA 0<", ">CRC<", ">EOF<", ">0x04B7<", ">SD</text>", ">E</text>",
+                             ">ST</text>",
+                             // The window from 80 % of the bit to its end: the last fifth of 20 px is disturbed.
+                             "width=\"4.0\" height=\"42\" fill=\"url(#disturbed)\"",
+                             // The error marker starts below the first row's band (56 + 18 + 60), clear of its labels.
+                             "y1=\"134\" x2=",
                              "class=\"toggled\"", "class=\"disturbed\"", "class=\"error\"",
                              "E receiver: stuff error at bit 17</text>", "E transmitter: bit error at bit 1</text>"}) {
         EXPECT_NE(svg.find(part), std::string::npos) << part;
@@ -238,41 +244,30 @@ TEST(FrameVcd, ChangesTheLevelOncePerBitEdge) {
     const std::string vcd = ReadText(folder + "/frame.vcd");
     std::filesystem::remove_all(folder);
     ASSERT_NE(vcd.find("$var wire 1 ! tx $end"), std::string::npos) << vcd;
-    ASSERT_NE(vcd.find("$var string 1 % field $end"), std::string::npos);
+    // One-bit wires only (libsigrok skips string signals), one per field.
+    EXPECT_EQ(vcd.find("$var string"), std::string::npos) << vcd;
+    ASSERT_NE(vcd.find("$var wire 1 H CRC $end"), std::string::npos) << vcd;
 
     FrameBits bits;
     const FrameImage image = {0x02, 0x23, 0x01, 0x11, 0x22};
     BuildFrame(bits, image.data());
     constexpr long kBitNs = 2000;  // 500 kbit/s
-    std::vector<long> edges = {0};  // the first level, at time 0
+    constexpr long kIdleNs = 11 * kBitNs;  // idle bus before the start of frame
+    std::vector<long> edges = {0, kIdleNs};  // idle from time 0, then the start of frame
     for (int32_t i = 1; i < bits.stuffed.count; ++i) {
-        if (GetBit(bits.stuffed, i) != GetBit(bits.stuffed, i - 1)) edges.push_back(i * kBitNs);
+        if (GetBit(bits.stuffed, i) != GetBit(bits.stuffed, i - 1)) edges.push_back(kIdleNs + i * kBitNs);
     }
     EXPECT_EQ(ChangeTimes(vcd, "!"), edges);
-    EXPECT_NE(vcd.find("#80000\n1!\n1$\nsCRC[4]+STUFF %\n"), std::string::npos) << "bit 40: a stuff bit 1, CRC index 4";
+    EXPECT_EQ(ChangeTimes(vcd, "H"), (std::vector<long>{0, kIdleNs + 36 * kBitNs, kIdleNs + 52 * kBitNs}));
+    EXPECT_NE(vcd.find("#102000\n1!\n1$\n"), std::string::npos) << "bit 40: a stuff bit 1";
 }
 
-// A capture at 20 samples per bit: idle, the example frame as the bus carries
-// it (ACK slot dominant), idle, the frame with its CRC stuff bit inverted.
-std::vector<uint8_t> ExampleCapture() {
-    constexpr int kSamplesPerBit = 20;
-    constexpr int kIdleSamples = 400;
-    constexpr int32_t kAckSlot = 53;
-    constexpr int32_t kCrcStuffBit = 40;
-    FrameBits bits;
-    const FrameImage image = {0x02, 0x23, 0x01, 0x11, 0x22};
-    BuildFrame(bits, image.data());
-    std::vector<uint8_t> samples(kIdleSamples, 1);
-    for (const int32_t broken : {-1, kCrcStuffBit}) {
-        for (int32_t i = 0; i < bits.stuffed.count; ++i) {
-            uint8_t level = static_cast<uint8_t>(GetBit(bits.stuffed, i));
-            if (i == kAckSlot) level = 0;
-            if (i == broken) level ^= 1;
-            samples.insert(samples.end(), kSamplesPerBit, level);
-        }
-        samples.insert(samples.end(), kIdleSamples, 1);
+// Output that names a temporary folder, with the folder named FOLDER.
+std::string WithFolderNamed(std::string out, const std::string& folder) {
+    for (size_t at = out.find(folder); at != std::string::npos; at = out.find(folder, at)) {
+        out.replace(at, folder.size(), "FOLDER");
     }
-    return samples;
+    return out;
 }
 
 TEST(Decode, FindsEveryFrameAndErrorOnTheChosenChannel) {
@@ -294,17 +289,12 @@ TEST(Decode, FindsEveryFrameAndErrorOnTheChosenChannel) {
     const RunResult a = RunCandev(plain);
     const RunResult b = RunCandev(onChannel);
     std::filesystem::remove_all(folder);
-    for (const RunResult* run : {&a, &b}) {
-        ASSERT_EQ(run->status, 0) << run->err;
-        EXPECT_NE(run->out.find("frame 1  samples 400-"), std::string::npos) << run->out;
-        EXPECT_NE(run->out.find("  123#1122  standard data frame, CRC 0x04B7 ok, acknowledged\n"), std::string::npos)
-            << run->out;
-        EXPECT_NE(run->out.find("  error: stuff error at bit 40 (CRC index 4, stuff bit), error flag from bit 41,\n"
-                                "         identifier 0x123\n"),
-                  std::string::npos)
-            << run->out;
-        EXPECT_NE(run->out.find("2 frames: 1 without error, 1 with an error or cut off\n"), std::string::npos);
-    }
+    ASSERT_EQ(a.status, 0) << a.err;
+    ASSERT_EQ(b.status, 0) << b.err;
+    const std::string plainOut = WithFolderNamed(a.out, folder);
+    const std::string channelOut = WithFolderNamed(b.out, folder);
+    EXPECT_EQ(plainOut, Golden("decode_plain.txt", plainOut));
+    EXPECT_EQ(channelOut, Golden("decode_channel_3.txt", channelOut));
 }
 
 TEST(Demo, RunsToTheEndAndItsFrameRoundTrips) {
@@ -314,15 +304,9 @@ TEST(Demo, RunsToTheEndAndItsFrameRoundTrips) {
     const std::string where = std::filesystem::canonical(folder).string() + "/demo-frame.svg";
     std::filesystem::remove_all(folder);
     ASSERT_EQ(run.status, 0) << run.out << run.err;
-    for (const char* step : {"1. Create the device object", "2. Configure 500 kbit/s", "3. Start",
-                             "4. Measure the bit rate of the bus", "5. Send a frame and read it back",
-                             "6. Send it again with its CRC stuff bit toggled", "7. Read the sample memory and decode it",
-                             "8. Stop and release"}) {
-        EXPECT_NE(run.out.find(step), std::string::npos) << step;
-    }
-    EXPECT_NE(run.out.find("read back 123#1122: the frame round-trips"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("other node 1:  stuff error at bit 40 (CRC index 4, stuff bit),"), std::string::npos);
-    EXPECT_NE(run.out.find("The injected frame's timing diagram is in\n" + where + "\n"), std::string::npos) << run.out;
+    // The narration in full.
+    const std::string out = WithFolderNamed(run.out, std::filesystem::path(where).parent_path().string());
+    EXPECT_EQ(out, Golden("demo.txt", out));
     EXPECT_EQ(XmlFault(svg), "");
 }
 

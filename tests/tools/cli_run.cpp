@@ -34,20 +34,33 @@ std::string MakeTempFolder() {
 }
 
 RunResult RunCandev(const std::vector<std::string>& args, const std::string& workingFolder) {
-    const std::string folder = MakeTempFolder();
-    const std::string outPath = folder + "/out";
-    const std::string errPath = folder + "/err";
     std::string command;
     if (!workingFolder.empty()) command = "cd " + ShellQuote(workingFolder) + " && ";
+    command += CandevCommand(args);
+    return RunShell(command);
+}
+
+std::string CandevCommand(const std::vector<std::string>& args) {
     // CANDEV_CLI names another program to run in the built tool's place (the
     // Windows tool through Wine runs the same cases).
     const char* cli = std::getenv("CANDEV_CLI");
-    command += ShellQuote(cli != nullptr && *cli != 0 ? cli : CANDEV_CLI_PATH);
+    std::string command = ShellQuote(cli != nullptr && *cli != 0 ? cli : CANDEV_CLI_PATH);
     for (const std::string& arg : args) {
         command += ' ';
         command += ShellQuote(arg);
     }
-    command += " >" + ShellQuote(outPath) + " 2>" + ShellQuote(errPath);
+    return command;
+}
+
+bool HaveProgram(const std::string& name) {
+    return std::system(("command -v " + ShellQuote(name) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+RunResult RunShell(const std::string& shellCommand) {
+    const std::string folder = MakeTempFolder();
+    const std::string outPath = folder + "/out";
+    const std::string errPath = folder + "/err";
+    const std::string command = "( " + shellCommand + " ) >" + ShellQuote(outPath) + " 2>" + ShellQuote(errPath);
     const int raw = std::system(command.c_str());
     RunResult result;
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

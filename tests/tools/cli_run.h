@@ -14,6 +14,12 @@ struct RunResult {
 };
 
 RunResult RunCandev(const std::vector<std::string>& args, const std::string& workingFolder = {});
+// The shell command line that runs the built candev with args, quoted.
+std::string CandevCommand(const std::vector<std::string>& args);
+// Runs a shell command line.
+RunResult RunShell(const std::string& shellCommand);
+// True when name is a program on PATH.
+bool HaveProgram(const std::string& name);
 std::string ReadText(const std::string& path);
 // A fresh empty folder under the system's temporary folder.
 std::string MakeTempFolder();

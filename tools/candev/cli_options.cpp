@@ -12,6 +12,8 @@ namespace {
 
 constexpr uint64_t kKilo = 1000;
 constexpr uint64_t kMega = 1000000;
+constexpr uint64_t kGiga = 1000000000;
+constexpr size_t kEchoLimit = 40;  // characters of a bad argument shown back
 constexpr uint32_t kDecimalBase = 10;
 constexpr uint32_t kHexBase = 16;
 constexpr uint32_t kMaxPercent = 100;
@@ -56,18 +58,41 @@ std::optional<uint64_t> DecimalOrHex(std::string_view text) {
     return HasHexPrefix(text) ? Digits(text.substr(2), kHexBase) : Digits(text, kDecimalBase);
 }
 
-// A rate: decimal with an optional k or M suffix.
-std::optional<uint64_t> Rate(std::string_view text) {
-    uint64_t scale = 1;
+// True when text is digits of the base only (a number, maybe beyond 64 bits).
+bool AllDigits(std::string_view text, uint32_t base) {
+    if (text.empty()) return false;
+    for (const char c : text) {
+        if (!DigitValue(c, base)) return false;
+    }
+    return true;
+}
+
+bool LooksNumeric(std::string_view text) {
+    return HasHexPrefix(text) ? AllDigits(text.substr(2), kHexBase) : AllDigits(text, kDecimalBase);
+}
+
+// A rate's digits and its scale: an optional k, M or G suffix.
+std::string_view RateDigits(std::string_view text, uint64_t& scale) {
+    scale = 1;
     if (!text.empty() && (text.back() == 'k' || text.back() == 'K')) {
         scale = kKilo;
-        text.remove_suffix(1);
     } else if (!text.empty() && text.back() == 'M') {
         scale = kMega;
-        text.remove_suffix(1);
+    } else if (!text.empty() && (text.back() == 'G' || text.back() == 'g')) {
+        scale = kGiga;
     }
-    const std::optional<uint64_t> value = Digits(text, kDecimalBase);
-    if (!value || *value > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+    if (scale != 1) text.remove_suffix(1);
+    return text;
+}
+
+// A rate: decimal with an optional k, M or G suffix; beyond 64 bits it is
+// saturated, so that it reads as too large rather than as no number.
+std::optional<uint64_t> Rate(std::string_view text) {
+    uint64_t scale = 1;
+    const std::string_view digits = RateDigits(text, scale);
+    if (!AllDigits(digits, kDecimalBase)) return std::nullopt;
+    const std::optional<uint64_t> value = Digits(digits, kDecimalBase);
+    if (!value || *value > std::numeric_limits<uint64_t>::max() / scale) return std::numeric_limits<uint64_t>::max();
     return *value * scale;
 }
 
@@ -103,15 +128,23 @@ Parsed<InjectionChoice> ParseWindowInto(std::string_view text, InjectionChoice& 
 
 }  // namespace
 
+std::string Echo(std::string_view text) {
+    if (text.size() <= kEchoLimit) return std::string(text);
+    return std::string(text.substr(0, kEchoLimit)) + "...";
+}
+
 Parsed<uint64_t> ParseNumber(std::string_view text, std::string_view what, std::string_view example, uint64_t max) {
     const std::optional<uint64_t> value = DecimalOrHex(text);
+    if (!value && LooksNumeric(text)) {
+        return Parsed<uint64_t>::Fail(fmt::format("{} {} is too large (at most {})", what, Echo(text), max));
+    }
     if (!value) {
         return Parsed<uint64_t>::Fail(fmt::format("{} '{}' is not a number; write it in decimal or as 0x hex, for "
                                                   "instance {}",
                                                   what, text, example));
     }
     if (*value > max) {
-        return Parsed<uint64_t>::Fail(fmt::format("{} {} is too large (at most {})", what, text, max));
+        return Parsed<uint64_t>::Fail(fmt::format("{} {} is too large (at most {})", what, Echo(text), max));
     }
     return Parsed<uint64_t>::Ok(*value);
 }
@@ -126,17 +159,22 @@ Parsed<uint32_t> ParseBitRate(std::string_view text) {
         return Parsed<uint32_t>::Fail("bit rate 0 is not allowed; give it in bit/s, for instance 500000 or 500k");
     }
     if (*rate > kMaxBitRate) {
-        return Parsed<uint32_t>::Fail(fmt::format(
-            "bit rate {} is too high; at most 100000000 bit/s (one bit per tick of the 100 MHz time base)", *rate));
+        return Parsed<uint32_t>::Fail(
+            fmt::format("bit rate {} is too large; at most 100000000 bit/s (one bit per tick of the 100 MHz time base)",
+                        Echo(text)));
     }
     return Parsed<uint32_t>::Ok(static_cast<uint32_t>(*rate));
 }
 
 Parsed<uint32_t> ParseSampleRate(std::string_view text) {
     const std::optional<uint64_t> rate = Rate(text);
-    if (!rate || *rate > std::numeric_limits<uint32_t>::max()) {
+    if (!rate) {
         return Parsed<uint32_t>::Fail(fmt::format(
-            "sample rate '{}' is not a number of samples/s up to 4294967295; for instance 100000000 or 100M", text));
+            "sample rate '{}' is not a number of samples/s; for instance 100000000, 100M or 1G", text));
+    }
+    if (*rate > std::numeric_limits<uint32_t>::max()) {
+        return Parsed<uint32_t>::Fail(
+            fmt::format("sample rate {} is too large (at most 4294967295 samples/s)", Echo(text)));
     }
     if (*rate == 0) {
         return Parsed<uint32_t>::Fail("sample rate 0 is not allowed; give it in samples/s, for instance 100M");

@@ -16,12 +16,15 @@ inline constexpr uint32_t kDefaultBitRate = 500000;      // bit/s
 inline constexpr uint32_t kMaxBitRate = 100000000;       // one bit per 10 ns tick of the time base
 inline constexpr uint32_t kDefaultSampleRate = 100000000;  // samples/s, the device's default
 
+// text as a message shows it back: cut after 40 characters ("...").
+std::string Echo(std::string_view text);
+
 // A whole number in decimal or, with 0x, in hex, up to max. what names the
 // value in the message ("--repeat"), example shows a good one ("3").
 Parsed<uint64_t> ParseNumber(std::string_view text, std::string_view what, std::string_view example, uint64_t max);
-// Bit/s, 1..100000000, decimal with an optional k or M suffix (500k, 1M).
+// Bit/s, 1..100000000, decimal with an optional k, M or G suffix (500k, 1M).
 Parsed<uint32_t> ParseBitRate(std::string_view text);
-// Samples/s, 1..4294967295, decimal with an optional k or M suffix (100M).
+// Samples/s, 1..4294967295, decimal with an optional k, M or G suffix (100M, 1G).
 Parsed<uint32_t> ParseSampleRate(std::string_view text);
 // A 16-bit bus timing word in hex, with or without 0x (0x1C00, 1C00).
 Parsed<uint16_t> ParseTimingWord(std::string_view text);

@@ -15,6 +15,9 @@ inline constexpr int kExitBadInput = 2;
 
 // Prints "candev: message" on stderr and returns kExitBadInput.
 int BadInput(const std::string& message);
+// The exit status after flushing standard output: a failed write (a full
+// disk) is reported, with kExitBadInput, unless status already says failure.
+int FinishStandardOutput(int status);
 // Writes text to path; an error message, or empty on success.
 std::string WriteFile(const std::string& path, const std::string& text);
 
@@ -24,6 +27,10 @@ struct FrameArgs {
     std::optional<std::string> seed;
     std::optional<std::string> svg;
     std::optional<std::string> vcd;
+    std::optional<std::string> sr;
+    std::optional<std::string> sampleRate;
+    std::optional<std::string> format;
+    std::optional<std::string> output;
     bool json = false;
     InjectionText injection;
 };
@@ -33,6 +40,7 @@ struct TimingArgs {
     std::optional<std::string> word;
     std::optional<std::string> bitRate;
     std::optional<std::string> sampleRate;
+    bool json = false;
 };
 int RunTiming(const TimingArgs& args);
 
@@ -42,18 +50,24 @@ struct DecodeArgs {
     std::optional<std::string> sampleRate;
     std::optional<std::string> channel;
     std::optional<std::string> samplePoint;
+    std::optional<std::string> format;
+    std::optional<std::string> output;
+    bool json = false;
 };
 int RunDecode(const DecodeArgs& args);
 
 struct ScenarioArgs {
     std::string scenario;  // a built-in name or a file
     std::optional<std::string> svg;
+    std::optional<std::string> format;
+    std::optional<std::string> output;
     bool json = false;
 };
 int RunScenario(const ScenarioArgs& args);
 
 struct DemoArgs {
     std::optional<std::string> directory;
+    bool json = false;
 };
 int RunDemo(const DemoArgs& args);
 

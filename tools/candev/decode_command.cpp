@@ -1,119 +1,292 @@
-// candev decode: every frame and error in a capture of one byte per sample,
-// the virtual instrument's segment format or a logic analyser's raw export.
+// candev decode: every frame and error in a capture, as it is decoded: the
+// virtual instrument's segment format or a logic analyser's raw export (one
+// byte per sample), or a sigrok session; from a file or standard input.
 #include <fmt/format.h>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "commands.h"
-#include "describe.h"
-#include "frame_notation.h"
-#include "frame_report.h"
+#include "decode_json.h"
+#include "decode_text.h"
+#include "instrument_log.h"
 #include "receiver/sampled_decoder.h"
+#include "sigrok_session.h"
+#include "traffic_output.h"
 
 namespace candev::cli {
 
 namespace {
 
-constexpr uint32_t kMaxChannel = 7;
+constexpr uint32_t kMaxByteChannel = 7;
 constexpr uint32_t kMinSamplesPerBit = 2;
 constexpr double kPercent = 100.0;
-constexpr double kMicrosecondsPerSecond = 1e6;
+constexpr double kNanosecondsPerSecond = 1e9;
+constexpr size_t kReadChunk = 1 << 16;
+constexpr size_t kEchoLimit = 40;
 
-// The whole file, or an error message.
-Parsed<std::vector<uint8_t>> ReadAll(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        return Parsed<std::vector<uint8_t>>::Fail(fmt::format("cannot read '{}': {}", path, std::strerror(errno)));
+// --sample-point: a percentage of the bit, decimals allowed (87.5).
+Parsed<double> ParseSamplePoint(const std::string& text) {
+    double value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || !(value > 0 && value < kPercent)) {
+        return Parsed<double>::Fail(fmt::format(
+            "--sample-point '{}' must be a percentage of the bit above 0 and below 100, for instance 87.5",
+            text.substr(0, kEchoLimit)));
     }
-    std::vector<uint8_t> bytes;
-    uint8_t chunk[65536];
-    size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) {
-        return Parsed<std::vector<uint8_t>>::Fail(
-            fmt::format("cannot read '{}': {}", path, std::strerror(errno != 0 ? errno : EIO)));
-    }
-    return Parsed<std::vector<uint8_t>>::Ok(std::move(bytes));
+    return Parsed<double>::Ok(value / kPercent);
 }
 
-double Microseconds(int64_t sample, uint32_t sampleRate) {
-    return static_cast<double>(sample) * kMicrosecondsPerSecond / sampleRate;
+std::string SamplesPerBitFault(uint32_t sampleRate, uint32_t bitRate) {
+    if (sampleRate / kMinSamplesPerBit >= bitRate) return {};
+    return fmt::format("sample rate {} is below twice the bit rate {}; a capture needs at least 2 samples per bit",
+                       sampleRate, bitRate);
 }
 
-std::string FrameLine(size_t number, const CapturedFrame& c, uint32_t sampleRate) {
-    const DecodedFrame& f = c.frame;
-    std::string head = fmt::format("frame {}  samples {}-{} ({:.2f}-{:.2f} us)", number, c.startSample, c.endSample,
-                                   Microseconds(c.startSample, sampleRate), Microseconds(c.endSample, sampleRate));
-    constexpr size_t kErrorLabelWidth = 9;
-    if (f.state == DecodeState::Complete) {
-        return head + fmt::format("\n  {}  {}, CRC 0x{:04X} ok{}{}\n", FormatFrame(f.image), FrameKindName(f.image),
-                                  f.receivedCrc, f.acknowledged ? ", acknowledged" : ", not acknowledged",
-                                  f.overload ? ", overload (dominant last EOF bit)" : "");
+// The input: a file, or standard input for "-", with its first bytes read
+// already to tell a sigrok session from raw samples.
+struct Input {
+    std::FILE* file = nullptr;
+    bool owned = false;
+    std::vector<uint8_t> head;
+    std::string error;
+    ~Input() {
+        if (owned && file != nullptr) std::fclose(file);
     }
-    if (f.state == DecodeState::Failed) {
-        std::string body = ErrorText(f.error);
-        if ((f.decodedFields & ID_BASE) != 0) body += fmt::format(", identifier {}", IdentifierText(f.image));
-        return head + "\n" + Labelled("  error:", kErrorLabelWidth, body);
+};
+
+void OpenInput(const std::string& path, Input& in) {
+    if (path == "-") {
+#ifdef _WIN32
+        _setmode(_fileno(stdin), _O_BINARY);  // samples are bytes, not text lines
+#endif
+        in.file = stdin;
+    } else {
+        in.file = std::fopen(path.c_str(), "rb");
+        if (in.file == nullptr) {
+            in.error = fmt::format("cannot read '{}': {}", path, std::strerror(errno));
+            return;
+        }
+        in.owned = true;
     }
-    return head + "\n  cut off by the end of the capture\n";
+    in.head.resize(4);
+    in.head.resize(std::fread(in.head.data(), 1, in.head.size(), in.file));
+    if (std::ferror(in.file) != 0) in.error = fmt::format("cannot read '{}': {}", path, std::strerror(errno));
 }
+
+// The channel --channel names: a bit number, or one of the session's names.
+Parsed<uint32_t> ChannelOf(const std::optional<std::string>& text, const capture::SessionInfo* session) {
+    if (!text) return Parsed<uint32_t>::Ok(0);
+    // A session's channels are bits of its samples: no more than they hold.
+    const uint64_t max = session != nullptr ? std::min<uint64_t>(std::max<size_t>(session->channels.size(), 1),
+                                                                 uint64_t{session->unitSize} * 8) - 1
+                                            : kMaxByteChannel;
+    if (session != nullptr) {
+        for (size_t i = 0; i < session->channels.size(); ++i) {
+            if (session->channels[i] == *text) return Parsed<uint32_t>::Ok(static_cast<uint32_t>(i));
+        }
+    }
+    const Parsed<uint64_t> parsed = ParseNumber(*text, "--channel", "0 (bit 0 of each byte)", max);
+    if (!parsed) {
+        if (session == nullptr || (!text->empty() && std::isdigit(static_cast<unsigned char>(text->front())) != 0)) {
+            return Parsed<uint32_t>::Fail(parsed.error);
+        }
+        std::string names;
+        for (const std::string& name : session->channels) {
+            if (!name.empty()) names += (names.empty() ? "" : ", ") + name;  // unnamed probes are left out
+        }
+        return Parsed<uint32_t>::Fail(fmt::format("--channel '{}' is no channel of this session; it has {}",
+                                                  text->substr(0, kEchoLimit), names));
+    }
+    return Parsed<uint32_t>::Ok(static_cast<uint32_t>(*parsed.value));
+}
+
+std::string ChannelName(const capture::SessionInfo& session, uint32_t channel) {
+    return channel < session.channels.size() ? session.channels[channel] : std::string();
+}
+
+// Feeds the decoder and hands each frame to sink as soon as it is decoded.
+class Pipeline {
+public:
+    Pipeline(const SamplingConfig& config, traffic::TrafficSink& sink) : decoder_(config), config_(config), sink_(sink) {}
+    void Take(const uint8_t* levels, size_t count) {
+        decoder_.Feed(levels, count);
+        Drain();
+    }
+    // Bytes whose bit channel is the level.
+    void TakeChannel(const uint8_t* bytes, size_t count, uint32_t channel) {
+        decoder_.FeedChannel(bytes, count, channel);
+        Drain();
+    }
+    uint8_t* Space(size_t count) { return decoder_.Space(count); }
+    void CommitChannel(size_t count, uint32_t channel) {
+        decoder_.CommitChannel(count, channel);
+        Drain();
+    }
+    void Finish() {
+        decoder_.End();
+        Drain();
+    }
+    const CaptureDecoder& Decoder() const { return decoder_; }
+
+private:
+    void Drain() {
+        while (decoder_.Next(frame_)) {
+            const auto timeNs = static_cast<uint64_t>(static_cast<double>(frame_.startSample) * kNanosecondsPerSecond /
+                                                      config_.sampleRate);
+            Forward forward(sink_, frame_);
+            traffic::PutDecodedFrame(frame_.frame, timeNs, forward);
+        }
+    }
+    // Adds the capture's sample numbers to each event.
+    class Forward final : public traffic::TrafficSink {
+    public:
+        Forward(traffic::TrafficSink& to, const CapturedFrame& c) : to_(to), c_(c) {}
+        void Put(const traffic::TrafficEvent& event) override {
+            traffic::TrafficEvent e = event;
+            e.startSample = c_.startSample;
+            e.endSample = c_.endSample;
+            to_.Put(e);
+        }
+        std::string Finish() override { return {}; }
+
+    private:
+        traffic::TrafficSink& to_;
+        const CapturedFrame& c_;
+    };
+
+    CaptureDecoder decoder_;
+    SamplingConfig config_;
+    traffic::TrafficSink& sink_;
+    CapturedFrame frame_;
+};
 
 }  // namespace
 
 int RunDecode(const DecodeArgs& args) {
     if (!args.bitRate) return BadInput("give the bus bit rate with --bitrate, for instance --bitrate 500k");
-    if (!args.sampleRate) return BadInput("give the capture's sample rate with --sample-rate, for instance --sample-rate 100M");
     const Parsed<uint32_t> bitRate = ParseBitRate(*args.bitRate);
     if (!bitRate) return BadInput(bitRate.error);
-    const Parsed<uint32_t> sampleRate = ParseSampleRate(*args.sampleRate);
-    if (!sampleRate) return BadInput(sampleRate.error);
-    if (*sampleRate.value / kMinSamplesPerBit < *bitRate.value) {
-        return BadInput(fmt::format("sample rate {} is below twice the bit rate {}; a capture needs at least 2 samples "
-                                    "per bit",
-                                    *sampleRate.value, *bitRate.value));
+    std::optional<uint32_t> givenSampleRate;
+    if (args.sampleRate) {
+        const Parsed<uint32_t> sampleRate = ParseSampleRate(*args.sampleRate);
+        if (!sampleRate) return BadInput(sampleRate.error);
+        givenSampleRate = *sampleRate.value;
     }
-    uint32_t channel = 0;
-    if (args.channel) {
-        const Parsed<uint64_t> parsed = ParseNumber(*args.channel, "--channel", "0 (bit 0 of each byte)", kMaxChannel);
-        if (!parsed) return BadInput(parsed.error);
-        channel = static_cast<uint32_t>(*parsed.value);
-    }
-    SamplingConfig config{*sampleRate.value, *bitRate.value, kDefaultSamplePoint};
-    if (args.samplePoint) {
-        const Parsed<uint64_t> parsed = ParseNumber(*args.samplePoint, "--sample-point", "87 (percent of the bit)", 99);
-        if (!parsed || *parsed.value == 0) {
-            return BadInput(fmt::format("--sample-point '{}' must be a percentage 1..99 of the bit, for instance 87",
-                                        *args.samplePoint));
+    if (givenSampleRate) {
+        if (const std::string error = SamplesPerBitFault(*givenSampleRate, *bitRate.value); !error.empty()) {
+            return BadInput(error);
         }
-        config.samplePoint = static_cast<double>(*parsed.value) / kPercent;
     }
-    const Parsed<std::vector<uint8_t>> file = ReadAll(args.file);
-    if (!file) return BadInput(file.error);
-
-    // Bit `channel` of every byte is the bus level: 0/1 bytes and logic
-    // analysers' one-byte-per-sample exports alike.
-    std::vector<uint8_t> levels(file.value->size());
-    for (size_t i = 0; i < levels.size(); ++i) levels[i] = static_cast<uint8_t>((*file.value)[i] >> channel & 1u);
-
-    const std::vector<CapturedFrame> frames =
-        DecodeCapture(levels.data(), static_cast<int64_t>(levels.size()), config);
-    std::string text = fmt::format(
-        "{}: {} samples at {} samples/s ({:.2f} us)\n{} bit/s, sample point {:.1f} %, level = bit {} of each byte\n",
-        args.file, levels.size(), config.sampleRate, Microseconds(static_cast<int64_t>(levels.size()), config.sampleRate),
-        config.bitRate, config.samplePoint * kPercent, channel);
-    size_t errors = 0;
-    for (size_t i = 0; i < frames.size(); ++i) {
-        text += FrameLine(i + 1, frames[i], config.sampleRate);
-        if (frames[i].frame.state != DecodeState::Complete) ++errors;
+    double samplePoint = kDefaultSamplePoint;
+    if (args.samplePoint) {
+        const Parsed<double> parsed = ParseSamplePoint(*args.samplePoint);
+        if (!parsed) return BadInput(parsed.error);
+        samplePoint = *parsed.value;
     }
-    text += fmt::format("{} frame{}: {} without error, {} with an error or cut off\n", frames.size(),
-                        frames.size() == 1 ? "" : "s", frames.size() - errors, errors);
-    std::fputs(text.c_str(), stdout);
+    const Parsed<TrafficFormat> format = ParseTrafficFormat(args.format);
+    if (!format) return BadInput(format.error);
+    if (args.json && *format.value != TrafficFormat::Text) return BadInput("give either --json or --format, not both");
+
+    Input in;
+    OpenInput(args.file, in);
+    const bool session = in.error.empty() && capture::LooksLikeZip(in.head.data(), in.head.size());
+    if (!session) {
+        // A raw capture: the channel is a bit of each byte.
+        const Parsed<uint32_t> channel = ChannelOf(args.channel, nullptr);
+        if (!channel) return BadInput(channel.error);
+    }
+    if (!in.error.empty()) return BadInput(in.error);
+    std::unique_ptr<capture::SessionReader> reader;
+    if (session) {
+        if (!capture::SigrokAvailable()) return BadInput(capture::kSigrokNotBuilt);
+        if (!in.owned) return BadInput("a sigrok session is read from a file, not from standard input");
+        std::string error;
+        reader = capture::OpenSession(args.file, error);
+        if (!reader) return BadInput(error);
+    }
+    const Parsed<uint32_t> channel = ChannelOf(args.channel, reader ? &reader->Info() : nullptr);
+    if (!channel) return BadInput(channel.error);
+    uint32_t sampleRate = 0;
+    if (givenSampleRate) {
+        sampleRate = *givenSampleRate;
+    } else if (reader && reader->Info().sampleRate != 0 && reader->Info().sampleRate <= UINT32_MAX) {
+        sampleRate = static_cast<uint32_t>(reader->Info().sampleRate);
+    } else {
+        return BadInput("give the capture's sample rate with --sample-rate, for instance --sample-rate 100M");
+    }
+    if (const std::string error = SamplesPerBitFault(sampleRate, *bitRate.value); !error.empty()) return BadInput(error);
+    const SamplingConfig config{sampleRate, *bitRate.value, samplePoint};
+
+    TrafficOutput output;
+    if (const std::string error = output.Open(*format.value, args.output); !error.empty()) return BadInput(error);
+    DecodeTextWriter* text = nullptr;
+    DecodeJsonWriter* json = nullptr;
+    if (args.json) {
+        nlohmann::ordered_json head{{"file", args.file},
+                                    {"sampleRate", sampleRate},
+                                    {"bitRate", config.bitRate},
+                                    {"samplePoint", config.samplePoint},
+                                    {"channel", *channel.value},
+                                    {"sigrokSession", reader != nullptr}};
+        if (reader) head["channelName"] = ChannelName(reader->Info(), *channel.value);
+        auto writer = std::make_unique<DecodeJsonWriter>(output.Stream(), head);
+        json = writer.get();
+        output.SetSink(std::move(writer));
+    } else if (*format.value == TrafficFormat::Text) {
+        auto writer = std::make_unique<DecodeTextWriter>(output.Stream(), sampleRate);
+        text = writer.get();
+        output.SetSink(std::move(writer));
+        const std::string name = reader ? ChannelName(reader->Info(), *channel.value) : std::string();
+        const std::string where = reader ? fmt::format("channel {}{}", *channel.value, name.empty() ? "" : " (" + name + ")")
+                                         : fmt::format("level = bit {} of each byte", *channel.value);
+        const std::string head = fmt::format("{}: {} samples/s{}\n{} bit/s, sample point {:.1f} %, {}\n", args.file,
+                                             sampleRate, reader ? ", sigrok session" : "", config.bitRate,
+                                             config.samplePoint * kPercent, where);
+        std::fputs(head.c_str(), output.Stream());
+    }
+
+    Pipeline pipeline(config, output.Sink());
+    std::vector<uint8_t> levels;
+    std::string readError;
+    if (reader) {
+        const uint32_t unit = reader->Info().unitSize;
+        const uint32_t byte = *channel.value / 8;
+        const uint32_t bit = *channel.value % 8;
+        readError = reader->ReadSamples([&](const uint8_t* samples, size_t count) {
+            levels.resize(count);
+            for (size_t i = 0; i < count; ++i) levels[i] = static_cast<uint8_t>(samples[i * unit + byte] >> bit & 1u);
+            pipeline.Take(levels.data(), count);
+        });
+    } else {
+        pipeline.TakeChannel(in.head.data(), in.head.size(), *channel.value);
+        for (;;) {
+            // Straight into the decoder's own buffer: no copy on the way.
+            uint8_t* space = pipeline.Space(kReadChunk);
+            const size_t got = std::fread(space, 1, kReadChunk, in.file);
+            if (got == 0) break;
+            pipeline.CommitChannel(got, *channel.value);
+        }
+        if (std::ferror(in.file) != 0) readError = fmt::format("cannot read '{}': {}", args.file, std::strerror(errno));
+    }
+    pipeline.Finish();
+    const bool neverIdle = pipeline.Decoder().WaitingForIdle();
+    if (text != nullptr) text->SetLength(pipeline.Decoder().SamplesFed(), neverIdle);
+    if (json != nullptr) json->SetLength(pipeline.Decoder().SamplesFed(), neverIdle);
+    const std::string writeError = output.Close();
+    if (!writeError.empty()) return BadInput(writeError);
+    if (!readError.empty()) return BadInput(readError);
     return kExitOk;
 }
 

@@ -27,5 +27,7 @@ namespace candev::cli {
 
 // The frame in the same notation (123#1122, 00000123#R4, ..._C for a raw DLC).
 std::string FormatFrame(const FrameImage& image);
+// Appends two upper-case hex digits.
+void AppendHexByte(std::string& out, uint8_t byte);
 
 }  // namespace candev::cli

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include <cctype>
 #include <cstdio>
 #include <deque>
 #include <optional>
@@ -40,11 +41,55 @@ private:
     std::deque<Slot> slots_;  // stable addresses for CLI11's references
 };
 
+constexpr size_t kEchoLimit = 40;
+constexpr size_t kMessageLimit = 160;
+
+std::string Cut(const std::string& text, size_t limit = kEchoLimit) {
+    return text.size() <= limit ? text : text.substr(0, limit) + "...";
+}
+
+// CLI11's message in the tool's words: lower case, the subcommand named, its
+// help pointed to; an unknown subcommand and a pasted candump log line told.
+std::string ParseErrorText(CLI::App& app, int argc, char** argv, std::string message) {
+    std::string command;
+    int at = 1;
+    for (; at < argc; ++at) {
+        const std::string arg = argv[at];
+        if (!arg.empty() && arg[0] == '-') continue;
+        for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
+            if (sub->get_name() == arg) command = arg;
+        }
+        break;
+    }
+    if (command.empty() && at < argc) {
+        return fmt::format("candev: unknown subcommand '{}'; the subcommands are frame, timing, decode, scenario and demo (see "
+                           "candev --help)",
+                           Cut(argv[at]));
+    }
+    // can-utils' log lines: "(1703462400.000040) can0 123#1122".
+    if (command == "frame" && at + 1 < argc && argv[at + 1][0] == '(') {
+        for (int i = at + 2; i < argc; ++i) {
+            const std::string arg = argv[i];
+            if (arg.find('#') != std::string::npos) {
+                return fmt::format("candev frame: this is a candump log line; the frame is {}: candev frame {}",
+                                   Cut(arg), Cut(arg));
+            }
+        }
+    }
+    // "The following ..." reads "the following ...", but "FRAME is required" stays.
+    if (message.size() > 1 && std::isupper(static_cast<unsigned char>(message[1])) == 0) {
+        message[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(message[0])));
+    }
+    const std::string where = command.empty() ? "candev" : "candev " + command;
+    return fmt::format("{}: {}; see {} --help", where, Cut(message, kMessageLimit), where);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     CLI::App app{"candev: CAN frames bit by bit, bus timing words, captures, and a session with the virtual instrument"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", "candev " CANDEV_VERSION);
     // The same options on every platform: on Windows CLI11 would also take
     // "/x" for an option, and so misread a path that starts with a slash.
     app.allow_windows_style_options(false);
@@ -67,6 +112,10 @@ int main(int argc, char** argv) {
     texts.Add(*frameCmd, "--seed", frame.seed, "seed of rand() for the random bit (default 1, rand()'s own start)");
     texts.Add(*frameCmd, "--svg", frame.svg, "write a timing diagram to this file");
     texts.Add(*frameCmd, "--vcd", frame.vcd, "write the waveform (GTKWave, PulseView) to this file");
+    texts.Add(*frameCmd, "--sr", frame.sr, "write the bus as a logic analyser samples it, as a sigrok session (PulseView)");
+    texts.Add(*frameCmd, "--sample-rate", frame.sampleRate, "samples/s of the --sr session (default 100M)");
+    texts.Add(*frameCmd, "--format", frame.format, "traffic: text (default), candump (log), pcap (SocketCAN), jsonl");
+    texts.Add(*frameCmd, "--output", frame.output, "write the output to this file (default: standard output)");
     frameCmd->add_flag("--json", frame.json, "print everything as one JSON object");
 
     candev::cli::TimingArgs timing;
@@ -74,26 +123,38 @@ int main(int argc, char** argv) {
     texts.Add(*timingCmd, "WORD", timing.word, "SJA1000 timing word in hex, BTR1 high byte: 0x1C00");
     texts.Add(*timingCmd, "--bitrate", timing.bitRate, "list the timing words giving this bit rate exactly");
     texts.Add(*timingCmd, "--sample-rate", timing.sampleRate, "samples/s for the sample memory (default 100M)");
+    timingCmd->add_flag("--json", timing.json, "print the result as one JSON object");
 
     candev::cli::DecodeArgs decode;
     CLI::App* decodeCmd = app.add_subcommand(
         "decode", "every frame and error in a capture of one byte per sample (bit --channel of each byte is the level)");
-    decodeCmd->add_option("FILE", decode.file, "capture: 0/1 bytes, or a logic analyser's raw one-byte-per-sample export")
+    decodeCmd->add_option("FILE", decode.file,
+                          "capture: 0/1 bytes, a logic analyser's raw one-byte-per-sample export, or a sigrok "
+                          "session (.sr); - for standard input")
         ->required();
-    texts.Add(*decodeCmd, "--bitrate", decode.bitRate, "bus bit rate, bit/s (500k)");
-    texts.Add(*decodeCmd, "--sample-rate", decode.sampleRate, "samples/s of the capture (100M)");
-    texts.Add(*decodeCmd, "--channel", decode.channel, "bit of each byte that holds the CAN level, 0..7 (default 0)");
+    texts.Add(*decodeCmd, "--bitrate", decode.bitRate, "bus bit rate in bit/s, required: for instance 500k");
+    texts.Add(*decodeCmd, "--sample-rate", decode.sampleRate,
+              "samples/s of the capture, for instance 100M; required unless a sigrok session gives it");
+    texts.Add(*decodeCmd, "--channel", decode.channel,
+              "bit of each byte that holds the CAN level, 0..7, or a sigrok session's channel by name (default 0)");
     texts.Add(*decodeCmd, "--sample-point", decode.samplePoint, "sample point, percent of the bit (default 87.5)");
+    texts.Add(*decodeCmd, "--format", decode.format, "text (default), candump (log), pcap (SocketCAN), jsonl");
+    texts.Add(*decodeCmd, "--output", decode.output, "write the traffic to this file (default: standard output)");
+    decodeCmd->add_flag("--json", decode.json, "print the capture and its frames as one JSON object");
 
     candev::cli::ScenarioArgs scenario;
     CLI::App* scenarioCmd = app.add_subcommand("scenario", "nodes, frames and attacks on the simulated network, frame by frame");
     scenarioCmd->add_option("SCENARIO", scenario.scenario, "built-in name (bus-off, faulty-receiver) or a JSON file")->required();
     texts.Add(*scenarioCmd, "--svg", scenario.svg, "plot every node's error counters over time to this file");
+    texts.Add(*scenarioCmd, "--format", scenario.format, "traffic: text (default), candump (log), pcap (SocketCAN), jsonl");
+    texts.Add(*scenarioCmd, "--output", scenario.output, "write the traffic to this file (default: standard output)");
     scenarioCmd->add_flag("--json", scenario.json, "print every frame with every node's tec, rec and state as JSON");
 
     candev::cli::DemoArgs demo;
     CLI::App* demoCmd = app.add_subcommand("demo", "a narrated session with the virtual instrument");
-    texts.Add(*demoCmd, "--dir", demo.directory, "folder for demo-frame.svg (default: the current folder)");
+    texts.Add(*demoCmd, "--dir", demo.directory,
+              "folder for demo-frame.svg, demo-bus.log, demo-capture.sr (default: the current folder)");
+    demoCmd->add_flag("--json", demo.json, "print the session's steps as one JSON object");
 
     try {
         app.parse(argc, argv);
@@ -101,14 +162,24 @@ int main(int argc, char** argv) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
         return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        std::fputs(fmt::format("candev: {}; see candev --help\n", e.what()).c_str(), stderr);
+        std::fputs((ParseErrorText(app, argc, argv, e.what()) + "\n").c_str(), stderr);
         return kExitBadInput;
     }
     texts.Fill();
-    if (*frameCmd) return candev::cli::RunFrame(frame);
-    if (*timingCmd) return candev::cli::RunTiming(timing);
-    if (*decodeCmd) return candev::cli::RunDecode(decode);
-    if (*scenarioCmd) return candev::cli::RunScenario(scenario);
-    return candev::cli::RunDemo(demo);
+    int status = 0;
+    if (*frameCmd) {
+        status = candev::cli::RunFrame(frame);
+    } else if (*timingCmd) {
+        status = candev::cli::RunTiming(timing);
+    } else if (*decodeCmd) {
+        status = candev::cli::RunDecode(decode);
+    } else if (*scenarioCmd) {
+        status = candev::cli::RunScenario(scenario);
+    } else {
+        status = candev::cli::RunDemo(demo);
+    }
+    return candev::cli::FinishStandardOutput(status);
 }

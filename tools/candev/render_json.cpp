@@ -4,6 +4,7 @@
 
 #include "field_names.h"
 #include "frame_notation.h"
+#include "jsonl_writer.h"
 #include "render.h"
 
 namespace candev::cli {
@@ -33,13 +34,11 @@ const char* StateName(DecodeState state) {
     return "?";
 }
 
+// The frame's fields as the traffic writers give them, and its kind.
 Json FrameFields(const FrameImage& image) {
-    const uint8_t* p = image.data();
-    Json data = Json::array();
-    for (uint32_t i = 0; i < DataBytesSent(p); ++i) data.push_back(p[DataOffset(p) + i]);
-    return Json{{"notation", FormatFrame(image)}, {"kind", FrameKindName(image)}, {"extended", IsExtended(p)},
-                {"remote", IsRemote(p)},          {"identifier", Identifier(p)}, {"dlc", Dlc(p)},
-                {"data", data}};
+    Json j = traffic::FrameImageJson(image);
+    j["kind"] = FrameKindName(image);
+    return j;
 }
 
 Json BitsJson(const FrameBits& sent) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <set>
 
+#include "bus_samples.h"
 #include "field_names.h"
 #include "field_runs.h"
 #include "frame_notation.h"
@@ -33,7 +34,9 @@ constexpr int kMarkTop = 84;
 constexpr int kMarkHeight = 42;
 constexpr int kLevelY = 140;
 constexpr int kLetterY = 156;
-constexpr int kErrorLabelY = 174;
+constexpr int kLetterLineStep = 10;
+constexpr size_t kLettersPerLine = 2;  // more crowd a bit's width
+constexpr int kErrorLabelY = 182;
 constexpr int kErrorLabelStep = 13;
 constexpr int kScaleStep = 5;
 constexpr double kCharWidth = 6.2;  // px per character at the band's font size
@@ -173,6 +176,7 @@ std::string BandLabel(const FieldRun& run, int x, int width, int y, const std::s
 
 std::string Row(const FrameReport& r, const Marks& m, const std::vector<FieldRun>& runs, int32_t row) {
     const FrameBits& sent = r.Sent();
+    const DisturbedPart part = DisturbedPartOf(r);
     const int32_t first = row * kBitsPerRow;
     const int32_t last = std::min(sent.stuffed.count, first + kBitsPerRow) - 1;
     const int y = kTitleHeight + row * kRowHeight;
@@ -187,13 +191,16 @@ std::string Row(const FrameReport& r, const Marks& m, const std::vector<FieldRun
             out += fmt::format("<line x1=\"{}\" y1=\"{}\" x2=\"{}\" y2=\"{}\" stroke=\"#bbb\"/>\n", x, y + kScaleY + 2, x,
                                y + kBandY);
         }
-        const char* pattern = m.disturbed.count(p) != 0 ? "disturbed"
-                              : m.toggled.count(p) != 0 ? "toggled"
-                              : m.stuff.count(p) != 0   ? "stuff"
-                                                        : nullptr;
+        const char* pattern = m.toggled.count(p) != 0 ? "toggled" : m.stuff.count(p) != 0 ? "stuff" : nullptr;
         if (pattern != nullptr) {
             out += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" fill=\"url(#{})\" class=\"{}\"/>\n", x,
                                y + kMarkTop, kBitWidth, kMarkHeight, pattern, pattern);
+        }
+        if (m.disturbed.count(p) != 0) {
+            // Only the window of the bit is disturbed.
+            out += fmt::format(
+                "<rect x=\"{:.1f}\" y=\"{}\" width=\"{:.1f}\" height=\"{}\" fill=\"url(#disturbed)\" class=\"disturbed\"/>\n",
+                x + part.start * kBitWidth, y + kMarkTop, (part.end - part.start) * kBitWidth, kMarkHeight);
         }
         out += fmt::format("<line x1=\"{}\" y1=\"{}\" x2=\"{}\" y2=\"{}\" stroke=\"#e4e4e4\"/>\n", x, y + kMarkTop, x,
                            y + kMarkTop + kMarkHeight);
@@ -206,9 +213,10 @@ std::string Row(const FrameReport& r, const Marks& m, const std::vector<FieldRun
         for (const Marks::ErrorMark& e : m.errors) {
             if (e.position == p && letters.find('E') == std::string::npos) letters += 'E';
         }
-        if (!letters.empty()) {
+        for (size_t line = 0; line * kLettersPerLine < letters.size(); ++line) {
             out += fmt::format("<text x=\"{}\" y=\"{}\" font-size=\"10\" font-weight=\"bold\" text-anchor=\"middle\">{}</text>\n",
-                               x + kBitWidth / 2, y + kLetterY, letters);
+                               x + kBitWidth / 2, y + kLetterY + static_cast<int>(line) * kLetterLineStep,
+                               letters.substr(line * kLettersPerLine, kLettersPerLine));
         }
     }
 
@@ -234,13 +242,17 @@ std::string Row(const FrameReport& r, const Marks& m, const std::vector<FieldRun
     // Where the bus differs from what was driven, its level dashed.
     if (r.injection) {
         const BitVector& bus = r.injection->explanation.frameOnly.bus;
+        // The plays carry the disturbed level only when the window reaches
+        // the sample point; within the window the bus has it either way.
+        const bool applied = !r.injection->explanation.windowMissesSamplePoint;
         for (int32_t p : m.disturbed) {
             if (p < first || p > last) continue;
-            const int level = GetBit(bus, p) != 0 ? y + kWaveHigh : y + kWaveLow;
+            const bool high = (GetBit(bus, p) != 0) == applied;
+            const int level = high ? y + kWaveHigh : y + kWaveLow;
             out += fmt::format(
-                "<line x1=\"{}\" y1=\"{}\" x2=\"{}\" y2=\"{}\" stroke=\"#0b5394\" stroke-width=\"3\" "
+                "<line x1=\"{:.1f}\" y1=\"{}\" x2=\"{:.1f}\" y2=\"{}\" stroke=\"#0b5394\" stroke-width=\"3\" "
                 "stroke-dasharray=\"4,2\" class=\"bus\"/>\n",
-                BitX(p - first), level, BitX(p - first + 1), level);
+                BitX(p - first) + part.start * kBitWidth, level, BitX(p - first) + part.end * kBitWidth, level);
         }
     }
     int labelRow = 0;
@@ -250,7 +262,7 @@ std::string Row(const FrameReport& r, const Marks& m, const std::vector<FieldRun
         out += fmt::format(
             "<line x1=\"{}\" y1=\"{}\" x2=\"{}\" y2=\"{}\" stroke=\"#cc0000\" stroke-width=\"2\" "
             "stroke-dasharray=\"6,3\" class=\"error\"/>\n",
-            x, y + kBandY, x, y + kMarkTop + kMarkHeight);
+            x, y + kBandY + kBandHeight, x, y + kMarkTop + kMarkHeight);  // below the band and its labels
         out += fmt::format(
             "<text x=\"{}\" y=\"{}\" font-size=\"11\" font-weight=\"bold\" fill=\"#cc0000\">{} at bit {}</text>\n",
             std::min(x, BitX(kBitsPerRow) - 230), y + kErrorLabelY + labelRow * kErrorLabelStep, Escape(e.label), e.position);

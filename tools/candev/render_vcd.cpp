@@ -1,7 +1,10 @@
-// The VCD rendering, for GTKWave and PulseView: the transmitted level (and
-// with injection the bus level and the disturbed bits) as wires that change
-// only at bit edges, the stuff bits as a wire, and the field of every bit as a
-// string signal ("CRC[4]+STUFF").
+// The VCD rendering, for GTKWave, PulseView and sigrok-cli: eleven bit times
+// of idle bus, then the transmitted level (and with injection the bus level
+// and the disturbed bits) as wires that change only at bit edges, the stuff
+// bits as a wire, and one wire per field of the frame, high during its bits,
+// named after it (SOF, ID_BASE, ...). Only one-bit wires: libsigrok's VCD
+// reader skips string signals with a warning. VCD has no place for the bit
+// rate that a viewer's CAN decoder reads; the $comment gives it.
 #include <fmt/format.h>
 
 #include <cmath>
@@ -14,82 +17,84 @@ namespace candev::cli {
 namespace {
 
 constexpr double kNanosecondsPerSecond = 1e9;
+constexpr int32_t kIdleBits = 11;  // a bus idle for longer than an intermission and error delimiter
+constexpr char kFirstFieldId = 'A';  // letters: no identifier reads as a level
 
 struct Signal {
-    const char* id;
-    const char* name;
-    const char* type;  // "wire" or "string"
+    std::string id;
+    std::string name;
 };
-
-constexpr Signal kTx{"!", "tx", "wire"};
-constexpr Signal kStuff{"$", "stuff", "wire"};
-constexpr Signal kField{"%", "field", "string"};
-constexpr Signal kBus{"\"", "bus", "wire"};
-constexpr Signal kDisturbed{"#", "disturbed", "wire"};
 
 uint64_t EdgeTimeNs(int32_t bit, uint32_t bitRate) {
     return static_cast<uint64_t>(std::llround(bit * kNanosecondsPerSecond / bitRate));
 }
 
-std::string FieldValue(const BitTag& tag) {
-    return fmt::format("{}[{}]{}", FieldName(tag.flags), tag.index, (tag.flags & STUFF) != 0 ? "+STUFF" : "");
-}
+std::string Declare(const Signal& s) { return fmt::format("$var wire 1 {} {} $end\n", s.id, s.name); }
 
-std::string Declare(const Signal& s) {
-    return fmt::format("$var {} 1 {} {} $end\n", s.type, s.id, s.name);
-}
-
-// One level per bit, or -1 past its end.
-struct Levels {
-    std::vector<int> tx, stuff, bus, disturbed;
-    std::vector<std::string> field;
+// One wire's level per bus bit, idle lead-in included.
+struct Trace {
+    Signal signal;
+    std::vector<int> levels;
 };
 
-Levels LevelsOf(const FrameReport& r) {
+std::vector<Trace> TracesOf(const FrameReport& r) {
     const FrameBits& sent = r.Sent();
-    Levels l;
-    for (int32_t i = 0; i < sent.stuffed.count; ++i) {
-        const BitTag& tag = sent.tags[static_cast<size_t>(i)];
-        l.tx.push_back(static_cast<int>(GetBit(sent.stuffed, i)));
-        l.stuff.push_back((tag.flags & STUFF) != 0 ? 1 : 0);
-        l.field.push_back(FieldValue(tag));
+    const auto count = static_cast<size_t>(sent.stuffed.count);
+    const size_t total = count + kIdleBits;
+    std::vector<Trace> traces;
+    traces.push_back({{"!", "tx"}, std::vector<int>(total, 1)});
+    traces.push_back({{"$", "stuff"}, std::vector<int>(total, 0)});
+    if (r.injection) {
+        traces.push_back({{"\"", "bus"}, std::vector<int>(total, 1)});
+        traces.push_back({{"#", "disturbed"}, std::vector<int>(total, 0)});
+    }
+    std::vector<uint32_t> fieldsSeen;
+    for (size_t i = 0; i < count; ++i) {
+        const size_t at = i + kIdleBits;
+        const BitTag& tag = sent.tags[i];
+        traces[0].levels[at] = static_cast<int>(GetBit(sent.stuffed, static_cast<int32_t>(i)));
+        traces[1].levels[at] = (tag.flags & STUFF) != 0 ? 1 : 0;
         if (r.injection) {
-            l.bus.push_back(static_cast<int>(GetBit(r.injection->explanation.frameOnly.bus, i)));
-            l.disturbed.push_back(0);
+            traces[2].levels[at] =
+                static_cast<int>(GetBit(r.injection->explanation.frameOnly.bus, static_cast<int32_t>(i)));
         }
+        const uint32_t field = tag.flags & ~static_cast<uint32_t>(STUFF);
+        size_t f = 0;
+        while (f < fieldsSeen.size() && fieldsSeen[f] != field) ++f;
+        if (f == fieldsSeen.size()) {
+            fieldsSeen.push_back(field);
+            traces.push_back({{std::string(1, static_cast<char>(kFirstFieldId + f)), std::string(FieldName(field))},
+                              std::vector<int>(total, 0)});
+        }
+        traces[traces.size() - fieldsSeen.size() + f].levels[at] = 1;
     }
     if (r.injection) {
         for (const ChangedBit& change : r.injection->explanation.changes) {
-            if (change.cause != ChangeCause::Toggle) l.disturbed[static_cast<size_t>(change.position)] = 1;
+            if (change.cause != ChangeCause::Toggle) traces[3].levels[static_cast<size_t>(change.position) + kIdleBits] = 1;
         }
     }
-    return l;
+    return traces;
 }
 
 }  // namespace
 
 std::string RenderFrameVcd(const FrameReport& r) {
-    const Levels l = LevelsOf(r);
-    const bool injected = r.injection.has_value();
+    const std::vector<Trace> traces = TracesOf(r);
     std::string out = fmt::format(
-        "$comment candev: {} at {} bit/s $end\n$timescale 1 ns $end\n$scope module can $end\n", FrameKindName(r.image),
-        r.bitRate);
-    out += Declare(kTx) + Declare(kStuff) + Declare(kField);
-    if (injected) out += Declare(kBus) + Declare(kDisturbed);
+        "$comment candev: {} at {} bit/s, after {} bit times of idle bus $end\n$timescale 1 ns $end\n"
+        "$scope module can $end\n",
+        FrameKindName(r.image), r.bitRate, kIdleBits);
+    for (const Trace& t : traces) out += Declare(t.signal);
     out += "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n";
-    out += fmt::format("{}{}\n{}{}\ns{} {}\n", l.tx[0], kTx.id, l.stuff[0], kStuff.id, l.field[0], kField.id);
-    if (injected) out += fmt::format("{}{}\n{}{}\n", l.bus[0], kBus.id, l.disturbed[0], kDisturbed.id);
+    for (const Trace& t : traces) out += fmt::format("{}{}\n", t.levels[0], t.signal.id);
     out += "$end\n";
-    const size_t count = l.tx.size();
+    const size_t count = traces[0].levels.size();
     for (size_t i = 1; i < count; ++i) {
-        out += fmt::format("#{}\n", EdgeTimeNs(static_cast<int32_t>(i), r.bitRate));
-        if (l.tx[i] != l.tx[i - 1]) out += fmt::format("{}{}\n", l.tx[i], kTx.id);
-        if (l.stuff[i] != l.stuff[i - 1]) out += fmt::format("{}{}\n", l.stuff[i], kStuff.id);
-        out += fmt::format("s{} {}\n", l.field[i], kField.id);
-        if (injected && l.bus[i] != l.bus[i - 1]) out += fmt::format("{}{}\n", l.bus[i], kBus.id);
-        if (injected && l.disturbed[i] != l.disturbed[i - 1]) {
-            out += fmt::format("{}{}\n", l.disturbed[i], kDisturbed.id);
+        std::string changes;
+        for (const Trace& t : traces) {
+            if (t.levels[i] != t.levels[i - 1]) changes += fmt::format("{}{}\n", t.levels[i], t.signal.id);
         }
+        if (!changes.empty()) out += fmt::format("#{}\n", EdgeTimeNs(static_cast<int32_t>(i), r.bitRate)) + changes;
     }
     out += fmt::format("#{}\n", EdgeTimeNs(static_cast<int32_t>(count), r.bitRate));
     return out;

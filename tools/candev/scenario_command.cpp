@@ -27,6 +27,8 @@
 #include "field_names.h"
 #include "frame_notation.h"
 #include "network/scenario.h"
+#include "scenario_traffic.h"
+#include "traffic_output.h"
 
 namespace candev::cli {
 
@@ -251,7 +253,24 @@ int RunScenario(const ScenarioArgs& args) {
     }
     const Parsed<net::Scenario> scenario = ParseScenario(text);
     if (!scenario) return BadInput(scenario.error);
+    const Parsed<TrafficFormat> format = ParseTrafficFormat(args.format);
+    if (!format) return BadInput(format.error);
+    if (args.json && *format.value != TrafficFormat::Text) return BadInput("give either --json or --format, not both");
     const net::ScenarioResult result = net::RunScenario(*scenario.value);
+    if (*format.value != TrafficFormat::Text) {
+        // The frames and errors on the bus in the field's formats.
+        TrafficOutput output;
+        if (const std::string error = output.Open(*format.value, args.output); !error.empty()) return BadInput(error);
+        traffic::WriteScenarioTraffic(*scenario.value, result, output.Sink());
+        if (const std::string error = output.Close(); !error.empty()) return BadInput(error);
+        if (args.svg) {
+            if (const std::string error = WriteFile(*args.svg, RenderSvg(*scenario.value, result)); !error.empty()) {
+                return BadInput(error);
+            }
+            std::fputs(fmt::format("counter plot written to {}\n", *args.svg).c_str(), stderr);
+        }
+        return kExitOk;
+    }
     if (args.svg) {
         const std::string error = WriteFile(*args.svg, RenderSvg(*scenario.value, result));
         if (!error.empty()) return BadInput(error);

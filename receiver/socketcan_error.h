@@ -3,6 +3,7 @@
 // type in data[2] and its location in data[3], as Linux CAN drivers report
 // bus errors, so that python-can and can-utils users read them as they would
 // from a real controller. Error counters (data[6], data[7]) are left 0.
+// The Python module's bus and the tool's candump and pcap writers share it.
 #pragma once
 
 #include <array>
@@ -27,6 +28,7 @@ inline constexpr uint8_t kProtForm = 0x02;
 inline constexpr uint8_t kProtStuff = 0x04;
 inline constexpr uint8_t kProtBit0 = 0x08;  // unable to send a dominant bit
 inline constexpr uint8_t kProtBit1 = 0x10;  // unable to send a recessive bit
+inline constexpr uint8_t kProtOverload = 0x20;  // bus overload
 inline constexpr uint8_t kProtTx = 0x80;    // the error occurred on transmission
 
 // data[3], CAN_ERR_PROT_LOC_*: where in the frame.

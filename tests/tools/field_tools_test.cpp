@@ -1,0 +1,234 @@
+// candev's traffic and capture files read back by the field's own tools:
+// tshark's CAN dissector on the pcap, can-utils' log2asc and python-can's
+// log reader on the candump log, sigrok-cli's CAN decoder on the sigrok
+// session. A test whose tool is not installed is skipped.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli_run.h"
+#include "example_capture.h"
+
+namespace candev::cli::test {
+namespace {
+
+constexpr const char* kPython = "/usr/bin/python3";
+
+class FieldTools : public ::testing::Test {
+protected:
+    void SetUp() override { folder_ = MakeTempFolder(); }
+    void TearDown() override { std::filesystem::remove_all(folder_); }
+    std::string Path(const std::string& name) const { return folder_ + "/" + name; }
+    // Runs candev with args and expects success.
+    void Candev(const std::vector<std::string>& args) {
+        const RunResult run = RunCandev(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+    }
+    std::string folder_;
+};
+
+#define REQUIRE_PROGRAM(name) \
+    if (!HaveProgram(name)) GTEST_SKIP() << name << " is not installed"
+
+// What tshark's CAN dissector reads from a pcap, one line per packet.
+std::string TsharkFields(const std::string& pcap) {
+    const RunResult run = RunShell(
+        "tshark -r '" + pcap +
+        "' -T fields -E separator=, -e can.id -e can.flags.xtd -e can.flags.rtr -e can.len -e data.data"
+        " -e can.flags.err -e can.err.prot -e can.err.ack -e can.err.prot.type.bit -e can.err.prot.type.form"
+        " -e can.err.prot.type.stuff -e can.err.prot.type.tx -e can.err.prot.location");
+    EXPECT_EQ(run.status, 0) << run.err;
+    return run.out;
+}
+
+struct PcapCase {
+    const char* name;
+    std::vector<std::string> args;
+    // id,xtd,rtr,len,data,err,prot,ack,bit,form,stuff,tx,location
+    const char* fields;
+};
+
+class PcapInTshark : public FieldTools, public ::testing::WithParamInterface<PcapCase> {};
+
+TEST_P(PcapInTshark, ShowsFramesErrorTypesAndLocations) {
+    REQUIRE_PROGRAM("tshark");
+    std::vector<std::string> args = GetParam().args;
+    args.insert(args.end(), {"--format", "pcap", "--output", Path("f.pcap")});
+    Candev(args);
+    EXPECT_EQ(TsharkFields(Path("f.pcap")), GetParam().fields);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Candev, PcapInTshark,
+    ::testing::Values(
+        PcapCase{"Standard", {"frame", "123#1122"}, "291,0,0,2,1122,0,,,,,,,\n"},
+        PcapCase{"Extended", {"frame", "12345678#DEADBEEF"}, "305419896,1,0,4,deadbeef,0,,,,,,,\n"},
+        PcapCase{"Remote", {"frame", "123#R4"}, "291,0,1,4,00000000,0,,,,,,,\n"},
+        // Receiver: stuff error in the CRC sequence.
+        PcapCase{"StuffInCrc", {"frame", "123#1122", "--toggle", "CRC+STUFF"}, ",,,8,,1,1,0,0,0,1,0,8\n"},
+        // Receiver: CRC error; sender: bit error in the CRC sequence.
+        PcapCase{"DisturbedCrc",
+                 {"frame", "123#1122", "--crc-mask", "0x4000"},
+                 ",,,8,,1,1,0,0,0,0,0,8\n,,,8,,1,1,0,1,0,0,1,8\n"},
+        // Receiver: form error in the CRC delimiter.
+        PcapCase{"FormInCrcDelimiter", {"frame", "123#1122", "--toggle", "CRC_DELIM"}, ",,,8,,1,1,0,0,1,0,0,24\n"},
+        // Receiver: form error in the CRC delimiter; sender: no acknowledgement,
+        // a class of its own (the dissector reads type and location under
+        // the protocol class only).
+        PcapCase{"AckError", {"frame", "12345678#11", "--toggle", "RTR"},
+                 ",,,8,,1,1,0,0,1,0,0,24\n,,,8,,1,0,1,,,,,\n"},
+        // Sender: bit error in ID28..ID21.
+        PcapCase{"BitErrorInTheIdentifier", {"frame", "123#1122", "--id-mask", "0x1"},
+                 ",,,8,,1,1,0,0,0,0,0,8\n,,,8,,1,1,0,1,0,0,1,2\n"}),
+    [](const ::testing::TestParamInfo<PcapCase>& p) { return std::string(p.param.name); });
+
+// A scenario run in tshark: the victim's bit error as the transmitter's, the
+// other nodes' stuff errors in the data field, frames delivered in between.
+TEST_F(FieldTools, ScenarioTrafficInTshark) {
+    REQUIRE_PROGRAM("tshark");
+    Candev({"scenario", "bus-off", "--format", "pcap", "--output", Path("s.pcap")});
+    const std::string fields = TsharkFields(Path("s.pcap"));
+    EXPECT_EQ(fields.substr(0, fields.find('\n', fields.find('\n', fields.find('\n') + 1) + 1) + 1),
+              ",,,8,,1,1,0,1,0,0,1,10\n,,,8,,1,1,0,0,0,1,0,10\n,,,8,,1,1,0,0,0,1,0,10\n");
+    EXPECT_NE(fields.find("291,0,0,1,11,0,,,,,,,\n"), std::string::npos) << fields;
+}
+
+// A decoded capture in tshark: the frame at its time, then the error frame.
+TEST_F(FieldTools, DecodedCaptureInTshark) {
+    REQUIRE_PROGRAM("tshark");
+    WriteBytes(Path("c.bin"), ExampleCapture());
+    Candev({"decode", Path("c.bin"), "--bitrate", "500k", "--sample-rate", "10M", "--format", "pcap", "--output",
+            Path("c.pcap")});
+    EXPECT_EQ(TsharkFields(Path("c.pcap")), "291,0,0,2,1122,0,,,,,,,\n,,,8,,1,1,0,0,0,1,0,8\n");
+    const RunResult times = RunShell("tshark -r '" + Path("c.pcap") + "' -T fields -e frame.time_epoch");
+    EXPECT_EQ(times.out, "1703462400.000040000\n1703462400.000204000\n");
+}
+
+// can-utils reads the log: log2asc converts frames and error frames.
+TEST_F(FieldTools, CandumpLogInLog2asc) {
+    REQUIRE_PROGRAM("log2asc");
+    WriteBytes(Path("c.bin"), ExampleCapture());
+    Candev({"decode", Path("c.bin"), "--bitrate", "500k", "--sample-rate", "10M", "--format", "candump", "--output",
+            Path("c.log")});
+    EXPECT_EQ(ReadText(Path("c.log")),
+              "(1703462400.000040) can0 123#1122\n(1703462400.000204) can0 20000088#0000040800000000\n");
+    const RunResult run = RunShell("TZ=UTC log2asc -I '" + Path("c.log") + "' can0");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("date Mon Dec 25 00:00:00 2023\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("   0.000000 1  123             Rx   d 2 11 22\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("   0.000164 1  ErrorFrame\n"), std::string::npos) << run.out;
+}
+
+// python-can's reader of candump logs: identifiers, flags, data and times.
+TEST_F(FieldTools, CandumpLogInPythonCan) {
+    if (RunShell(std::string(kPython) + " -c 'import can'").status != 0) GTEST_SKIP() << "python3-can is not installed";
+    const std::string log = Path("f.log");
+    RunShell(CandevCommand({"frame", "123#1122", "--format", "candump"}) + " >> '" + log + "'");
+    RunShell(CandevCommand({"frame", "000F1E2D#AA", "--format", "candump"}) + " >> '" + log + "'");
+    RunShell(CandevCommand({"frame", "123#R4", "--format", "candump"}) + " >> '" + log + "'");
+    RunShell(CandevCommand({"frame", "123#1122", "--toggle", "CRC+STUFF", "--format", "candump"}) + " >> '" + log + "'");
+    const RunResult run = RunShell(std::string(kPython) +
+                                   " -c 'import can, sys\n"
+                                   "for m in can.CanutilsLogReader(sys.argv[1]):\n"
+                                   "    print(hex(m.arbitration_id), m.is_extended_id, m.is_remote_frame,"
+                                   " m.is_error_frame, m.dlc, m.data.hex(), m.timestamp)' '" +
+                                   log + "'");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "0x123 False False False 2 1122 1703462400.0\n"
+              "0xf1e2d True False False 1 aa 1703462400.0\n"
+              "0x123 False True False 4  1703462400.0\n"
+              "0x0 True False True 0  1703462400.0\n");
+}
+
+// What libsigrokdecode's CAN decoder reads from a session: the identifier,
+// data and CRC rows.
+std::string SigrokCan(const std::string& session) {
+    const RunResult run = RunShell("sigrok-cli -i '" + session +
+                                   "' -P can:can_rx=can:nominal_bitrate=500000 -A can=id:full-id:data:crc-sequence:ack-slot:"
+                                   "warnings:eof");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    return run.out;
+}
+
+constexpr const char* kExampleInSigrok =
+    "can-1: Identifier: 291 (0x123)\ncan-1: Data byte 0: 0x11\ncan-1: Data byte 1: 0x22\n"
+    "can-1: CRC-15 sequence: 0x04b7\ncan-1: ACK slot: ACK\ncan-1: End of frame\n";
+
+TEST_F(FieldTools, FrameSessionInSigrokCanDecoder) {
+    REQUIRE_PROGRAM("sigrok-cli");
+    Candev({"frame", "123#1122", "--sr", Path("f.sr"), "--sample-rate", "10M"});
+    EXPECT_EQ(SigrokCan(Path("f.sr")), kExampleInSigrok);
+    Candev({"frame", "12345678#DEADBEEF", "--sr", Path("e.sr"), "--sample-rate", "8M"});
+    EXPECT_EQ(SigrokCan(Path("e.sr")),
+              "can-1: Identifier: 1165 (0x48d)\ncan-1: Full Identifier: 305419896 (0x12345678)\ncan-1: Data byte 0: 0xde\ncan-1: Data byte 1: 0xad\n"
+              "can-1: Data byte 2: 0xbe\ncan-1: Data byte 3: 0xef\ncan-1: CRC-15 sequence: 0x331b\n"
+              "can-1: ACK slot: ACK\ncan-1: End of frame\n");
+}
+
+// The VCD loads in sigrok without a warning, and its CAN decoder reads the
+// transmitted level and, with injection, the bus level.
+TEST_F(FieldTools, VcdInSigrokWithoutWarnings) {
+    REQUIRE_PROGRAM("sigrok-cli");
+    Candev({"frame", "123#1122", "--vcd", Path("f.vcd")});
+    Candev({"frame", "123#1122", "--crc-mask", "0x1", "--vcd", Path("g.vcd")});
+    for (const auto& [file, channel] : {std::pair{"f.vcd", "tx"}, std::pair{"g.vcd", "bus"}}) {
+        const RunResult run = RunShell("sigrok-cli -i '" + Path(file) + "' -I vcd -P can:can_rx=" + channel +
+                                       ":nominal_bitrate=500000 -A can=id:data");
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "") << file;
+        EXPECT_EQ(run.out, "can-1: Identifier: 291 (0x123)\ncan-1: Data byte 0: 0x11\ncan-1: Data byte 1: 0x22\n")
+            << file;
+    }
+}
+
+// The demo's sample-memory segments: both frames, the second up to the
+// stuff bit the toggle broke.
+TEST_F(FieldTools, DemoSessionInSigrokCanDecoder) {
+    REQUIRE_PROGRAM("sigrok-cli");
+    const RunResult run = RunCandev({"demo"}, folder_);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string decoded = SigrokCan(Path("demo-capture.sr"));
+    EXPECT_EQ(decoded.find(kExampleInSigrok), 0u) << decoded;
+    EXPECT_NE(decoded.find("can-1: Identifier: 291 (0x123)", 1), std::string::npos) << decoded;
+}
+
+// A session sigrok-cli wrote from a raw capture, decoded by candev with the
+// channel by name and by number, at the session's own sample rate.
+TEST_F(FieldTools, SessionFromSigrokCliDecodes) {
+    REQUIRE_PROGRAM("sigrok-cli");
+    std::vector<uint8_t> samples = ExampleCapture();
+    for (uint8_t& s : samples) s = static_cast<uint8_t>(s << 5 | 0x01);  // CAN on channel 5, channel 0 stuck high
+    WriteBytes(Path("c.bin"), samples);
+    const RunResult convert = RunShell("sigrok-cli -I binary:numchannels=8:samplerate=10000000 -i '" + Path("c.bin") +
+                                       "' -o '" + Path("c.sr") + "'");
+    ASSERT_EQ(convert.status, 0) << convert.err;
+    for (const char* channel : {"5", "0x5"}) {
+        const RunResult run = RunCandev({"decode", Path("c.sr"), "--bitrate", "500k", "--channel", channel});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find("10000000 samples/s, sigrok session\n"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("  123#1122  standard data frame, CRC 0x04B7 ok, acknowledged\n"), std::string::npos)
+            << run.out;
+        EXPECT_NE(run.out.find("2 frames: 1 without error, 1 with an error or cut off\n"), std::string::npos) << run.out;
+    }
+    // Sixteen channels, two bytes a sample: CAN on channel 11.
+    std::vector<uint8_t> wide;
+    for (const uint8_t level : ExampleCapture()) wide.insert(wide.end(), {0xFF, static_cast<uint8_t>(level << 3)});
+    WriteBytes(Path("w.bin"), wide);
+    const RunResult convertWide = RunShell("sigrok-cli -I binary:numchannels=16:samplerate=10000000 -i '" +
+                                           Path("w.bin") + "' -o '" + Path("w.sr") + "'");
+    ASSERT_EQ(convertWide.status, 0) << convertWide.err;
+    const RunResult onEleven = RunCandev({"decode", Path("w.sr"), "--bitrate", "500k", "--channel", "11"});
+    ASSERT_EQ(onEleven.status, 0) << onEleven.err;
+    EXPECT_NE(onEleven.out.find("2 frames: 1 without error, 1 with an error or cut off\n"), std::string::npos)
+        << onEleven.out;
+    const RunResult wrong = RunCandev({"decode", Path("c.sr"), "--bitrate", "500k", "--channel", "can"});
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_EQ(wrong.err, "candev: --channel 'can' is no channel of this session; it has 0, 1, 2, 3, 4, 5, 6, 7\n");
+}
+
+}  // namespace
+}  // namespace candev::cli::test

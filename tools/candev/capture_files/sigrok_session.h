@@ -1,0 +1,53 @@
+// sigrok session files (.sr, as sigrok-cli and PulseView save them): a zip
+// archive holding "version" (2), "metadata" (an INI text: the sample rate,
+// the channel names probe1..probeN, bytes per sample) and the samples in
+// chunks "logic-1-1", "logic-1-2", ..., channel k in bit k of each sample.
+// Read and written with libzip; without it in the build, each says so.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace candev::capture {
+
+inline constexpr const char* kSigrokNotBuilt = "sigrok session (.sr) files are not built into this candev";
+
+bool SigrokAvailable();
+
+// True when bytes begin as a zip archive does ("PK\3\4").
+bool LooksLikeZip(const uint8_t* bytes, size_t count);
+
+struct SessionInfo {
+    uint64_t sampleRate = 0;  // samples/s; 0 when the metadata gives none
+    uint32_t unitSize = 1;    // bytes per sample
+    std::vector<std::string> channels;  // probe1 first: channel 0
+};
+
+// An open session file, read chunk by chunk.
+class SessionReader {
+public:
+    virtual ~SessionReader() = default;
+    virtual const SessionInfo& Info() const = 0;
+    // Hands every chunk of samples (unitSize bytes each) to take, in order;
+    // an error message, or empty when all was read.
+    virtual std::string ReadSamples(const std::function<void(const uint8_t*, size_t)>& take) = 0;
+};
+
+// Opens path; nullptr with error set when it is no sigrok session or cannot be read.
+std::unique_ptr<SessionReader> OpenSession(const std::string& path, std::string& error);
+
+// Writes a session of one-byte samples (channel k in bit k) at sampleRate
+// with the channels named; an error message, or empty on success.
+std::string WriteSession(const std::string& path, uint64_t sampleRate, const std::vector<std::string>& channels,
+                         const std::vector<uint8_t>& samples);
+
+// sigrok's spelling of a sample rate in the metadata ("10 MHz", "12345 Hz"),
+// and back (nullopt-like 0 when unreadable).
+std::string SampleRateText(uint64_t sampleRate);
+uint64_t ParseSampleRateText(const std::string& text);
+
+}  // namespace candev::capture

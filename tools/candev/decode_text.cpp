@@ -1,0 +1,72 @@
+#include "decode_text.h"
+
+#include <fmt/format.h>
+
+#include "describe.h"
+#include "frame_notation.h"
+#include "frame_report.h"
+#include "line_output.h"
+
+namespace candev::cli {
+
+namespace {
+
+constexpr uint64_t kCentiMicrosecondsPerSecond = 100000000;
+constexpr uint64_t kCentiPerUnit = 100;
+constexpr size_t kErrorLabelWidth = 9;
+
+// The sample's time in microseconds with two decimals, rounded half up, in
+// whole numbers: a frame line costs no floating-point formatting.
+std::string Microseconds(int64_t sample, uint32_t sampleRate) {
+    // Whole seconds apart, so that no product overflows however long the capture.
+    const auto s = static_cast<uint64_t>(sample < 0 ? 0 : sample);
+    const uint64_t rate = sampleRate;
+    const uint64_t centi =
+        s / rate * kCentiMicrosecondsPerSecond + (s % rate * kCentiMicrosecondsPerSecond * 2 + rate) / (2 * rate);
+    return fmt::format("{}.{:02}", centi / kCentiPerUnit, centi % kCentiPerUnit);
+}
+
+}  // namespace
+
+DecodeTextWriter::DecodeTextWriter(std::FILE* file, uint32_t sampleRate) : out_(file), sampleRate_(sampleRate) {}
+
+void DecodeTextWriter::Put(const traffic::TrafficEvent& e) {
+    using traffic::EventKind;
+    if (e.kind == EventKind::Overload) return;  // told on the frame's own line
+    ++frames_;
+    if (e.kind != EventKind::Frame) ++errors_;
+    std::string text = fmt::format("frame {}  samples {}-{} ({}-{} us)\n", frames_, e.startSample,
+                                   e.endSample, Microseconds(e.startSample, sampleRate_),
+                                   Microseconds(e.endSample, sampleRate_));
+    if (e.kind == EventKind::Frame) {
+        text += fmt::format("  {}  {}, CRC 0x{:04X} ok{}{}\n", FormatFrame(e.image), FrameKindName(e.image), e.crc,
+                            e.acknowledged ? ", acknowledged" : ", not acknowledged",
+                            e.overload ? ", overload (dominant last EOF bit)" : "");
+    } else if (e.kind == EventKind::Error) {
+        std::string body = ErrorText(e.error);
+        if ((e.decodedFields & ID_BASE) != 0) body += fmt::format(", identifier {}", IdentifierText(e.image));
+        text += Labelled("  error:", kErrorLabelWidth, body);
+    } else {
+        text += "  cut off by the end of the capture\n";
+    }
+    out_.Write(text);
+}
+
+std::string DecodeTextWriter::Finish() {
+    std::string text = fmt::format("{} samples ({} us); {} frame{}: {} without error, {} with an error or cut off\n",
+                                   samples_, Microseconds(samples_, sampleRate_), frames_, frames_ == 1 ? "" : "s",
+                                   frames_ - errors_, errors_);
+    if (neverIdle_) {
+        text += "hint: after its last error the bus never stayed recessive for 11 bit times; is this the right "
+                "channel, and is dominant 0 (not inverted)?\n";
+    }
+    out_.Write(text);
+    return out_.Finish();
+}
+
+void DecodeTextWriter::SetLength(int64_t samples, bool neverIdle) {
+    samples_ = samples;
+    neverIdle_ = neverIdle;
+}
+
+}  // namespace candev::cli

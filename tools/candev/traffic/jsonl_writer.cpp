@@ -1,0 +1,87 @@
+#include "jsonl_writer.h"
+
+#include <nlohmann/json.hpp>
+
+#include "field_names.h"
+#include "frame_notation.h"
+#include "line_output.h"
+#include "socketcan_frame.h"
+
+namespace candev::traffic {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const char* TypeName(EventKind kind) {
+    switch (kind) {
+        case EventKind::Frame: return "frame";
+        case EventKind::Error: return "error";
+        case EventKind::Overload: return "overload";
+        case EventKind::CutOff: return "cutoff";
+    }
+    return "?";
+}
+
+}  // namespace
+
+Json FrameImageJson(const FrameImage& image) {
+    const uint8_t* p = image.data();
+    Json data = Json::array();
+    for (uint32_t i = 0; i < DataBytesSent(p); ++i) data.push_back(p[DataOffset(p) + i]);
+    return Json{{"notation", cli::FormatFrame(image)}, {"identifier", Identifier(p)}, {"extended", IsExtended(p)},
+                {"remote", IsRemote(p)},               {"dlc", Dlc(p)},              {"data", data}};
+}
+
+Json TrafficEventJson(const TrafficEvent& e) {
+    Json j{{"type", TypeName(e.kind)}, {"timeNs", e.timeNs}};
+    if (e.startSample != kNoSample) {
+        j["startSample"] = e.startSample;
+        j["endSample"] = e.endSample;
+    }
+    if (e.kind == EventKind::Frame) {
+        j.update(FrameImageJson(e.image));
+        j["acknowledged"] = e.acknowledged;
+        return j;
+    }
+    if (e.kind == EventKind::Error) {
+        j["kind"] = ErrorKindName(e.error.kind);
+        j["field"] = cli::FieldName(e.error.tag.flags);
+        j["index"] = e.error.tag.index;
+        j["stuff"] = (e.error.tag.flags & STUFF) != 0;
+        j["position"] = e.error.position;
+        j["flagStart"] = e.error.flagStart;
+        j["detector"] = e.detector == Detector::Transmitter ? "transmitter" : "receiver";
+    }
+    const uint8_t* p = e.image.data();
+    if ((e.decodedFields & ID_BASE) != 0 && e.kind != EventKind::Overload) {
+        // The identifier is whole once the extension is in, or known standard.
+        const bool extendedKnown = (e.decodedFields & IDE) != 0;
+        if (!extendedKnown || !IsExtended(p) || (e.decodedFields & ID_EXT) != 0) j["identifier"] = Identifier(p);
+    }
+    if (e.kind == EventKind::Overload) j.update(FrameImageJson(e.image));
+    return j;
+}
+
+namespace {
+
+class JsonlWriter final : public TrafficSink {
+public:
+    explicit JsonlWriter(std::FILE* file) : out_(file) {}
+
+    void Put(const TrafficEvent& event) override {
+        const std::string line = TrafficEventJson(event).dump() + "\n";
+        out_.Write(line);
+    }
+
+    std::string Finish() override { return out_.Finish(); }
+
+private:
+    LineOutput out_;
+};
+
+}  // namespace
+
+std::unique_ptr<TrafficSink> MakeJsonlWriter(std::FILE* file) { return std::make_unique<JsonlWriter>(file); }
+
+}  // namespace candev::traffic

@@ -1,0 +1,107 @@
+#include "pcap_writer.h"
+
+#if CANDEV_HAVE_PCAP
+#include <pcap/pcap.h>
+#endif
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "socketcan_frame.h"
+
+namespace candev::traffic {
+
+#if CANDEV_HAVE_PCAP
+
+namespace {
+
+constexpr int kLinkTypeCanSocketCan = 227;
+constexpr int kSnapLength = 16;
+constexpr size_t kPacketBytes = 16;
+constexpr size_t kDataOffset = 8;
+constexpr size_t kLengthByte = 4;
+constexpr size_t kLen8DlcByte = 7;
+constexpr uint64_t kNanosecondsPerSecond = 1000000000;
+constexpr int kBitsPerByte = 8;
+
+class PcapWriter final : public TrafficSink {
+public:
+    PcapWriter(pcap_t* pcap, pcap_dumper_t* dumper, uint64_t startNs) : pcap_(pcap), dumper_(dumper), startNs_(startNs) {}
+    ~PcapWriter() override { Close(); }
+    PcapWriter(const PcapWriter&) = delete;
+    PcapWriter& operator=(const PcapWriter&) = delete;
+
+    void Put(const TrafficEvent& event) override {
+        const std::optional<SocketCanFrame> f = ToSocketCan(event);
+        if (!f || dumper_ == nullptr) return;
+        std::array<uint8_t, kPacketBytes> packet{};
+        for (size_t i = 0; i < sizeof f->id; ++i) {
+            packet[i] = static_cast<uint8_t>(f->id >> (kBitsPerByte * (sizeof f->id - 1 - i)));
+        }
+        packet[kLengthByte] = f->len;
+        packet[kLen8DlcByte] = f->len8Dlc;
+        std::memcpy(packet.data() + kDataOffset, f->data.data(), f->data.size());
+        pcap_pkthdr header{};
+        const uint64_t time = startNs_ + event.timeNs;
+        header.ts.tv_sec = static_cast<time_t>(time / kNanosecondsPerSecond);
+        header.ts.tv_usec = static_cast<suseconds_t>(time % kNanosecondsPerSecond);  // nanoseconds here
+        header.caplen = kPacketBytes;
+        header.len = kPacketBytes;
+        pcap_dump(reinterpret_cast<u_char*>(dumper_), &header, packet.data());
+    }
+
+    std::string Finish() override {
+        if (dumper_ == nullptr) return {};
+        const bool flushed = pcap_dump_flush(dumper_) == 0;
+        const bool failed = std::ferror(pcap_dump_file(dumper_)) != 0;
+        const int error = errno;
+        Close();
+        if (!flushed || failed) return std::strerror(error != 0 ? error : EIO);
+        return {};
+    }
+
+private:
+    void Close() {
+        if (dumper_ != nullptr) pcap_dump_close(dumper_);
+        if (pcap_ != nullptr) pcap_close(pcap_);
+        dumper_ = nullptr;
+        pcap_ = nullptr;
+    }
+
+    pcap_t* pcap_;
+    pcap_dumper_t* dumper_;
+    uint64_t startNs_;
+};
+
+}  // namespace
+
+bool PcapAvailable() { return true; }
+
+std::unique_ptr<TrafficSink> OpenPcapWriter(const std::string& path, uint64_t startNs, std::string& error) {
+    pcap_t* pcap = pcap_open_dead_with_tstamp_precision(kLinkTypeCanSocketCan, kSnapLength, PCAP_TSTAMP_PRECISION_NANO);
+    if (pcap == nullptr) {
+        error = "libpcap cannot make a CAN capture";
+        return nullptr;
+    }
+    pcap_dumper_t* dumper = pcap_dump_open(pcap, path.c_str());
+    if (dumper == nullptr) {
+        error = pcap_geterr(pcap);
+        pcap_close(pcap);
+        return nullptr;
+    }
+    return std::make_unique<PcapWriter>(pcap, dumper, startNs);
+}
+
+#else
+
+bool PcapAvailable() { return false; }
+
+std::unique_ptr<TrafficSink> OpenPcapWriter(const std::string&, uint64_t, std::string& error) {
+    error = kPcapNotBuilt;
+    return nullptr;
+}
+
+#endif
+
+}  // namespace candev::traffic

@@ -1,0 +1,55 @@
+// What went over a bus, as a stream of events for the traffic writers
+// (candump log, pcap, JSON lines, text): frames received, errors detected,
+// overload conditions. Captures, the frame calculator, bus scenarios and the
+// virtual instrument's log all describe their traffic this way.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "receiver/detected_error.h"
+#include "synth/frame_image.h"
+
+namespace candev::traffic {
+
+enum class EventKind : uint8_t {
+    Frame,     // a frame received without error
+    Error,     // an error detected in a frame
+    Overload,  // an overload condition after a frame (dominant last EOF bit)
+    CutOff,    // a frame cut off by the end of the recording
+};
+
+enum class Detector : uint8_t { Receiver, Transmitter };
+
+inline constexpr int64_t kNoSample = -1;
+
+struct TrafficEvent {
+    EventKind kind = EventKind::Frame;
+    uint64_t timeNs = 0;  // start of frame, from the start of the recording
+    // Frame: the frame. Error and CutOff: the fields received so far, named
+    // in decodedFields (an identifier is known once ID_BASE is set).
+    FrameImage image{};
+    uint32_t decodedFields = 0;
+    bool acknowledged = false;
+    bool overload = false;  // Frame: followed by an overload condition
+    uint16_t crc = 0;       // Frame: the CRC sequence as received
+    // Error: kind, the field and index of the bit at which it was detected,
+    // and its position in bits from the start of frame.
+    DetectedError error;
+    Detector detector = Detector::Receiver;
+    // From a sampled capture: first sample of the start of frame and the
+    // sample at which the last bit was taken; kNoSample otherwise.
+    int64_t startSample = kNoSample;
+    int64_t endSample = kNoSample;
+};
+
+// Takes events in time order. Writers report a failed write once, at Finish.
+class TrafficSink {
+public:
+    virtual ~TrafficSink() = default;
+    virtual void Put(const TrafficEvent& event) = 0;
+    // Completes the output; an error message, or empty when all was written.
+    virtual std::string Finish() = 0;
+};
+
+}  // namespace candev::traffic
