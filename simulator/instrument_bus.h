@@ -21,7 +21,7 @@ namespace candev::sim {
 // A sample point of 0: the node samples where the instrument does.
 inline constexpr double kSampleWhereInstrumentDoes = 0.0;
 // Bits the bus waits for a start-of-frame opportunity (or for a frame to end) before it gives up.
-inline constexpr int64_t kMostWaitBits = 1 << 20;
+inline constexpr int64_t kMostWaitBits = 1 << 16;
 
 // One of the other nodes on the bus.
 struct NodeDescription {

@@ -72,7 +72,10 @@ void VirtualInstrument::SetOtherNodes(std::vector<double> samplePoints) {
     SetNodes(std::move(nodes));
 }
 
-void VirtualInstrument::SetNodes(std::vector<NodeDescription> nodes) { nodes_ = std::move(nodes); }
+void VirtualInstrument::SetNodes(std::vector<NodeDescription> nodes) {
+    nodes_ = std::move(nodes);
+    ConfigureBus(BusBitTicks());  // the counters the host reads next are the new nodes'
+}
 
 void VirtualInstrument::RunBus(uint64_t microseconds) {
     const uint32_t bitTicks = BusBitTicks();
