@@ -132,7 +132,14 @@ void BindNetwork(py::module_& m) {
         .def_readonly("after", &BusFrame::after, "Every node's counters after the frame.");
 
     auto vi = py::reinterpret_borrow<py::class_<VirtualInstrument>>(m.attr("VirtualInstrument"));
-    vi.def("set_nodes", &VirtualInstrument::SetNodes, py::arg("nodes"),
+    vi.def("set_nodes",
+           [](VirtualInstrument& v, std::vector<NodeDescription> nodes) {
+               if (nodes.size() > sim::kMostOtherNodes) {
+                   throw py::value_error(fmt::format("{} nodes: the bus holds at most {}", nodes.size(), sim::kMostOtherNodes));
+               }
+               v.SetNodes(std::move(nodes));
+           },
+           py::arg("nodes"),
            "The other nodes on the bus; the bus is built afresh (every counter cleared).")
         .def_property_readonly("nodes", &VirtualInstrument::Nodes)
         .def("run_bus", &VirtualInstrument::RunBus, py::arg("microseconds"),

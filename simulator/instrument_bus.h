@@ -20,6 +20,8 @@ namespace candev::sim {
 
 // A sample point of 0: the node samples where the instrument does.
 inline constexpr double kSampleWhereInstrumentDoes = 0.0;
+// Other nodes a bus holds beside the host's node and the instrument's receiver.
+inline constexpr size_t kMostOtherNodes = net::kMostNodes - 2;
 // Bits the bus waits for a start-of-frame opportunity (or for a frame to end) before it gives up.
 inline constexpr int64_t kMostWaitBits = 1 << 16;
 

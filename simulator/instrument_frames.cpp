@@ -74,6 +74,7 @@ void VirtualInstrument::SetOtherNodes(std::vector<double> samplePoints) {
 
 void VirtualInstrument::SetNodes(std::vector<NodeDescription> nodes) {
     nodes_ = std::move(nodes);
+    if (nodes_.size() > kMostOtherNodes) nodes_.resize(kMostOtherNodes);
     ConfigureBus(BusBitTicks());  // the counters the host reads next are the new nodes'
 }
 

@@ -140,8 +140,8 @@ public:
     // One entry per other node: its sample point as a fraction of the bit
     // time; every other property as NodeDescription's defaults.
     void SetOtherNodes(std::vector<double> samplePoints);
-    // The other nodes in full. Changing them builds the bus afresh (every
-    // counter cleared).
+    // The other nodes in full (the first kMostOtherNodes). Changing them
+    // builds the bus afresh (every counter cleared).
     void SetNodes(std::vector<NodeDescription> nodes);
     const std::vector<NodeDescription>& Nodes() const { return nodes_; }
     // The host's node sends image (13 bytes) once; returns its log entry,

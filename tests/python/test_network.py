@@ -81,6 +81,8 @@ def test_bad_nodes_raise_value_error(instrument):
         candev.Node("x", frames=[(VICTIM_FRAME, 0)])
     with pytest.raises(ValueError, match="beyond"):
         instrument.counters(9)
+    with pytest.raises(ValueError, match="at most 253"):
+        instrument.set_nodes([candev.Node()] * 254)
 
 
 def test_bus_off_scenario_from_python():
