@@ -140,7 +140,7 @@ void BindSimulator(py::module_& m) {
         .def_readonly("frames_on_bus", &Transmission::framesOnBus)
         .def_readonly("frames", &Transmission::frames);
 
-    // The network of nodes, scenarios and counters binds beside this class.
+    // The network of nodes, scenarios and counters binds beside this class (bind_network.cpp).
     py::class_<VirtualInstrument>(m, "VirtualInstrument",
                                   "A simulated instrument with a bus of ISO 11898-1 nodes, behind the driver port.")
         .def(py::init<uint64_t>(), py::arg("seed") = sim::kDefaultSeed)

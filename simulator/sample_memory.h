@@ -13,8 +13,9 @@ namespace candev::sim {
 
 // While the instrument runs, every frame on the bus opens a new segment
 // (numbered in order modulo the area's segment count by the command 2 layout):
-// kSegmentLeadInBits idle bit times, the frame as the bus carried it,
-// disturbances included, then idle. The most recent kKeptSegments are kept;
+// kSegmentLeadInBits idle bit times, the frame as the bus carried it
+// (disturbances, error and overload flags, delimiters, intermission), then
+// idle; a retransmission is a frame of its own. The most recent kKeptSegments are kept;
 // other numbers read as idle bus. Transfer kind 1 writes min(byte count, L)
 // samples of the descriptor's segment number, one byte each (0 dominant, 1
 // recessive), 100 MHz / (divider + 1) apart (command 2 words 1 and 4), and

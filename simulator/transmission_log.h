@@ -1,5 +1,5 @@
 // The virtual instrument's transmission log: the most recent
-// kLoggedTransmissions transmissions (the instrument's and other nodes'),
+// kLoggedTransmissions transmissions (the instrument's and the host's node's),
 // oldest first, each with its first kLoggedFramesPerTransmission frames on
 // the bus: bits, disturbances, bus levels and every verdict.
 #pragma once

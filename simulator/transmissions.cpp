@@ -1,7 +1,8 @@
 // The virtual instrument's transmissions: command 18 blocks as they are
-// written, finished, cancelled or replaced, other nodes' frames, and every
-// frame's play on the bus with what it leaves in the records, the counters,
-// the sample memory and the log.
+// written, finished, cancelled or replaced, and the host's node's frames,
+// each handed to the bus (instrument_bus.h); what a frame on the bus leaves
+// in the records, the counters, the sample memory and the log is in
+// instrument_frames.cpp.
 #include <algorithm>
 
 #include "candev/port_protocol.h"
@@ -14,8 +15,6 @@ namespace candev::sim {
 
 namespace {
 
-constexpr uint32_t kInterframeBits = 11;  // error delimiter or end, then intermission
-constexpr uint64_t kTicksPerMicrosecond = 100;
 constexpr uint32_t kBytesPerWord = 4;
 
 // count bits of the packed block words from first on, as a bit vector.
@@ -68,59 +67,24 @@ void VirtualInstrument::FinishTransmission() {
     const uint32_t bitTicks = (control & kControlBitTimeMask) + 1;
     const uint32_t count = std::min(control >> kControlCountShift & kControlByteMask, kBlockBitmapBits);
     const FrameBits layout = LayoutOfPattern(BitsOfWords(block + kBlockPattern, count));
-    FramePlaySetup setup;
-    setup.sender = Sender::Instrument;
-    setup.sent = &layout;
-    setup.bitTicks = bitTicks;
-    if (block[kBlockErrorEnable] != 0) setup.disturbed = BitsOfWords(block + kBlockErrorMask, count);
-    setup.window = WindowOf(block[kBlockPercentTicks], bitTicks);
-    setup.instrumentSamplePoint = InstrumentSamplePoint();
-    setup.nodeSamplePoints = NodeSamplePoints();
-    const bool receiveOwn = (block[kBlockLengthFlags] & kLengthSendFlagBit) != 0;
-    for (uint32_t r = 0; r < RepeatCountOf(control); ++r) PutOnBus(*t, setup, receiveOwn);
+    const BitVector disturbed = block[kBlockErrorEnable] != 0 ? BitsOfWords(block + kBlockErrorMask, count) : BitVector{};
+    const DisturbanceWindow window = WindowOf(block[kBlockPercentTicks], bitTicks);
+    ConfigureBus(bitTicks);
+    current_ = t;
+    receiveOwn_ = (block[kBlockLengthFlags] & kLengthSendFlagBit) != 0;
+    for (uint32_t r = 0; r < RepeatCountOf(control); ++r) bus_.SendPattern(layout, disturbed, window);
+    current_ = nullptr;
 }
 
 const Transmission& VirtualInstrument::PutFrame(const uint8_t* image) {
-    const uint32_t busRate = BusBitRate();
-    const uint32_t rate = busRate != 0 ? busRate : BitRateOf(kDefaultTimingWord);
-    FrameBits sent;
-    BuildFrame(sent, image);
-    FramePlaySetup setup;
-    setup.sender = Sender::OtherNode;
-    setup.sent = &sent;
-    setup.bitTicks = kTicksPerSecond / rate;
-    setup.instrumentSamplePoint = InstrumentSamplePoint();
-    setup.nodeSamplePoints = NodeSamplePoints();
     Transmission& t = log_.New(Sender::OtherNode);
     std::copy(image, image + kFrameImageSize, t.image.begin());
     t.state = TransmissionState::Finished;
-    PutOnBus(t, setup, true);
+    ConfigureBus(BusBitTicks());
+    current_ = &t;
+    bus_.SendFromHostNode(image);
+    current_ = nullptr;
     return t;
-}
-
-void VirtualInstrument::PutOnBus(Transmission& t, const FramePlaySetup& setup, bool receive) {
-    BusFrame frame = PlayOnBus(setup);
-    frame.startTick = busTick_;
-    busTick_ += uint64_t{static_cast<uint32_t>(frame.bus.count) + kInterframeBits} * setup.bitTicks;
-    if (setup.sender == Sender::Instrument) Count(framesTransmitted_);
-    if (frame.AnyError()) Count(errorsSeen_);
-    if (Running() && receive && frame.instrument.state == DecodeState::Complete) {
-        frame.recorded = true;
-        if (records_.size() == kMaxWaitingRecords) {
-            ++dropped_;
-        } else {
-            RecordStamp stamp;
-            stamp.sequence = recordSequence_++;
-            stamp.timestampUs = static_cast<uint32_t>(frame.startTick / kTicksPerMicrosecond);
-            stamp.ownFrame = setup.sender == Sender::Instrument;
-            stamp.busBits = static_cast<uint32_t>(frame.instrument.tags.size());
-            records_.push_back(EncodeRawRecord(frame.instrument.image, stamp));
-            Count(framesReceived_);
-        }
-    }
-    if (Running()) memory_.Capture(frame, SegmentsInArea());
-    ++t.framesOnBus;
-    if (t.frames.size() < kLoggedFramesPerTransmission) t.frames.push_back(std::move(frame));
 }
 
 void VirtualInstrument::Count(uint64_t& counter) {

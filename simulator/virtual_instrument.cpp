@@ -162,12 +162,9 @@ double VirtualInstrument::InstrumentSamplePoint() const {
     return configured_ ? SamplePointOfTimingWord(TimingWord()) : kDefaultSamplePoint;
 }
 
-std::vector<double> VirtualInstrument::NodeSamplePoints() const {
-    std::vector<double> points = nodeSamplePoints_;
-    for (double& p : points) {
-        if (p == kSampleWhereInstrumentDoes) p = InstrumentSamplePoint();
-    }
-    return points;
+uint32_t VirtualInstrument::BusBitTicks() const {
+    const uint32_t rate = BusBitRate();
+    return kTicksPerSecond / (rate != 0 ? rate : BitRateOf(kDefaultTimingWord));
 }
 
 bool VirtualInstrument::Running() const { return (runBlock_[kRunEnableWord] & kRunEnable) != 0; }
@@ -180,7 +177,6 @@ uint32_t VirtualInstrument::SegmentsInArea() const {
 
 void VirtualInstrument::SetBusBitRate(uint32_t bitRate) { busBitRate_ = bitRate; }
 void VirtualInstrument::SetBitTimeJitter(uint32_t ticks) { jitterTicks_ = ticks; }
-void VirtualInstrument::SetOtherNodes(std::vector<double> samplePoints) { nodeSamplePoints_ = std::move(samplePoints); }
 void VirtualInstrument::SetReadsUntilFinished(uint32_t reads) { readsUntilFinished_ = reads; }
 void VirtualInstrument::SetNeverFinish(bool never) { neverFinish_ = never; }
 

@@ -25,6 +25,7 @@
 // macro is saved around them and restored after.
 #pragma push_macro("EOF")
 #include "simulator/bus_frame.h"
+#include "simulator/instrument_bus.h"
 #include "simulator/raw_record.h"
 #include "simulator/sample_memory.h"
 #include "simulator/transmission_log.h"
@@ -48,8 +49,9 @@ inline constexpr uint32_t kRawBlockWords = 8;
 
 // Auxiliary unit (command 17 word 0 bit 0): a bus statistics unit. While on it
 //   counts every frame the instrument puts on the bus (each repeat), every
-//   record queued, and every frame on the bus in which a node, the
-//   instrument's receiver or the sender detected an error. Switching it on
+//   record queued, and every frame on the bus (retransmissions and other
+//   nodes' periodic frames included) in which a node, the instrument's
+//   receiver or the sender detected an error. Switching it on
 //   from off clears the counters; switching it off keeps them.
 
 // Bus bit rate: by default the bus carries traffic at the bit rate of the
@@ -76,7 +78,7 @@ inline constexpr uint64_t kDefaultSeed = 0x5EED;
 //   ticks from the bit's start; both 0 the whole bit, length 0 alone up to the
 //   bit's end. Every node takes each bit at its sample point: the instrument
 //   at SamplePointOfTimingWord of its command 0 timing word (87.5% before
-//   one is written), other nodes at theirs (SetOtherNodes). The instrument
+//   one is written), other nodes at theirs (SetNodes). The instrument
 //   drives its whole pattern whatever happens; it checks its own frame as a
 //   transmitter (bit, stuff, form and ACK errors) and, with lengthFlags bit 8
 //   set in the block, also receives it. A new status 1 block replaces a
@@ -85,20 +87,28 @@ inline constexpr uint64_t kDefaultSeed = 0x5EED;
 //   bit 8 as the send flag (SendFlag) and changes nothing else. Other status
 //   values are accepted and ignored.
 
-// Other nodes: one by default, sampling where the instrument does. Each
-//   acknowledges a frame whose CRC matched and answers a detected error with
-//   a six-bit active error flag. The instrument's receiver only listens.
-//   Nodes sample at the sender's bit time (they are configured for it).
-// A sample point of 0 in SetOtherNodes: the node samples where the instrument does.
-inline constexpr double kSampleWhereInstrumentDoes = 0.0;
+// The bus: a network of ISO 11898-1 nodes (instrument_bus.h), stepped bit by
+//   bit, one time quantum per 100 MHz tick where a clock is off or a
+//   disturbance covers part of a bit. The instrument's transmitter is its
+//   pattern driver: each repeat starts at the next start-of-frame opportunity
+//   (every node idle; a node in suspend transmission is not; nodes with a
+//   frame waiting start theirs in the same bit and arbitrate against it) and
+//   drives its whole pattern whatever happens. Its receiver is a listen-only
+//   node. The other nodes (SetNodes; one by default, sampling where the
+//   instrument does) each have a sample point, a clock tolerance, whether it
+//   acknowledges, one-shot or retransmitting, and periodic frames; they keep
+//   error counters and state from frame to frame, send error and overload
+//   frames and retransmit. A further node, the host's, sends PutFrame's
+//   frames once each at the bus bit rate (the default timing word 0x0014's
+//   when the bus is quiet) and never acknowledges. The nodes run at the bit
+//   time of what is being sent (they are configured for it): the bus is
+//   built afresh, every counter cleared, when that bit time, the
+//   instrument's sample point or the nodes change.
+inline constexpr size_t kLoggedBusFrames = 256;  // BusLog
 
-// Frames from other nodes (PutFrame): sent by an ISO 11898-1 node (which stops
-//   and flags on an error) at the bus bit rate (the bit rate of the default
-//   timing word 0x0014 when the bus is quiet), received by the other nodes
-//   and the instrument.
-
-// Records: a frame the instrument's receiver took without error while the
-//   instrument runs is queued as a record (at most kMaxWaitingRecords; further
+// Records: a frame the instrument's receiver accepted (at the last but one
+//   EOF bit) while the instrument runs is queued as a record (its own frames
+//   only with lengthFlags bit 8 set; at most kMaxWaitingRecords; further
 //   ones are dropped and counted in DroppedRecords). Layout in raw_record.h;
 //   the timestamp is the simulated bus time of the start of frame in
 //   microseconds. Transfer kind 0 delivers whole waiting records, oldest
@@ -106,15 +116,15 @@ inline constexpr double kSampleWhereInstrumentDoes = 0.0;
 //   byte count with the bytes delivered (0 when none wait; still success).
 inline constexpr size_t kMaxWaitingRecords = 4096;
 
-// Simulated bus time advances by each frame's bits on the bus plus eleven
-//   idle bit times (error delimiter or end and intermission).
+// Simulated bus time is the network's: it advances bit by bit while frames
+//   are sent and while the host runs the bus (RunBus).
 
 // Faults: the instrument keeps its own PortFaults (fault_injection.h):
 //   FailNextCalls, Unplug and Plug below are its. A failed read-back of
 //   command 18 does not count towards finishing. SetNeverFinish keeps every
 //   transmission pending until cancelled or replaced.
 
-class VirtualInstrument final : public IDevicePort {
+class VirtualInstrument final : public IDevicePort, private InstrumentBus::FrameSink {
 public:
     explicit VirtualInstrument(uint64_t seed = kDefaultSeed);
 
@@ -127,11 +137,29 @@ public:
     // The bus and its nodes.
     void SetBusBitRate(uint32_t bitRate);
     void SetBitTimeJitter(uint32_t ticks);
-    // One entry per other node: its sample point as a fraction of the bit time.
+    // One entry per other node: its sample point as a fraction of the bit
+    // time; every other property as NodeDescription's defaults.
     void SetOtherNodes(std::vector<double> samplePoints);
-    // Another node sends image (13 bytes); returns its log entry, valid until
-    // the next transmission.
+    // The other nodes in full (the first kMostOtherNodes). Changing them
+    // builds the bus afresh (every counter cleared).
+    void SetNodes(std::vector<NodeDescription> nodes);
+    const std::vector<NodeDescription>& Nodes() const { return nodes_; }
+    // The host's node sends image (13 bytes) once; returns its log entry,
+    // valid until the next transmission.
     const Transmission& PutFrame(const uint8_t* image);
+    // Lets bus time pass: the other nodes' periodic frames go on the bus.
+    void RunBus(uint64_t microseconds);
+    // Counters and state of node k: the described nodes, then HostNode(),
+    // then InstrumentNode() (listen-only: its counters never move).
+    net::NodeSnapshot NodeCounters(uint32_t node) const { return bus_.Counters(node); }
+    uint32_t HostNode() const { return static_cast<uint32_t>(nodes_.size()); }
+    uint32_t InstrumentNode() const { return HostNode() + 1; }
+    // Simulated bus time, microseconds.
+    uint64_t BusTimeUs() const;
+    // The most recent kLoggedBusFrames frames on the bus, whoever sent them,
+    // each with every node's events (errors, flags, overload frames,
+    // counter and state changes) and counters after it.
+    const std::deque<BusFrame>& BusLog() const { return busLog_; }
 
     // Transmission pacing and faults.
     void SetReadsUntilFinished(uint32_t reads);
@@ -162,7 +190,6 @@ private:
     // Transmissions (transmissions.cpp).
     void WriteInjection(const uint32_t* block);
     void FinishTransmission();
-    void PutOnBus(Transmission& t, const FramePlaySetup& setup, bool receive);
     void Count(uint64_t& counter);
 
     // Register state and the bus (virtual_instrument.cpp).
@@ -170,7 +197,10 @@ private:
     uint32_t BusBitRate() const;
     uint16_t TimingWord() const;
     double InstrumentSamplePoint() const;
-    std::vector<double> NodeSamplePoints() const;
+    // The network's side (instrument_frames.cpp).
+    void OnBusFrame(BusFrame&& frame) override;
+    void ConfigureBus(uint32_t bitTicks);
+    uint32_t BusBitTicks() const;
     bool Running() const;
     uint32_t SegmentsInArea() const;
     int32_t TransferRecords(TransferDescriptor& d);
@@ -201,8 +231,11 @@ private:
 
     uint32_t busBitRate_ = kBusFollowsTiming;
     uint32_t jitterTicks_ = 1;
-    std::vector<double> nodeSamplePoints_{kSampleWhereInstrumentDoes};
-    uint64_t busTick_ = 0;
+    std::vector<NodeDescription> nodes_{NodeDescription{}};
+    InstrumentBus bus_{this};
+    Transmission* current_ = nullptr;  // the transmission whose frames the bus is playing
+    bool receiveOwn_ = false;
+    std::deque<BusFrame> busLog_;
 
     std::deque<RawRecord> records_;
     uint32_t recordSequence_ = 0;
