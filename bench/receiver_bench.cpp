@@ -8,6 +8,7 @@
 #include "receiver/bit_decoder.h"
 #include "receiver/sampled_decoder.h"
 #include "synth/frame_encoder.h"
+#include "synth/frame_layout.h"
 
 namespace candev::bench {
 namespace {
@@ -15,8 +16,6 @@ namespace {
 constexpr uint32_t kSampleRate = 100000000;  // samples/s, the instrument's default
 constexpr uint32_t kIdleBitsBetweenFrames = 11;
 constexpr int kCaptureFrames = 64;
-constexpr uint8_t kRecessive = 1;
-constexpr uint8_t kDominant = 0;
 
 void BM_DecodeBits(benchmark::State& state) {
     const FrameImage& image = state.range(0) == 0 ? kStandardFrame : kExtendedFrame;

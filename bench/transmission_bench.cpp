@@ -9,7 +9,7 @@
 #include "allocation_count.h"
 #include "bench_frames.h"
 #include "candev/can_device.h"
-#include "device/commands.h"
+#include "candev/port_protocol.h"
 #include "synth/injection.h"
 
 namespace candev::bench {

@@ -8,7 +8,7 @@ include(CMakePackageConfigHelpers)
 
 set(CANDEV_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/candev)
 
-install(TARGETS candev candev_headers candev_synth candev_receiver candev_simulator
+install(TARGETS candev candev_headers candev_synth candev_receiver candev_network candev_simulator
         EXPORT candevTargets
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT devel
@@ -17,10 +17,9 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/candev DESTINATION ${CMAKE_INSTA
         COMPONENT headers FILES_MATCHING PATTERN "*.h")
 
 # The companions' headers keep the paths they include each other by.
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/simulator ${PROJECT_SOURCE_DIR}/receiver ${PROJECT_SOURCE_DIR}/src/synth
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/simulator ${PROJECT_SOURCE_DIR}/network ${PROJECT_SOURCE_DIR}/receiver
+                  ${PROJECT_SOURCE_DIR}/src/synth
         DESTINATION ${CANDEV_INSTALL_COMPANION_INCLUDEDIR} COMPONENT devel FILES_MATCHING PATTERN "*.h")
-install(FILES ${PROJECT_SOURCE_DIR}/src/device/commands.h
-        DESTINATION ${CANDEV_INSTALL_COMPANION_INCLUDEDIR}/device COMPONENT devel)
 
 if(WIN32)
   get_target_property(candev_def candev CANDEV_DEF_FILE)

@@ -27,8 +27,6 @@ using candev::fuzz::PortCallRecord;
 constexpr uint32_t kMaxRecordsPerRead = UINT32_MAX / kRxRecordSize;
 constexpr uint32_t kMaxFuzzRecords = 64;
 constexpr uint32_t kMaxTickStepMs = 100;
-constexpr uint32_t kReadingValid = 0x80000000;
-constexpr uint32_t kReadingTicks = 0x00FFFFFF;
 constexpr std::size_t kReadingsNeeded = 10;
 constexpr uint64_t kEightTimesTimeBase = 800000000;  // 8 readings x 100 MHz
 constexpr uint32_t kSegmentCountMask = 0xFFFFFEFF;

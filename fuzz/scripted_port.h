@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "candev/device_port.h"
-#include "device/commands.h"
+#include "candev/port_protocol.h"
 #include "fuzz_check.h"
 
 namespace candev::fuzz {

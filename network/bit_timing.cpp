@@ -1,6 +1,6 @@
 #include "network/bit_timing.h"
 
-#include "bus/timing.h"
+#include "candev/port_protocol.h"
 
 namespace candev::net {
 

@@ -26,6 +26,23 @@ void Network::ForceQuanta(int64_t firstQuantum, int64_t count, uint32_t level) {
     nextDisturbance_ = 0;
 }
 
+void Network::DropPastDisturbances() {
+    disturbances_.erase(std::remove_if(disturbances_.begin(), disturbances_.end(),
+                                       [this](const Disturbance& d) { return d.end <= quantum_; }),
+                        disturbances_.end());
+    nextDisturbance_ = 0;
+    wholeBitDisturbances_ = std::all_of(disturbances_.begin(), disturbances_.end(), [this](const Disturbance& d) {
+        return d.start % quantaPerBit_ == 0 && (d.end - d.start) % quantaPerBit_ == 0;
+    });
+    if (patternStart_ >= 0 && patternStart_ % quantaPerBit_ != 0) wholeBitDisturbances_ = false;
+}
+
+void Network::TraceAt(uint32_t quantumInBit, std::vector<uint8_t>* wired, std::vector<uint8_t>* seen) {
+    traceAt_ = quantumInBit % quantaPerBit_;
+    wiredTrace_ = wired;
+    seenTrace_ = seen;
+}
+
 void Network::ForceBits(int64_t firstBit, int64_t count, uint32_t level) {
     ForceQuanta(firstBit * quantaPerBit_, count * quantaPerBit_, level);
 }
@@ -46,7 +63,7 @@ void Network::SendPatternWhenIdle(const BitVector& levels) {
 
 bool Network::AllIdle() const {
     for (const Node& node : nodes_) {
-        if (!node.Idle()) return false;
+        if (!node.Idle() && node.State() != NodeState::BusOff) return false;
     }
     return true;
 }
@@ -72,7 +89,9 @@ uint32_t Network::ForcedLevel(int64_t quantum, uint32_t level) {
         ++nextDisturbance_;
     }
     for (size_t k = nextDisturbance_; k < disturbances_.size() && disturbances_[k].start <= quantum; ++k) {
-        if (quantum < disturbances_[k].end) level = disturbances_[k].level;
+        if (quantum < disturbances_[k].end) {
+            level = disturbances_[k].level == kInvertedLevel ? level ^ kRecessiveLevel : disturbances_[k].level;
+        }
     }
     return level;
 }
@@ -95,9 +114,11 @@ uint32_t Network::PatternLevel(int64_t quantum) {
 void Network::StepBit() {
     uint32_t level = patternStart_ >= 0 || attacking_ || whenIdle_ ? PatternLevel(quantum_) : kRecessiveLevel;
     for (const Node& node : nodes_) level &= node.Drive();
+    if (wiredTrace_ != nullptr) wiredTrace_->push_back(static_cast<uint8_t>(level));
     if (!disturbances_.empty()) level = ForcedLevel(quantum_, level);
     bus_ = level;
     if (trace_ != nullptr) trace_->push_back(static_cast<uint8_t>(level));
+    if (seenTrace_ != nullptr) seenTrace_->push_back(static_cast<uint8_t>(level));
     // Plain receivers of one frame are in one state (Node::PlainReceiver):
     // the first steps for all; the others stay where they were until it
     // leaves that state, then take its view from before this bit and step
@@ -152,6 +173,12 @@ int64_t Network::TryJump(int64_t room) {
         const int32_t from = levels.count - static_cast<int32_t>(kTrailerBits) - bits;
         for (int32_t k = from; k < from + bits; ++k) trace_->push_back(static_cast<uint8_t>(GetBit(levels, k)));
     }
+    for (std::vector<uint8_t>* kept : {wiredTrace_, seenTrace_}) {
+        if (kept == nullptr) continue;
+        const BitVector& levels = transmitter->Levels();
+        const int32_t from = levels.count - static_cast<int32_t>(kTrailerBits) - bits;
+        for (int32_t k = from; k < from + bits; ++k) kept->push_back(static_cast<uint8_t>(GetBit(levels, k)));
+    }
     bus_ = GetBit(transmitter->Levels(), transmitter->Levels().count - static_cast<int32_t>(kTrailerBits) - 1);
     const Node::Tracker tracker = transmitter->TrackerAtCrcDelimiter();
     const int64_t bit = transmitter->BitCount() + bits;
@@ -175,11 +202,14 @@ void Network::CatchUp() {
 void Network::StepQuantum() {
     uint32_t level = PatternLevel(quantum_);
     for (const Node& node : nodes_) level &= node.Drive();
+    const bool traced = quantum_ % quantaPerBit_ == traceAt_;
+    if (traced && wiredTrace_ != nullptr) wiredTrace_->push_back(static_cast<uint8_t>(level));
     if (!disturbances_.empty()) level = ForcedLevel(quantum_, level);
     bus_ = level;
     if (trace_ != nullptr && quantum_ % quantaPerBit_ == quantaPerBit_ / 2) {
         trace_->push_back(static_cast<uint8_t>(level));
     }
+    if (traced && seenTrace_ != nullptr) seenTrace_->push_back(static_cast<uint8_t>(level));
     for (size_t k = 0; k < nodes_.size(); ++k) {
         // The node's own quanta that end within this one of the network.
         clock_[k] += kPpmScale + nodes_[k].Config().timing.clockPpm;

@@ -18,7 +18,11 @@ inline constexpr uint32_t kPpmScale = 1000000;
 inline constexpr uint32_t kNoNode = 0xFFFFFFFF;
 inline constexpr uint32_t kMostNodes = 255;  // events name a node in one byte
 
-// The bus is forced to level over nominal quanta [start, end), after the wired AND.
+// A disturbance's level that drives the bus to the opposite of what the
+// nodes and the pattern driver put on it.
+inline constexpr uint32_t kInvertedLevel = 2;
+
+// The bus is forced to level (or inverted) over nominal quanta [start, end), after the wired AND.
 struct Disturbance {
     int64_t start = 0;
     int64_t end = 0;
@@ -39,8 +43,11 @@ public:
 
     // Forces count nominal bits from firstBit to level.
     void ForceBits(int64_t firstBit, int64_t count, uint32_t level);
-    // Forces count quanta from firstQuantum to level.
+    // Forces count quanta from firstQuantum to level (kInvertedLevel: the opposite of the wired AND).
     void ForceQuanta(int64_t firstQuantum, int64_t count, uint32_t level);
+    // Forgets the disturbances that are over, so that whole-bit stepping can
+    // resume after a disturbance within a bit.
+    void DropPastDisturbances();
     // The instrument's transmitter: drives levels (0 dominant), one per
     // nominal bit, whatever happens, each time node victim starts a frame of
     // its own, until StopAttack.
@@ -50,6 +57,10 @@ public:
     // is idle (a start-of-frame opportunity; nodes with a frame waiting start
     // theirs in the same bit and arbitrate against it).
     void SendPatternWhenIdle(const BitVector& levels);
+    // True when a pattern started now would start at a start-of-frame
+    // opportunity: every node that takes part in traffic (bus off excepted)
+    // is idle; a node in suspend transmission is not.
+    bool BusFree() const { return AllIdle(); }
     // True while a pattern is being driven or waits for its start.
     bool PatternPending() const { return whenIdle_ || patternStart_ >= 0; }
     // Nominal bit at which the pattern driver last began, -1 before any.
@@ -62,6 +73,10 @@ public:
     // Keeps one level per nominal bit (the bus in the middle of the bit) in
     // levels from now on; null stops it.
     void TraceBus(std::vector<uint8_t>* levels) { trace_ = levels; }
+    // Keeps, per nominal bit, the level in quantum quantumInBit of the bit:
+    // the wired AND of the drivers in wired, the bus after disturbances in
+    // seen (either may be null; both null stops it).
+    void TraceAt(uint32_t quantumInBit, std::vector<uint8_t>* wired, std::vector<uint8_t>* seen);
 
     // Steps count nominal bits.
     void Run(int64_t bits);
@@ -107,6 +122,9 @@ private:
     int64_t quantum_ = 0;
     uint32_t bus_ = kRecessiveLevel;
     std::vector<uint8_t>* trace_ = nullptr;
+    uint32_t traceAt_ = 0;
+    std::vector<uint8_t>* wiredTrace_ = nullptr;
+    std::vector<uint8_t>* seenTrace_ = nullptr;
     Node::Tracker snapshot_;   // the leading plain receiver's view before the current bit
     int64_t snapshotBit_ = 0;
 };

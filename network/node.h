@@ -100,6 +100,11 @@ public:
     bool AwaitsStartOfFrame() const;
     // True on an idle bus (after integration or intermission, not suspended).
     bool Idle() const { return mode_ == Mode::Idle; }
+    // True when it takes no part in a frame, an error or overload frame or an
+    // intermission: idle, suspended, integrating or bus off.
+    bool Quiet() const {
+        return mode_ == Mode::Idle || mode_ == Mode::Suspend || mode_ == Mode::Integrating || mode_ == Mode::BusOff;
+    }
     // True when the next bit it drives is the start of frame of its own frame.
     bool StartsFrameNextBit() const { return mode_ == Mode::Idle && drive_ == kDominant; }
     // True while it receives a frame before the CRC delimiter: until then all

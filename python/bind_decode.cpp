@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bindings.h"
-#include "bus/timing.h"
+#include "candev/port_protocol.h"
 #include "cli_options.h"
 #include "receiver/sampled_decoder.h"
 
@@ -19,12 +19,6 @@ namespace {
 
 constexpr uint32_t kMaxChannel = 7;
 constexpr uint32_t kMinSamplesPerBit = 2;
-constexpr uint32_t kFixedQuanta = 3;  // sync segment, and the +1 of each TSEG field
-constexpr uint32_t kPrescalerFactor = 2;
-constexpr uint32_t kMaxBrp = 63;
-constexpr uint32_t kMaxTseg1 = 15;
-constexpr uint32_t kMaxTseg2 = 7;
-constexpr uint32_t kMaxSjw = 3;
 constexpr double kRecommendedSamplePoint = 0.875;
 
 // The samples a capture iterates: the caller's buffer or a mapped file, held
@@ -102,11 +96,7 @@ struct Timing {
     uint16_t word = 0;
 };
 
-uint32_t QuantaOf(const TimingFields& f) { return f.tseg1 + f.tseg2 + kFixedQuanta; }
-uint32_t DivisorOf(uint16_t word) {
-    const TimingFields f = DecodeTimingWord(word);
-    return QuantaOf(f) * (f.brp + 1) * kPrescalerFactor;
-}
+uint32_t DivisorOf(uint16_t word) { return ClocksPerBit(DecodeTimingWord(word)); }
 
 uint16_t TimingWordOf(const py::handle& value) {
     if (py::isinstance<Timing>(value)) return value.cast<Timing>().word;
@@ -122,10 +112,10 @@ uint16_t TimingWordOf(const py::handle& value) {
 // then more quanta per bit, then the smaller prescaler.
 std::vector<Timing> WordsFor(uint32_t bitRate) {
     std::vector<Timing> found;
-    for (uint32_t brp = 0; brp <= kMaxBrp; ++brp) {
-        for (uint32_t tseg1 = 0; tseg1 <= kMaxTseg1; ++tseg1) {
-            for (uint32_t tseg2 = 0; tseg2 <= kMaxTseg2; ++tseg2) {
-                const auto word = static_cast<uint16_t>(brp | tseg1 << 8 | tseg2 << 12);
+    for (uint32_t brp = 0; brp <= kTimingBrp.max; ++brp) {
+        for (uint32_t tseg1 = 0; tseg1 <= kTimingTseg1.max; ++tseg1) {
+            for (uint32_t tseg2 = 0; tseg2 <= kTimingTseg2.max; ++tseg2) {
+                const uint16_t word = EncodeTimingWord({brp, 0, tseg1, tseg2, 0});
                 if (kControllerClockHz % DivisorOf(word) == 0 && BitRateOf(word) == bitRate) found.push_back({word});
             }
         }
@@ -136,7 +126,7 @@ std::vector<Timing> WordsFor(uint32_t bitRate) {
         if (da != db) return da < db;
         const TimingFields fa = DecodeTimingWord(a.word);
         const TimingFields fb = DecodeTimingWord(b.word);
-        if (QuantaOf(fa) != QuantaOf(fb)) return QuantaOf(fa) > QuantaOf(fb);
+        if (QuantaPerBit(fa) != QuantaPerBit(fb)) return QuantaPerBit(fa) > QuantaPerBit(fb);
         return fa.brp < fb.brp;
     });
     return found;
@@ -200,11 +190,11 @@ void BindDecode(py::module_& m) {
         .def_static(
             "from_fields",
             [](uint32_t brp, uint32_t tseg1, uint32_t tseg2, uint32_t sjw, bool sam) {
-                CheckField("brp", brp, kMaxBrp);
-                CheckField("tseg1", tseg1, kMaxTseg1);
-                CheckField("tseg2", tseg2, kMaxTseg2);
-                CheckField("sjw", sjw, kMaxSjw);
-                return Timing{static_cast<uint16_t>(brp | sjw << 6 | tseg1 << 8 | tseg2 << 12 | (sam ? 1u << 15 : 0u))};
+                CheckField("brp", brp, kTimingBrp.max);
+                CheckField("tseg1", tseg1, kTimingTseg1.max);
+                CheckField("tseg2", tseg2, kTimingTseg2.max);
+                CheckField("sjw", sjw, kTimingSjw.max);
+                return Timing{EncodeTimingWord({brp, sjw, tseg1, tseg2, sam ? 1u : 0u})};
             },
             py::kw_only(), py::arg("brp"), py::arg("tseg1"), py::arg("tseg2"), py::arg("sjw") = 0,
             py::arg("sam") = false)
@@ -217,7 +207,7 @@ void BindDecode(py::module_& m) {
         .def_property_readonly("tseg1", [](const Timing& t) { return DecodeTimingWord(t.word).tseg1; })
         .def_property_readonly("tseg2", [](const Timing& t) { return DecodeTimingWord(t.word).tseg2; })
         .def_property_readonly("sam", [](const Timing& t) { return DecodeTimingWord(t.word).sam != 0; })
-        .def_property_readonly("quanta", [](const Timing& t) { return QuantaOf(DecodeTimingWord(t.word)); })
+        .def_property_readonly("quanta", [](const Timing& t) { return QuantaPerBit(DecodeTimingWord(t.word)); })
         .def_property_readonly("bitrate", [](const Timing& t) { return BitRateOf(t.word); })
         .def_property_readonly("exact", [](const Timing& t) { return kControllerClockHz % DivisorOf(t.word) == 0; })
         .def_property_readonly("sample_point", [](const Timing& t) { return SamplePointOfTimingWord(t.word); })

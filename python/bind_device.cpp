@@ -13,16 +13,13 @@
 #include "bindings.h"
 #include "candev/can_device.h"
 #include "cli_options.h"
-#include "device/commands.h"
+#include "candev/port_protocol.h"
 #include "simulator/virtual_instrument.h"
 
 namespace candev::python {
 
 namespace {
 
-constexpr size_t kTimestampOffset = 14;
-constexpr size_t kOwnFrameOffset = 19 - 1;
-constexpr size_t kImageOffset = 19;
 constexpr uint64_t kUntouched = std::numeric_limits<uint64_t>::max();
 
 // A driver port written in Python: a subclass overrides the four methods.
@@ -228,16 +225,12 @@ void BindDevice(py::module_& m) {
     py::class_<Record>(m, "Record", "One received frame record, as ReadFrames normalised it.")
         .def_property_readonly("frame", [](const Record& r) {
             Frame f;
-            std::memcpy(f.image.data(), r.raw.data() + kImageOffset, kFrameImageSize);
+            std::memcpy(f.image.data(), r.raw.data() + rx_record::kImageOffset, kFrameImageSize);
             return f;
         })
         .def_property_readonly("timestamp_us",
-                               [](const Record& r) {
-                                   const uint8_t* p = r.raw.data() + kTimestampOffset;
-                                   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
-                                          uint32_t{p[3]} << 24;
-                               })
-        .def_property_readonly("own", [](const Record& r) { return r.raw[kOwnFrameOffset] != 0; })
+                               [](const Record& r) { return rx_record::Timestamp(r.raw.data()); })
+        .def_property_readonly("own", [](const Record& r) { return r.raw[rx_record::kFlagsOffset] != 0; })
         .def_property_readonly("raw",
                                [](const Record& r) { return py::bytes(reinterpret_cast<const char*>(r.raw.data()), r.raw.size()); });
 

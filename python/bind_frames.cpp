@@ -24,9 +24,6 @@ namespace {
 
 constexpr int64_t kMaxStandardNotationId = 0xFFF;        // what three hex digits can write
 constexpr int64_t kMaxExtendedNotationId = 0xFFFFFFFF;   // what eight hex digits can write
-constexpr uint32_t kMaxStandardId = 0x7FF;
-constexpr uint32_t kMaxExtendedId = 0x1FFFFFFF;
-constexpr int32_t kTrailerBits = 10;
 
 std::string HexOf(std::string_view bytes) {
     std::string out;
@@ -70,7 +67,7 @@ Frame MakeFrame(int64_t id, const py::handle& dataObject, bool extended, bool re
             fmt::format("identifier 0x{:X} is too large for an extended frame (at most 0x1FFFFFFF)", id));
     }
     const auto idText = [&] { return extended ? fmt::format("{:08X}", id) : fmt::format("{:03X}", id); };
-    if (id > (extended ? kMaxExtendedId : kMaxStandardId)) RaiseToolMessage(idText() + "#");
+    if (id > (extended ? frame_image::kMaxExtendedId : frame_image::kMaxStandardId)) RaiseToolMessage(idText() + "#");
     if (remote && !data.empty()) {
         throw py::value_error(fmt::format("a remote frame carries no data, but {} bytes were given", data.size()));
     }

@@ -21,7 +21,6 @@ using sim::Transmission;
 using sim::TransmissionState;
 using sim::VirtualInstrument;
 
-constexpr double kTicksPerSecond = 1e8;
 
 const char* SenderName(Sender s) { return s == Sender::Instrument ? "instrument" : "other_node"; }
 
@@ -62,7 +61,7 @@ std::optional<BusError> FirstError(const Transmission& t, const BusFrame& f) {
     BusError out;
     out.transmission = t.id;
     out.timestamp =
-        (static_cast<double>(f.startTick) + static_cast<double>(first->flagStart) * f.bitTicks) / kTicksPerSecond;
+        (static_cast<double>(f.startTick) + static_cast<double>(first->flagStart) * f.bitTicks) / static_cast<double>(kTicksPerSecond);
     out.frame = socketcan::ErrorFrameOf(*first, extended, t.sender == Sender::Instrument, driven);
     return out;
 }
@@ -141,7 +140,7 @@ void BindSimulator(py::module_& m) {
         .def_readonly("frames_on_bus", &Transmission::framesOnBus)
         .def_readonly("frames", &Transmission::frames);
 
-    // The network of nodes, scenarios and counters binds beside this class.
+    // The network of nodes, scenarios and counters binds beside this class (bind_network.cpp).
     py::class_<VirtualInstrument>(m, "VirtualInstrument",
                                   "A simulated instrument with a bus of ISO 11898-1 nodes, behind the driver port.")
         .def(py::init<uint64_t>(), py::arg("seed") = sim::kDefaultSeed)

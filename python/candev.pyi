@@ -272,6 +272,12 @@ class BusFrame:
     def bus(self) -> bytes: ...
     @property
     def any_error(self) -> bool: ...
+    start_bit: int
+    overload: bool
+    events: List[NetworkEvent]
+    after: List[NodeCounters]
+    @property
+    def node(self) -> Optional[int]: ...
 
 class Transmission:
     """One transmission in the virtual instrument's log."""
@@ -320,6 +326,86 @@ class VirtualInstrument:
     def latest_segment(self) -> Optional[int]: ...
     def segment_address(self, segment: int) -> int: ...
     def bus_errors_since(self, transmission: int = -1) -> Tuple[List[BusError], int]: ...
+    def set_nodes(self, nodes: Sequence[Node]) -> None: ...
+    @property
+    def nodes(self) -> List[Node]: ...
+    def run_bus(self, microseconds: int) -> None: ...
+    def counters(self, node: int) -> NodeCounters: ...
+    @property
+    def host_node(self) -> int: ...
+    @property
+    def instrument_node(self) -> int: ...
+    @property
+    def bus_time_us(self) -> int: ...
+    @property
+    def bus_log(self) -> List[BusFrame]: ...
+
+class NodeCounters:
+    """A node's transmit and receive error counters and its state."""
+    tec: int
+    rec: int
+    @property
+    def state(self) -> str: ...
+
+class NetworkEvent:
+    """Something that happened inside one node of the network."""
+    node: int
+    detail: int
+    bit: int
+    tec: int
+    rec: int
+    @property
+    def kind(self) -> str: ...
+    @property
+    def error(self) -> Optional[str]: ...
+    @property
+    def field(self) -> str: ...
+    @property
+    def index(self) -> int: ...
+    @property
+    def state(self) -> str: ...
+
+_Periodic = Union[Tuple[_FrameLike, int], Tuple[_FrameLike, int, int]]
+
+class Node:
+    """A node on the virtual instrument's bus (or in a scenario)."""
+    def __init__(self, name: str = "", *, sample_point: float = 0.0, clock_ppm: int = 0, acknowledges: bool = True,
+                 one_shot: bool = False, frames: Sequence[_Periodic] = ...) -> None: ...
+    name: str
+    sample_point: float
+    clock_ppm: int
+    acknowledges: bool
+    one_shot: bool
+    @property
+    def frames(self) -> List[Tuple[Frame, int, int]]: ...
+
+class SeenError:
+    """An error one node detected in a scenario's frame."""
+    node: int
+    bit: int
+    @property
+    def kind(self) -> str: ...
+    @property
+    def field(self) -> str: ...
+
+class ScenarioFrame:
+    """One frame of a scenario and every node's counters after it."""
+    start_bit: int
+    time_ms: float
+    attacked: bool
+    from_instrument: bool
+    delivered: bool
+    overload: bool
+    errors: List[SeenError]
+    after: List[NodeCounters]
+    @property
+    def sender(self) -> Optional[int]: ...
+    @property
+    def frame(self) -> Frame: ...
+
+def run_scenario(nodes: Sequence[Node], duration_us: int, *, bitrate: _Number = 500000,
+                 attacks: Sequence[Tuple[int, _FrameLike, int, int]] = ...,
+                 sends: Sequence[Tuple[_FrameLike, int]] = ...) -> Tuple[List[ScenarioFrame], List[NodeCounters]]: ...
 
 class Port:
     """A driver port written in Python: subclass it, call super().__init__(), implement the four calls."""

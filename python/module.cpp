@@ -15,6 +15,7 @@ class DeviceError(Exception):
     candev::python::BindFrames(m);
     candev::python::BindDecode(m);
     candev::python::BindSimulator(m);
+    candev::python::BindNetwork(m);
     candev::python::BindDevice(m);
     candev::python::BindBench(m);
 }

@@ -1,5 +1,9 @@
 #include "receiver/bit_decoder.h"
 
+#include "synth/crc15.h"
+#include "synth/frame_image.h"
+#include "synth/frame_layout.h"
+
 namespace candev {
 
 enum class BitDecoder::Field : uint8_t {
@@ -24,22 +28,9 @@ enum class BitDecoder::Field : uint8_t {
 
 namespace {
 
-constexpr int32_t kStuffRun = 5;  // equal levels after which a stuff bit of the other level is due
-constexpr uint32_t kDominant = 0;
-constexpr int32_t kOneBit = 1;
-constexpr int32_t kIdBaseBits = 11;
-constexpr int32_t kIdExtBits = 18;
-constexpr int32_t kDlcBits = 4;
-constexpr int32_t kByteBits = 8;
-constexpr int32_t kCrcBits = 15;
-constexpr int32_t kEofBits = 7;
+constexpr uint32_t kOneBit = 1;
 constexpr int32_t kLastCrcIndex = kCrcBits - 1;
 constexpr int32_t kLastEofIndex = kEofBits - 1;
-constexpr uint32_t kMaxDataBytes8 = 8;
-constexpr uint16_t kCrcPolynomial = 0x4599;
-constexpr uint16_t kCrcMask = 0x7FFF;
-constexpr uint32_t kCrcTopBit = 14;
-constexpr uint32_t kIdBaseShift = 18;  // base identifier bits are identifier bits 28..18
 constexpr size_t kLongestFrameBits = 160;
 // How far back from the IDE bit the bit after the base identifier can lie:
 // IDE, a stuff bit before it, the bit itself, a stuff bit before that.
@@ -149,10 +140,10 @@ DecodeState BitDecoder::Push(uint32_t level) {
     return frame_.state;
 }
 
-void BitDecoder::Enter(Field field, int32_t length) {
+void BitDecoder::Enter(Field field, uint32_t length) {
     field_ = field;
     index_ = 0;
-    length_ = length;
+    length_ = static_cast<int32_t>(length);
     value_ = 0;
 }
 
@@ -167,16 +158,14 @@ void BitDecoder::TakeFieldBit(uint32_t level) {
     value_ = value_ << 1 | level;
     if (field_ <= Field::Data) {
         // Bit-serial CRC-15 over SOF through the last data bit.
-        const uint32_t feedback = level ^ ((crc_ >> kCrcTopBit) & 1u);
-        crc_ = static_cast<uint16_t>((crc_ << 1) & kCrcMask);
-        if (feedback != 0) crc_ ^= kCrcPolynomial;
+        crc_ = Crc15Step(crc_, level);
     }
     switch (field_) {
         case Field::IdBase:
         case Field::IdExt: identifier_ = identifier_ << 1 | level; break;
         case Field::Data:
-            if (index_ % kByteBits == kByteBits - 1) {
-                frame_.image[DataOffset(frame_.image.data()) + index_ / kByteBits] =
+            if (static_cast<uint32_t>(index_) % kBitsPerByte == kBitsPerByte - 1) {
+                frame_.image[DataOffset(frame_.image.data()) + static_cast<uint32_t>(index_) / kBitsPerByte] =
                     static_cast<uint8_t>(value_ & kByteMask);
                 value_ = 0;
             }
@@ -229,7 +218,7 @@ void BitDecoder::EndField() {
                 if ((tag.flags & RTR) != 0) tag.flags = (tag.flags & ~uint32_t{RTR}) | SRR;
             }
             remote_ = false;
-            PutIdentifier(frame_.image.data(), identifier_ << kIdBaseShift, kExtendedIdBytes);
+            PutIdentifier(frame_.image.data(), identifier_ << kIdBaseShiftExtended, kExtendedIdBytes);
             return Enter(Field::IdExt, kIdExtBits);
         case Field::IdExt:
             PutIdentifier(frame_.image.data(), identifier_, kExtendedIdBytes);
@@ -242,9 +231,9 @@ void BitDecoder::EndField() {
         case Field::R0: return Enter(Field::Dlc, kDlcBits);
         case Field::Dlc:
             frame_.image[0] |= static_cast<uint8_t>(value_);
-            dataBytes_ = remote_ ? 0 : (value_ < kMaxDataBytes8 ? value_ : kMaxDataBytes8);
+            dataBytes_ = remote_ ? 0 : (value_ < kMaxDataBytes ? value_ : kMaxDataBytes);
             if (dataBytes_ == 0) return Enter(Field::Crc, kCrcBits);
-            return Enter(Field::Data, static_cast<int32_t>(dataBytes_) * kByteBits);
+            return Enter(Field::Data, dataBytes_ * kBitsPerByte);
         case Field::Data: return Enter(Field::Crc, kCrcBits);
         case Field::Crc:
             frame_.receivedCrc = static_cast<uint16_t>(value_);

@@ -67,7 +67,7 @@ public:
 private:
     enum class Field : uint8_t;
     void TakeFieldBit(uint32_t level);
-    void Enter(Field field, int32_t length);
+    void Enter(Field field, uint32_t length);
     void EndField();
     void Fail(ErrorKind kind, int32_t position, int32_t flagStart, BitTag tag);
     uint32_t FlagOf(Field field) const;
@@ -79,7 +79,7 @@ private:
     int32_t length_ = 0;
     bool stuffing_ = false;     // inside SOF..CRC, where stuff bits are expected
     uint32_t lastLevel_ = 1;
-    int32_t run_ = 0;           // equal levels in a row, stuff bits included
+    uint32_t run_ = 0;          // equal levels in a row, stuff bits included
     uint32_t value_ = 0;        // bits of the current field, most significant first
     uint32_t identifier_ = 0;
     uint16_t crc_ = 0;          // CRC register over SOF..data

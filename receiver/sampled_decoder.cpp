@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "bus/timing.h"
+#include "candev/port_protocol.h"
 
 namespace candev {
 
@@ -16,8 +16,6 @@ constexpr double kMinSamplesPerBit = 2;     // below it no bit can be told from 
 // intermission bits; a dominant bit from the third intermission bit on is a
 // start of frame.
 constexpr double kRecessiveBitsBeforeStart = 10;
-constexpr uint32_t kSyncSegment = 1;         // time quanta before TSEG1
-constexpr uint32_t kTimingWordFixedQuanta = 3;
 // A sample stands for an instant; the edge lay somewhere in the sample
 // period before the first dominant sample, on average half of it.
 constexpr double kEdgeOffsetSamples = 0.5;
@@ -26,8 +24,7 @@ constexpr double kEdgeOffsetSamples = 0.5;
 
 double SamplePointOfTimingWord(uint16_t timingWord) {
     const TimingFields f = DecodeTimingWord(timingWord);
-    return static_cast<double>(kSyncSegment + f.tseg1 + 1) /
-           static_cast<double>(f.tseg1 + f.tseg2 + kTimingWordFixedQuanta);
+    return static_cast<double>(kSyncQuanta + f.tseg1 + 1) / static_cast<double>(QuantaPerBit(f));
 }
 
 CaptureDecoder::CaptureDecoder(const SamplingConfig& config)

@@ -1,12 +1,12 @@
 #include "receiver/transmitter_view.h"
 
+#include "synth/frame_layout.h"
+
 namespace candev {
 
 namespace {
 
-constexpr uint32_t kDominant = 0;
-constexpr uint32_t kRecessive = 1;
-constexpr int32_t kStuffErrorRun = 6;  // equal levels that break the stuff rule
+constexpr uint32_t kStuffErrorRun = kStuffRun + 1;  // equal levels that break the stuff rule
 constexpr uint32_t kStuffedFields = SOF | ID_BASE | SRR | IDE | ID_EXT | RTR | R1 | R0 | DLC | DATA | CRC | STUFF;
 constexpr uint32_t kFixedFormFields = CRC_DELIM | ACK_DELIM | EOF;
 

@@ -44,7 +44,7 @@ private:
     bool extended_ = false;  // the frame it sends carries SRR: IDE belongs to arbitration
     int32_t position_ = 0;
     uint32_t lastLevel_ = 1;
-    int32_t run_ = 0;
+    uint32_t run_ = 0;
 };
 
 // Whole-frame form: the verdict of the transmitter of sent over bus.

@@ -1,12 +1,14 @@
-// One frame on the virtual instrument's simulated bus: the sender drives its
-// levels, the other nodes acknowledge or answer with error flags, an injected
-// disturbance drives chosen bits to the opposite level for a window of the
-// bit, and every node samples each bit at its own sample point.
+// One frame on the virtual instrument's simulated bus as its network played
+// it (see instrument_bus.h): the sender's levels, the bus, an injected
+// disturbance that drives chosen bits to the opposite level for a window of
+// the bit, and every node's verdict.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "network/event.h"
+#include "network/scenario.h"
 #include "receiver/bit_decoder.h"
 #include "receiver/disturbance_window.h"
 #include "receiver/transmitter_view.h"
@@ -20,19 +22,6 @@ enum class Sender : uint8_t {
     OtherNode,   // a frame the host put on the bus from another node
 };
 
-
-// What a frame's play needs to know.
-struct FramePlaySetup {
-    Sender sender = Sender::Instrument;
-    // The sender's levels (stuffed pattern, trailer included) and the layout
-    // its transmitter monitor knows them by; one tag per level.
-    const FrameBits* sent = nullptr;
-    uint32_t bitTicks = 0;
-    BitVector disturbed;  // bit i set: bus bit i is driven to the opposite level within window
-    DisturbanceWindow window;
-    double instrumentSamplePoint = 0;        // the instrument's receiver and transmitter monitor
-    std::vector<double> nodeSamplePoints;    // one per other node
-};
 
 // Everything a frame did on the bus, as the log and the sample memory keep it.
 struct BusFrame {
@@ -50,21 +39,25 @@ struct BusFrame {
     DecodedFrame instrument;          // what the instrument's own receiver decoded
     TransmitterVerdict transmitter;   // the sender's own view of its frame
     bool recorded = false;            // queued as a received frame record
+    // The network's side of it: the node that kept transmitting after
+    // arbitration (-1: none, the instrument alone); every node's events
+    // since the previous frame ended (bus-off recovery on the idle bus
+    // included) to the end of this one's intermission, each at the node's
+    // own bit count since the bus was built; the bus's bit count at the
+    // start of frame; and every node's counters and state after it (the
+    // described nodes, the host's node, the instrument's receiver).
+    int32_t node = -1;
+    int64_t startBit = 0;
+    bool overload = false;            // an overload frame followed
+    std::vector<net::Event> events;
+    std::vector<net::NodeSnapshot> after;
 
     // Level a node sampling at tickInBit saw at bit i.
     uint32_t SeenLevel(int32_t bit, uint32_t tickInBit) const;
     // True when some node, the instrument or the sender detected an error.
+    // (Every node's ErrorDetected event counts.)
     bool AnyError() const;
 };
-
-// Plays one frame bit by bit. The instrument as sender drives its whole
-// pattern whatever happens (it is a pattern generator); another node as
-// sender is an ISO 11898-1 node that stops and drives an error flag when it
-// detects an error. The other nodes acknowledge a frame whose CRC matched and
-// drive a six-bit active error flag from the bit after an error (from the
-// ACK delimiter's successor for a CRC error). The instrument's receiver only
-// listens: it never acknowledges and never flags.
-BusFrame PlayOnBus(const FramePlaySetup& setup);
 
 // Layout for a pattern the instrument was handed without its tags: the tags
 // its own decoding of the pattern gives, neutral (flags 0: only bit

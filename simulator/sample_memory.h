@@ -11,6 +11,17 @@
 
 namespace candev::sim {
 
+// While the instrument runs, every frame on the bus opens a new segment
+// (numbered in order modulo the area's segment count by the command 2 layout):
+// kSegmentLeadInBits idle bit times, the frame as the bus carried it
+// (disturbances, error and overload flags, delimiters, intermission), then
+// idle; a retransmission is a frame of its own. The most recent kKeptSegments are kept;
+// other numbers read as idle bus. Transfer kind 1 writes min(byte count, L)
+// samples of the descriptor's segment number, one byte each (0 dominant, 1
+// recessive), 100 MHz / (divider + 1) apart (command 2 words 1 and 4), and
+// rewrites the byte count with that number. It fails before a command 2 block
+// with a nonzero L has been written. Writing command 2 clears the sample
+// memory.
 inline constexpr size_t kKeptSegments = 16;        // the most recent segments held; older ones read as idle bus
 inline constexpr uint32_t kSegmentLeadInBits = 2;  // idle bit times before the start of frame
 inline constexpr int64_t kNoSegment = -1;

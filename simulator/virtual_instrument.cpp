@@ -3,50 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
-#include "bus/timing.h"
-#include "device/commands.h"
+#include "candev/port_protocol.h"
 #include "receiver/sampled_decoder.h"
-#include "synth/frame_encoder.h"
-#include "synth/injection.h"
 
 namespace candev::sim {
 
 namespace {
 
-// Command 0 block.
-constexpr size_t kTimingWordAt = 1;
-constexpr uint32_t kTimingWordMask = 0xFFFF;
-// Command 1 read block.
-constexpr size_t kQueueBytesAt = 1;
-// Command 2 block.
-constexpr size_t kLayoutLengthAt = 1;
-constexpr size_t kLayoutStartAt = 2;
-constexpr size_t kLayoutEndAt = 3;
-constexpr size_t kLayoutDividerAt = 4;
-// Command 5 block.
-constexpr size_t kRunEnableAt = 0;
-constexpr uint32_t kRunEnableBit = 0x80000000;
-// Command 17 block.
-constexpr size_t kAuxStateAt = 0;
-constexpr uint32_t kAuxStateBit = 1;
-constexpr size_t kAuxTransmittedAt = 1;  // words 1-2, low word first
-constexpr size_t kAuxReceivedAt = 3;     // words 3-4
-constexpr size_t kAuxErrorsAt = 5;
-// Command 10 word.
-constexpr uint32_t kReadingValidBit = 0x80000000;
-constexpr uint32_t kReadingMask = 0xFFFFFF;
-
-constexpr uint32_t kStatusConnected = 1u << 0;
-constexpr uint32_t kStatusConfigured = 1u << 1;
-constexpr uint32_t kStatusRunning = 1u << 2;
-
-constexpr uint16_t kDefaultTimingWord = 0x0014;  // the library's default
-constexpr uint32_t kInterframeBits = 11;  // error delimiter or end, then intermission
-constexpr uint64_t kTicksPerMicrosecond = 100;
 constexpr uint32_t kWordBits = 32;
-constexpr uint32_t kMaxPatternBits = kBlockBitmapWords * kWordBits;  // 160
-constexpr uint32_t kByteBits = 8;
-constexpr uint32_t kBytesPerWord = 4;
 
 template <size_t N>
 void Keep(std::array<uint32_t, N>& kept, const uint32_t* block) {
@@ -55,19 +19,6 @@ void Keep(std::array<uint32_t, N>& kept, const uint32_t* block) {
 
 uint32_t Low(uint64_t v) { return static_cast<uint32_t>(v); }
 uint32_t High(uint64_t v) { return static_cast<uint32_t>(v >> kWordBits); }
-
-// count bits of the packed block words from first on, as a bit vector.
-BitVector BitsOfWords(const uint32_t* first, uint32_t count) {
-    uint8_t bytes[kBlockBitmapWords * kBytesPerWord] = {};
-    for (uint32_t w = 0; w < kBlockBitmapWords; ++w) {
-        for (uint32_t k = 0; k < kBytesPerWord; ++k) {
-            bytes[w * kBytesPerWord + k] = static_cast<uint8_t>(first[w] >> (kByteBits * k));
-        }
-    }
-    BitVector v;
-    AppendBits(v, bytes, count);
-    return v;
-}
 
 // splitmix64: small, seedable, the same on every platform.
 uint64_t NextRandom(uint64_t& state) {
@@ -87,20 +38,9 @@ uint64_t NextRandom(uint64_t& state) {
 
 VirtualInstrument::VirtualInstrument(uint64_t seed) : rng_(seed) {}
 
-// --- Port calls --------------------------------------------------------------
-
-bool VirtualInstrument::Intercepted(PortOperation op, uint32_t code) {
-    ++calls_[{op, code}];
-    if (unplugged_) return true;
-    const auto fault = failures_.find({op, code});
-    if (fault == failures_.end() || fault->second == 0) return false;
-    --fault->second;
-    return true;
-}
-
 int32_t VirtualInstrument::QueryStatus(uint32_t* status) {
-    if (Intercepted(PortOperation::QueryStatus, 0)) {
-        if (unplugged_ && status != nullptr) *status = 0;
+    if (faults_.Intercept(PortOperation::QueryStatus, 0)) {
+        if (faults_.Unplugged() && status != nullptr) *status = 0;
         return 0;
     }
     if (status == nullptr) return 0;
@@ -109,7 +49,7 @@ int32_t VirtualInstrument::QueryStatus(uint32_t* status) {
 }
 
 int32_t VirtualInstrument::WriteBlock(uint32_t code, const uint32_t* block) {
-    if (Intercepted(PortOperation::WriteBlock, code) || block == nullptr) return 0;
+    if (faults_.Intercept(PortOperation::WriteBlock, code) || block == nullptr) return 0;
     switch (code) {
         case kCmdBusTiming:
             Keep(timingBlock_, block);
@@ -122,7 +62,7 @@ int32_t VirtualInstrument::WriteBlock(uint32_t code, const uint32_t* block) {
             return 1;
         case kCmdRunControl: Keep(runBlock_, block); return 1;
         case kCmdAuxUnit:
-            if ((block[kAuxStateAt] & kAuxStateBit) != 0 && !AuxUnitOn()) {
+            if ((block[kAuxStateWord] & kAuxUnitOn) != 0 && !AuxUnitOn()) {
                 framesTransmitted_ = framesReceived_ = errorsSeen_ = 0;
             }
             Keep(auxBlock_, block);
@@ -137,11 +77,11 @@ int32_t VirtualInstrument::WriteBlock(uint32_t code, const uint32_t* block) {
 }
 
 int32_t VirtualInstrument::ReadBlock(uint32_t code, uint32_t* block) {
-    if (Intercepted(PortOperation::ReadBlock, code) || block == nullptr) return 0;
+    if (faults_.Intercept(PortOperation::ReadBlock, code) || block == nullptr) return 0;
     switch (code) {
         case kCmdReceiveQueue: {
             uint32_t answer[kReceiveQueueWords] = {};
-            answer[kQueueBytesAt] = static_cast<uint32_t>(records_.size() * kRxRecordSize);
+            answer[kPendingBytesWord] = static_cast<uint32_t>(records_.size() * kRxRecordSize);
             std::copy(std::begin(answer), std::end(answer), block);
             return 1;
         }
@@ -149,12 +89,13 @@ int32_t VirtualInstrument::ReadBlock(uint32_t code, uint32_t* block) {
         case kCmdBitTime: block[0] = BitTimeReading(); return 1;
         case kCmdAuxUnit: {
             uint32_t answer[kAuxUnitWords] = {};
-            answer[kAuxStateAt] = auxBlock_[kAuxStateAt] & kAuxStateBit;
-            answer[kAuxTransmittedAt] = Low(framesTransmitted_);
-            answer[kAuxTransmittedAt + 1] = High(framesTransmitted_);
-            answer[kAuxReceivedAt] = Low(framesReceived_);
-            answer[kAuxReceivedAt + 1] = High(framesReceived_);
-            answer[kAuxErrorsAt] = Low(errorsSeen_);
+            // first: frames transmitted, second: frames received, third: errors seen.
+            answer[kAuxStateWord] = auxBlock_[kAuxStateWord] & kAuxUnitOn;
+            answer[kAuxFirstLowWord] = Low(framesTransmitted_);
+            answer[kAuxFirstHighWord] = High(framesTransmitted_);
+            answer[kAuxSecondLowWord] = Low(framesReceived_);
+            answer[kAuxSecondHighWord] = High(framesReceived_);
+            answer[kAuxThirdWord] = Low(errorsSeen_);
             std::copy(std::begin(answer), std::end(answer), block);
             return 1;
         }
@@ -168,7 +109,7 @@ int32_t VirtualInstrument::ReadBlock(uint32_t code, uint32_t* block) {
 
 int32_t VirtualInstrument::Transfer(TransferDescriptor* descriptor) {
     const uint32_t kind = descriptor == nullptr ? 0 : descriptor->kind;
-    if (Intercepted(PortOperation::Transfer, kind) || descriptor == nullptr || descriptor->buffer == nullptr) return 0;
+    if (faults_.Intercept(PortOperation::Transfer, kind) || descriptor == nullptr || descriptor->buffer == nullptr) return 0;
     switch (kind) {
         case kTransferRecords: return TransferRecords(*descriptor);
         case kTransferSegment: return TransferSegment(*descriptor);
@@ -189,124 +130,14 @@ int32_t VirtualInstrument::TransferRecords(TransferDescriptor& d) {
 }
 
 int32_t VirtualInstrument::TransferSegment(TransferDescriptor& d) {
-    const uint32_t length = layoutBlock_[kLayoutLengthAt];
+    const uint32_t length = layoutBlock_[kSegmentLengthWord];
     if (length == 0) return 0;
     const uint32_t count = std::min(d.byteCount, length);
-    const uint64_t ticksPerSample = uint64_t{layoutBlock_[kLayoutDividerAt]} + 1;
+    const uint64_t ticksPerSample = uint64_t{layoutBlock_[kSampleDividerWord]} + 1;
     memory_.Render(d.segment, ticksPerSample, static_cast<uint8_t*>(d.buffer), count);
     d.byteCount = count;
     return 1;
 }
-
-// --- Transmissions -----------------------------------------------------------
-
-Transmission& VirtualInstrument::NewTransmission(Sender sender) {
-    if (log_.size() == kLoggedTransmissions) log_.pop_front();
-    Transmission& t = log_.emplace_back();
-    t.id = nextTransmission_++;
-    t.sender = sender;
-    return t;
-}
-
-void VirtualInstrument::WriteInjection(const uint32_t* block) {
-    const uint32_t status = block[kBlockStatus];
-    if (status == kStatusSendFlag) {
-        sendFlag_ = (block[kBlockLengthFlags] & kLengthSendFlagBit) != 0 ? 1 : 0;
-        return;
-    }
-    if (status != kStatusSubmit && status != kStatusFinished) return;
-    if (pending_) {
-        const TransmissionState end = status == kStatusSubmit ? TransmissionState::Replaced : TransmissionState::Cancelled;
-        for (Transmission& t : log_) {
-            if (t.id == pendingId_) t.state = end;
-        }
-        pending_ = false;
-    }
-    Keep(injectionBlock_, block);
-    if (status == kStatusFinished) return;
-    Transmission& t = NewTransmission(Sender::Instrument);
-    Keep(t.block, block);
-    pending_ = true;
-    pendingId_ = t.id;
-    readsLeft_ = readsUntilFinished_;
-    if (readsLeft_ == 0 && !neverFinish_) FinishTransmission();
-}
-
-void VirtualInstrument::FinishTransmission() {
-    pending_ = false;
-    injectionBlock_[kBlockStatus] = kStatusFinished;
-    Transmission scratch;  // stands in when the log no longer holds the entry
-    Transmission* t = &scratch;
-    for (Transmission& entry : log_) {
-        if (entry.id == pendingId_) t = &entry;
-    }
-    t->state = TransmissionState::Finished;
-
-    const uint32_t* block = t->block.data();
-    const uint32_t control = block[kBlockControl];
-    const uint32_t bitTicks = (control & kControlBitTimeMask) + 1;
-    const uint32_t count = std::min(control >> kControlCountShift & kControlByteMask, kMaxPatternBits);
-    const FrameBits layout = LayoutOfPattern(BitsOfWords(block + kBlockPattern, count));
-    FramePlaySetup setup;
-    setup.sender = Sender::Instrument;
-    setup.sent = &layout;
-    setup.bitTicks = bitTicks;
-    if (block[kBlockErrorEnable] != 0) setup.disturbed = BitsOfWords(block + kBlockErrorMask, count);
-    setup.window = WindowOf(block[kBlockPercentTicks], bitTicks);
-    setup.instrumentSamplePoint = InstrumentSamplePoint();
-    setup.nodeSamplePoints = NodeSamplePoints();
-    const bool receiveOwn = (block[kBlockLengthFlags] & kLengthSendFlagBit) != 0;
-    for (uint32_t r = 0; r < RepeatCountOf(control); ++r) PutOnBus(*t, setup, receiveOwn);
-}
-
-const Transmission& VirtualInstrument::PutFrame(const uint8_t* image) {
-    const uint32_t busRate = BusBitRate();
-    const uint32_t rate = busRate != 0 ? busRate : BitRateOf(kDefaultTimingWord);
-    FrameBits sent;
-    BuildFrame(sent, image);
-    FramePlaySetup setup;
-    setup.sender = Sender::OtherNode;
-    setup.sent = &sent;
-    setup.bitTicks = kTicksPerSecond / rate;
-    setup.instrumentSamplePoint = InstrumentSamplePoint();
-    setup.nodeSamplePoints = NodeSamplePoints();
-    Transmission& t = NewTransmission(Sender::OtherNode);
-    std::copy(image, image + kFrameImageSize, t.image.begin());
-    t.state = TransmissionState::Finished;
-    PutOnBus(t, setup, true);
-    return t;
-}
-
-void VirtualInstrument::PutOnBus(Transmission& t, const FramePlaySetup& setup, bool receive) {
-    BusFrame frame = PlayOnBus(setup);
-    frame.startTick = busTick_;
-    busTick_ += uint64_t{static_cast<uint32_t>(frame.bus.count) + kInterframeBits} * setup.bitTicks;
-    if (setup.sender == Sender::Instrument) Count(framesTransmitted_);
-    if (frame.AnyError()) Count(errorsSeen_);
-    if (Running() && receive && frame.instrument.state == DecodeState::Complete) {
-        frame.recorded = true;
-        if (records_.size() == kMaxWaitingRecords) {
-            ++dropped_;
-        } else {
-            RecordStamp stamp;
-            stamp.sequence = recordSequence_++;
-            stamp.timestampUs = static_cast<uint32_t>(frame.startTick / kTicksPerMicrosecond);
-            stamp.ownFrame = setup.sender == Sender::Instrument;
-            stamp.busBits = static_cast<uint32_t>(frame.instrument.tags.size());
-            records_.push_back(EncodeRawRecord(frame.instrument.image, stamp));
-            Count(framesReceived_);
-        }
-    }
-    if (Running()) memory_.Capture(frame, SegmentsInArea());
-    ++t.framesOnBus;
-    if (t.frames.size() < kLoggedFramesPerTransmission) t.frames.push_back(std::move(frame));
-}
-
-void VirtualInstrument::Count(uint64_t& counter) {
-    if (AuxUnitOn()) ++counter;
-}
-
-// --- Bus and configuration ---------------------------------------------------
 
 uint32_t VirtualInstrument::BitTimeReading() {
     const uint32_t rate = BusBitRate();
@@ -315,7 +146,7 @@ uint32_t VirtualInstrument::BitTimeReading() {
     const uint64_t span = uint64_t{jitterTicks_} * 2 + 1;
     const int64_t jitter = static_cast<int64_t>(NextRandom(rng_) % span) - int64_t{jitterTicks_};
     const int64_t reading = std::max<int64_t>(ticks + jitter, 0);
-    return kReadingValidBit | (static_cast<uint32_t>(reading) & kReadingMask);
+    return kReadingValid | (static_cast<uint32_t>(reading) & kReadingTicks);
 }
 
 uint32_t VirtualInstrument::BusBitRate() const {
@@ -324,58 +155,40 @@ uint32_t VirtualInstrument::BusBitRate() const {
 }
 
 uint16_t VirtualInstrument::TimingWord() const {
-    return configured_ ? static_cast<uint16_t>(timingBlock_[kTimingWordAt] & kTimingWordMask) : kDefaultTimingWord;
+    return configured_ ? static_cast<uint16_t>(timingBlock_[kBusTimingValueWord] & kBusTimingValueMask) : kDefaultTimingWord;
 }
 
 double VirtualInstrument::InstrumentSamplePoint() const {
     return configured_ ? SamplePointOfTimingWord(TimingWord()) : kDefaultSamplePoint;
 }
 
-std::vector<double> VirtualInstrument::NodeSamplePoints() const {
-    std::vector<double> points = nodeSamplePoints_;
-    for (double& p : points) {
-        if (p == kSampleWhereInstrumentDoes) p = InstrumentSamplePoint();
-    }
-    return points;
+uint32_t VirtualInstrument::BusBitTicks() const {
+    const uint32_t rate = BusBitRate();
+    return kTicksPerSecond / (rate != 0 ? rate : BitRateOf(kDefaultTimingWord));
 }
 
-bool VirtualInstrument::Running() const { return (runBlock_[kRunEnableAt] & kRunEnableBit) != 0; }
+bool VirtualInstrument::Running() const { return (runBlock_[kRunEnableWord] & kRunEnable) != 0; }
 
 uint32_t VirtualInstrument::SegmentsInArea() const {
-    const uint32_t length = layoutBlock_[kLayoutLengthAt];
+    const uint32_t length = layoutBlock_[kSegmentLengthWord];
     if (length == 0) return 1;
-    return (layoutBlock_[kLayoutEndAt] - layoutBlock_[kLayoutStartAt]) / length;
+    return (layoutBlock_[kAreaEndWord] - layoutBlock_[kAreaStartWord]) / length;
 }
-
-// --- Host side ---------------------------------------------------------------
 
 void VirtualInstrument::SetBusBitRate(uint32_t bitRate) { busBitRate_ = bitRate; }
 void VirtualInstrument::SetBitTimeJitter(uint32_t ticks) { jitterTicks_ = ticks; }
-void VirtualInstrument::SetOtherNodes(std::vector<double> samplePoints) { nodeSamplePoints_ = std::move(samplePoints); }
 void VirtualInstrument::SetReadsUntilFinished(uint32_t reads) { readsUntilFinished_ = reads; }
 void VirtualInstrument::SetNeverFinish(bool never) { neverFinish_ = never; }
 
-void VirtualInstrument::FailNextCalls(PortOperation op, uint32_t code, uint32_t count) {
-    failures_[{op, op == PortOperation::QueryStatus ? 0 : code}] = count;
-}
-
-void VirtualInstrument::Unplug() { unplugged_ = true; }
-void VirtualInstrument::Plug() { unplugged_ = false; }
-
 uint32_t VirtualInstrument::StatusWord() const {
-    if (unplugged_) return 0;
-    return kStatusConnected | (configured_ ? kStatusConfigured : 0) | (Running() ? kStatusRunning : 0);
+    if (faults_.Unplugged()) return 0;
+    return kPortStatusConnected | (configured_ ? kPortStatusConfigured : 0) | (Running() ? kPortStatusRunning : 0);
 }
 
-bool VirtualInstrument::AuxUnitOn() const { return (auxBlock_[kAuxStateAt] & kAuxStateBit) != 0; }
-
-uint32_t VirtualInstrument::Calls(PortOperation op, uint32_t code) const {
-    const auto found = calls_.find({op, code});
-    return found == calls_.end() ? 0 : found->second;
-}
+bool VirtualInstrument::AuxUnitOn() const { return (auxBlock_[kAuxStateWord] & kAuxUnitOn) != 0; }
 
 uint32_t VirtualInstrument::SegmentAddress(uint32_t segment) const {
-    return layoutBlock_[kLayoutStartAt] + segment * layoutBlock_[kLayoutLengthAt];
+    return layoutBlock_[kAreaStartWord] + segment * layoutBlock_[kSegmentLengthWord];
 }
 
 }  // namespace candev::sim

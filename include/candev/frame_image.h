@@ -37,10 +37,18 @@ CANDEV_INLINE_CONSTANT uint8_t kRemote = 0x40;    // info byte: remote frame
 CANDEV_INLINE_CONSTANT uint8_t kDlcMask = 0x0F;   // info byte: data length code
 CANDEV_INLINE_CONSTANT uint32_t kMaxStandardId = 0x7FF;
 CANDEV_INLINE_CONSTANT uint32_t kMaxExtendedId = 0x1FFFFFFF;
+CANDEV_INLINE_CONSTANT size_t kInfoOffset = 0;
+CANDEV_INLINE_CONSTANT size_t kIdentifierOffset = 1;
+CANDEV_INLINE_CONSTANT size_t kStandardIdBytes = 2;
+CANDEV_INLINE_CONSTANT size_t kExtendedIdBytes = 4;
+CANDEV_INLINE_CONSTANT size_t kStandardDataOffset = kIdentifierOffset + kStandardIdBytes;  // 3
+CANDEV_INLINE_CONSTANT size_t kExtendedDataOffset = kIdentifierOffset + kExtendedIdBytes;  // 5
+CANDEV_INLINE_CONSTANT uint32_t kMaxDataBytes = 8;
+static_assert(kExtendedDataOffset + kMaxDataBytes == kFrameImageSize, "an extended frame fills the image");
 
-inline bool IsExtended(const uint8_t* image) { return (image[0] & kExtended) != 0; }
-inline bool IsRemote(const uint8_t* image) { return (image[0] & kRemote) != 0; }
-inline uint8_t Dlc(const uint8_t* image) { return static_cast<uint8_t>(image[0] & kDlcMask); }
+inline bool IsExtended(const uint8_t* image) { return (image[kInfoOffset] & kExtended) != 0; }
+inline bool IsRemote(const uint8_t* image) { return (image[kInfoOffset] & kRemote) != 0; }
+inline uint8_t Dlc(const uint8_t* image) { return static_cast<uint8_t>(image[kInfoOffset] & kDlcMask); }
 
 // The identifier as the frame sends it: 11 bits (standard) or 29 bits (extended).
 inline uint32_t Identifier(const uint8_t* image) {
@@ -54,10 +62,11 @@ inline uint32_t Identifier(const uint8_t* image) {
 
 // Data bytes on the wire: min(DLC, 8) in a data frame, none in a remote frame.
 inline uint32_t DataLength(const uint8_t* image) {
-    return IsRemote(image) ? 0u : (Dlc(image) < 8u ? Dlc(image) : 8u);
+    return IsRemote(image) ? 0u : (Dlc(image) < kMaxDataBytes ? Dlc(image) : kMaxDataBytes);
 }
-// Data byte 0: byte 3 of a standard image, byte 5 of an extended one.
-inline const uint8_t* Data(const uint8_t* image) { return image + (IsExtended(image) ? 5 : 3); }
+// Position of data byte 0: byte 3 of a standard image, byte 5 of an extended one.
+inline size_t DataOffset(const uint8_t* image) { return IsExtended(image) ? kExtendedDataOffset : kStandardDataOffset; }
+inline const uint8_t* Data(const uint8_t* image) { return image + DataOffset(image); }
 
 // Writes a whole image: the info byte, the identifier (masked to the format's
 // width), DataLength data bytes from data (null: zeros), every other byte 0.
@@ -66,13 +75,14 @@ inline void Build(uint8_t* image, uint32_t identifier, bool extended, bool remot
     for (size_t k = 0; k < kFrameImageSize; ++k) {
         image[k] = 0;
     }
-    image[0] = static_cast<uint8_t>((extended ? kExtended : 0) | (remote ? kRemote : 0) | (dlc & kDlcMask));
+    image[kInfoOffset] =
+        static_cast<uint8_t>((extended ? kExtended : 0) | (remote ? kRemote : 0) | (dlc & kDlcMask));
     const uint32_t id = identifier & (extended ? kMaxExtendedId : kMaxStandardId);
-    const size_t idBytes = extended ? 4 : 2;
+    const size_t idBytes = extended ? kExtendedIdBytes : kStandardIdBytes;
     for (size_t k = 0; k < idBytes; ++k) {
-        image[1 + k] = static_cast<uint8_t>(id >> (8 * k));
+        image[kIdentifierOffset + k] = static_cast<uint8_t>(id >> (8 * k));
     }
-    const size_t offset = 1 + idBytes;
+    const size_t offset = kIdentifierOffset + idBytes;
     const size_t length = DataLength(image);
     // The bound on offset + k always holds; it lets compilers see that too.
     for (size_t k = 0; data != nullptr && k < length && offset + k < kFrameImageSize; ++k) {

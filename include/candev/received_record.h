@@ -13,6 +13,11 @@
 //                in every record it normalises; bits 14-0 are the instrument's
 //   bytes 40-47  the instrument's
 //
+// As the instrument delivers it (before ReadFrames normalises it), the
+// timestamp's 16-bit halves come exchanged, the identifier is big-endian and
+// left-aligned (bits 15-5 of bytes 20-21 for a standard frame, bits 31-3 of
+// bytes 20-23 for an extended one), and status bit 15 is clear.
+//
 // The timestamp's unit and the meaning of the instrument's bytes are the
 // instrument's. The virtual instrument (simulator/virtual_instrument.h) fills
 // bytes 0-3 with a sequence number (little-endian), the timestamp with the
@@ -35,6 +40,10 @@ CANDEV_INLINE_CONSTANT size_t kFlagsOffset = 18;
 CANDEV_INLINE_CONSTANT size_t kImageOffset = 19;
 CANDEV_INLINE_CONSTANT size_t kStatusOffset = 38;
 CANDEV_INLINE_CONSTANT uint16_t kNormalised = 0x8000;  // status word bit the library sets
+CANDEV_INLINE_CONSTANT size_t kIdentifierOffset = kImageOffset + frame_image::kIdentifierOffset;
+// As delivered: low bits of the left-aligned identifier that carry none of it.
+CANDEV_INLINE_CONSTANT unsigned kStandardIdPadBits = 5;  // 11-bit identifier in 16 bits
+CANDEV_INLINE_CONSTANT unsigned kExtendedIdPadBits = 3;  // 29-bit identifier in 32 bits
 
 // Record number index of a batch.
 inline const uint8_t* At(const void* records, size_t index) {

@@ -1,24 +1,15 @@
 // The auxiliary unit (command 17) and the pass-through of the host's raw
-// command 20 block. DisableAuxUnit lives with Stop, which calls it.
+// command 20 block.
 #include <cstddef>
 #include <cstdint>
 
 #include "device/can_device.h"
-#include "device/commands.h"
+#include "candev/port_protocol.h"
 
 namespace candev {
 
 namespace {
 
-// Command 17 block.
-inline constexpr std::size_t kAuxStateWord = 0;  // bit 0: unit on
-inline constexpr std::size_t kAuxFirstLowWord = 1;
-inline constexpr std::size_t kAuxFirstHighWord = 2;
-inline constexpr std::size_t kAuxSecondLowWord = 3;
-inline constexpr std::size_t kAuxSecondHighWord = 4;
-inline constexpr std::size_t kAuxThirdWord = 5;
-
-inline constexpr uint32_t kAuxUnitOn = 0x1;
 inline constexpr unsigned kWordBits = 32;
 
 constexpr uint64_t JoinWords(uint32_t low, uint32_t high) { return uint64_t{high} << kWordBits | low; }
@@ -28,6 +19,12 @@ constexpr uint64_t JoinWords(uint32_t low, uint32_t high) { return uint64_t{high
 int32_t CCANDevice::EnableAuxUnit() {
     uint32_t auxUnit[kAuxUnitWords] = {};
     auxUnit[kAuxStateWord] = kAuxUnitOn;
+    return port_->WriteBlock(kCmdAuxUnit, auxUnit);
+}
+
+// Eight zero words: word 0 bit 0 clear switches the unit off. Stop calls it.
+int32_t CCANDevice::DisableAuxUnit() {
+    const uint32_t auxUnit[kAuxUnitWords] = {};
     return port_->WriteBlock(kCmdAuxUnit, auxUnit);
 }
 

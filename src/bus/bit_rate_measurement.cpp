@@ -4,18 +4,13 @@
 #include <cstdint>
 #include <numeric>
 
-#include "bus/timing.h"
+#include "candev/port_protocol.h"
 #include "device/can_device.h"
-#include "device/commands.h"
 #include "platform/platform.h"
 
 namespace candev {
 
 namespace {
-
-// Command 10 word.
-inline constexpr uint32_t kReadingValid = 0x80000000;  // bit 31: the word carries a reading
-inline constexpr uint32_t kReadingTicks = 0x00FFFFFF;  // bits 0-23: one bit time in 10 ns ticks
 
 inline constexpr uint32_t kReadingsNeeded = 10;
 inline constexpr uint32_t kReadingsKept = 8;  // the smallest and the largest are dropped

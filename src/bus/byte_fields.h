@@ -10,8 +10,6 @@
 
 namespace candev {
 
-inline constexpr unsigned kBitsPerByte = 8;
-
 inline uint32_t ToLittleEndian(uint32_t v) {
     return std::endian::native == std::endian::little ? v : __builtin_bswap32(v);
 }

@@ -6,7 +6,7 @@
 
 #include "bus/record_normaliser.h"
 #include "device/can_device.h"
-#include "device/commands.h"
+#include "candev/port_protocol.h"
 
 namespace candev {
 
@@ -15,10 +15,6 @@ namespace {
 inline constexpr uint32_t kRecordBytes = static_cast<uint32_t>(kRxRecordSize);
 // The most records whose byte count still fits the descriptor's 32-bit word.
 inline constexpr uint32_t kMaxRecordsPerRead = UINT32_MAX / kRecordBytes;  // 89478485
-
-// Command 1 read block.
-inline constexpr std::size_t kPendingBytesWord = 1;  // bytes waiting
-inline constexpr std::size_t kPendingRefusedWord = 2;  // nonzero: no count to be taken
 
 }  // namespace
 

@@ -35,7 +35,7 @@ __attribute__((target("avx2"))) inline WideConstants MakeWideConstants() {
     WideConstants c;
     c.layout = _mm256_setr_epi8(2, 3, 0, 1, 4, 5, 8, 9, 9, 8, 7, 6, 7, 6, kZero, kZero,  //
                                 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-    c.shifts = _mm256_setr_epi32(0, 0, kExtendedIdentifierPadBits, kStandardIdentifierPadBits, 0, 0, 0, 0);
+    c.shifts = _mm256_setr_epi32(0, 0, rx_record::kExtendedIdPadBits, rx_record::kStandardIdPadBits, 0, 0, 0, 0);
     c.extendedPlace = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 8, 9, 10, 11, kZero, kZero, kZero, kZero, kZero, kZero,  //
                                        kZero, kZero, kZero, kZero, kZero, kZero, kZero, kZero, kZero, kZero, kZero,
                                        kZero, kZero, kZero, kZero, kZero);
@@ -45,14 +45,15 @@ __attribute__((target("avx2"))) inline WideConstants MakeWideConstants() {
     c.keep = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, kZero, kZero, kZero, kZero, kZero, kZero,  //
                               kZero, kZero, kZero, kZero, kZero, kZero, kZero, kZero, kZero, kZero, kZero, kZero,
                               kZero, kZero, kZero, kZero);
-    c.infoBroadcast = _mm256_set1_epi8(static_cast<char>(kInfoOffset - kExchangedWordOffset));
+    c.infoBroadcast =
+        _mm256_set1_epi8(static_cast<char>(rx_record::kImageOffset + frame_image::kInfoOffset - rx_record::kTimestampOffset));
     c.flag = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
-                              0, 0, 0, 0, 0, 0, 0, 0, 0, static_cast<char>(kFlagsNormalised), 0, 0, 0, 0, 0, 0);
+                              0, 0, 0, 0, 0, 0, 0, 0, 0, static_cast<char>(kStatusHighNormalised), 0, 0, 0, 0, 0, 0);
     return c;
 }
 
 __attribute__((target("avx2"))) inline void NormaliseRecordWide(uint8_t* record, const WideConstants& c) {
-    auto* at = reinterpret_cast<__m256i*>(record + kExchangedWordOffset);
+    auto* at = reinterpret_cast<__m256i*>(record + rx_record::kTimestampOffset);
     const __m256i v = _mm256_loadu_si256(at);
     const __m256i lanes = _mm256_srlv_epi32(_mm256_shuffle_epi8(v, c.layout), c.shifts);
     const __m256i extended = _mm256_cmpgt_epi8(_mm256_setzero_si256(), _mm256_shuffle_epi8(v, c.infoBroadcast));

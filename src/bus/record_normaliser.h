@@ -8,23 +8,17 @@
 #include <cstdint>
 
 #include "bus/byte_fields.h"
+#include "candev/received_record.h"
 
 namespace candev {
 
 namespace record {
-// Byte positions within one record.
-inline constexpr std::size_t kExchangedWordOffset = 14;  // 32-bit word, 16-bit halves arrive exchanged
-inline constexpr std::size_t kInfoOffset = 19;           // frame info byte, first byte of the frame image
-inline constexpr std::size_t kIdentifierOffset = 20;
-inline constexpr std::size_t kFlagsHighOffset = 39;  // high byte of the 16-bit flags word at 38
-
-inline constexpr uint8_t kInfoExtendedFrame = 0x80;
-inline constexpr uint8_t kFlagsNormalised = 0x80;  // bit 15 of the flags word: set on every record read
+// The record's fields are named in candev/received_record.h; these are the
+// pieces of them that the word operations below work on.
+inline constexpr std::size_t kStatusHighOffset = rx_record::kStatusOffset + 1;  // high byte of the status word
+inline constexpr uint8_t kStatusHighNormalised = rx_record::kNormalised >> 8;  // bit 15 of the status word
 inline constexpr uint32_t kUpperHalf = 0xFFFF0000;
 inline constexpr unsigned kHalfWordBits = 16;
-// The controller left-aligns identifiers; these low bits carry no identifier.
-inline constexpr unsigned kExtendedIdentifierPadBits = 3;  // 29-bit identifier in 32 bits
-inline constexpr unsigned kStandardIdentifierPadBits = 5;  // 11-bit identifier in 16 bits
 }  // namespace record
 
 // One record with 32-bit words. Both identifier forms come from one word at
@@ -34,15 +28,15 @@ inline constexpr unsigned kStandardIdentifierPadBits = 5;  // 11-bit identifier 
 // extended-frame bit decides, never the remote bit or DLC.
 inline void NormaliseRecord(uint8_t* r) {
     using namespace record;
-    const uint32_t exchanged = LoadLe32(r + kExchangedWordOffset);
-    const uint32_t word = LoadLe32(r + kIdentifierOffset);
+    const uint32_t exchanged = LoadLe32(r + rx_record::kTimestampOffset);
+    const uint32_t word = LoadLe32(r + rx_record::kIdentifierOffset);
     const uint32_t bigEndian = __builtin_bswap32(word);  // the bytes read most significant first
-    const uint32_t extended = bigEndian >> kExtendedIdentifierPadBits;
-    const uint32_t standard = (word & kUpperHalf) | bigEndian >> (kHalfWordBits + kStandardIdentifierPadBits);
-    const bool isExtended = (r[kInfoOffset] & kInfoExtendedFrame) != 0;
-    StoreLe32(r + kExchangedWordOffset, exchanged << kHalfWordBits | exchanged >> kHalfWordBits);
-    StoreLe32(r + kIdentifierOffset, isExtended ? extended : standard);
-    r[kFlagsHighOffset] = static_cast<uint8_t>(r[kFlagsHighOffset] | kFlagsNormalised);
+    const uint32_t extended = bigEndian >> rx_record::kExtendedIdPadBits;
+    const uint32_t standard = (word & kUpperHalf) | bigEndian >> (kHalfWordBits + rx_record::kStandardIdPadBits);
+    const bool isExtended = frame_image::IsExtended(r + rx_record::kImageOffset);
+    StoreLe32(r + rx_record::kTimestampOffset, exchanged << kHalfWordBits | exchanged >> kHalfWordBits);
+    StoreLe32(r + rx_record::kIdentifierOffset, isExtended ? extended : standard);
+    r[kStatusHighOffset] = static_cast<uint8_t>(r[kStatusHighOffset] | kStatusHighNormalised);
 }
 
 // Below this many records, NormaliseRecord one by one is the faster form.

@@ -4,16 +4,11 @@
 #include <cstdint>
 
 #include "device/can_device.h"
-#include "device/commands.h"
+#include "candev/port_protocol.h"
 
 namespace candev {
 
 namespace {
-
-// Command 2 read block: the layout in the positions SetTiming writes it.
-inline constexpr std::size_t kSegmentLengthWord = 1;
-inline constexpr std::size_t kAreaStartWord = 2;
-inline constexpr std::size_t kAreaEndWord = 3;
 
 // The segment count is reported with bit 8 cleared.
 inline constexpr uint32_t kSegmentCountMask = 0xFFFFFEFF;

@@ -3,6 +3,8 @@
 
 #include <new>
 
+#include "candev/port_protocol.h"
+
 namespace candev {
 
 void CCANDevice::Release() { delete this; }
@@ -24,8 +26,8 @@ int32_t CCANDevice::StatusMatches(uint32_t mask) {
     return (status & mask) == mask ? 1 : 0;
 }
 
-int32_t CCANDevice::IsStatusMask3() { return StatusMatches(0x3); }
-int32_t CCANDevice::IsStatusMask7() { return StatusMatches(0x7); }
+int32_t CCANDevice::IsStatusMask3() { return StatusMatches(kPortStatusMask3); }
+int32_t CCANDevice::IsStatusMask7() { return StatusMatches(kPortStatusMask7); }
 
 }  // namespace candev
 

@@ -1,10 +1,11 @@
 #include "synth/bit_vector.h"
 
+#include "synth/frame_layout.h"
+
 namespace candev {
 
 namespace {
 
-constexpr uint32_t kBitsPerByte = 8;
 // Storage keeps this many bytes beyond the byte that holds bit count / 8, so a
 // byte-wise merge always has a next byte to spill into.
 constexpr uint32_t kSpareBytes = 2;

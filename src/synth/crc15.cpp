@@ -9,9 +9,7 @@ namespace candev {
 
 namespace {
 
-constexpr uint32_t kBitsPerByte = 8;
 constexpr uint32_t kHalfBits = 64;
-constexpr uint32_t kCrcValueMask = 0x7FFF;
 constexpr uint32_t kTableIndexShift = 7;  // crc bits 14..7 meet the next byte
 constexpr uint32_t kByteMask = 0xFF;
 

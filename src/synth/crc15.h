@@ -8,6 +8,15 @@
 namespace candev {
 
 inline constexpr uint16_t kCrc15Polynomial = 0x4599;  // without the x^15 term
+inline constexpr uint32_t kCrcTopBit = 14;
+inline constexpr uint16_t kCrcValueMask = 0x7FFF;
+
+// One step of the bit-serial division: the register after one more frame
+// bit (0 or 1) has entered it. The table below is made of these steps.
+constexpr uint16_t Crc15Step(uint16_t crc, uint32_t bit) {
+    const uint32_t feedback = (bit ^ uint32_t{crc} >> kCrcTopBit) & 1u;
+    return static_cast<uint16_t>((uint32_t{crc} << 1 & kCrcValueMask) ^ (feedback != 0 ? kCrc15Polynomial : 0u));
+}
 
 struct CrcContext {
     uint16_t table[256];
@@ -24,18 +33,14 @@ struct CrcContext {
 // each of 256 entries, with the same table.
 constexpr void BuildCrcTable(uint16_t* table) {
     constexpr uint32_t kTableSize = 256;
-    constexpr uint32_t kCrcTopBit = 14;
-    constexpr uint32_t kCrcValueMask = 0x7FFF;
     table[0] = 0;
-    uint32_t singleBitEntry = kCrc15Polynomial;  // x^15 mod P
+    uint16_t singleBitEntry = kCrc15Polynomial;  // x^15 mod P
     for (uint32_t bit = 1; bit < kTableSize; bit <<= 1) {
-        table[bit] = static_cast<uint16_t>(singleBitEntry);
+        table[bit] = singleBitEntry;
         for (uint32_t lower = 1; lower < bit; ++lower) {
             table[bit | lower] = static_cast<uint16_t>(table[bit] ^ table[lower]);
         }
-        // times x mod P: one step of the bit-serial division
-        const uint32_t top = singleBitEntry >> kCrcTopBit & 1u;
-        singleBitEntry = (singleBitEntry << 1 & kCrcValueMask) ^ (top != 0 ? kCrc15Polynomial : 0u);
+        singleBitEntry = Crc15Step(singleBitEntry, 0);  // times x mod P
     }
 }
 

@@ -12,11 +12,9 @@ namespace candev {
 
 namespace {
 
-constexpr uint32_t kStuffRunLength = 5;  // ISO 11898-1: a sixth equal bit is never sent
 // After the first stuff bit (five raw bits) each further one needs four more.
 constexpr std::size_t kRawBitsPerFurtherStuffBit = 4;
 constexpr uint32_t kWordBits = 64;  // stuffed bits are gathered a word at a time
-constexpr uint32_t kBitsPerByte = 8;
 
 // Appends the width low bits of value, most significant first.
 void AppendValue(BitVector& bits, uint32_t value, uint32_t width) {
@@ -133,7 +131,7 @@ void StuffFrame(FrameBits& f) {
         uint32_t& run = v != 0 ? ones : zeros;
         (v != 0 ? zeros : ones) = 0;
         ++run;
-        if (run < kStuffRunLength) {
+        if (run < kStuffRun) {
             continue;
         }
         const uint32_t s = 1 - v;

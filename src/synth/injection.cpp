@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <bit>
 
+#include "synth/frame_layout.h"
+
 namespace candev {
 
 namespace {
 
-constexpr uint32_t kTicksPerSecond = 100000000;  // 10 ns device time base
-constexpr uint32_t kBitsPerByte = 8;
 constexpr uint32_t kBytesPerWord = 4;
-constexpr uint32_t kIdBaseBits = 11;  // ID_EXT index 0 is identifier mask bit 11
 constexpr uint32_t kMaskBits = 64;
 constexpr uint32_t kFlagBits = 32;  // bits of a tag's flags word
 

@@ -8,40 +8,14 @@
 #include <vector>
 
 #include "candev/can_device.h"
+#include "candev/port_protocol.h"
 #include "synth/bit_vector.h"
 #include "synth/frame_bits.h"
 
 namespace candev {
 
-// InjectionBlock: fifteen 32-bit little-endian words.
-inline constexpr uint32_t kBlockControl = 0;        // bit time, stuffed bit count, repeat count
-inline constexpr uint32_t kBlockPattern = 1;        // words 1-5: the stuffed bits, packed
-inline constexpr uint32_t kBlockLengthFlags = 6;    // stuffed count - 8, send flag bit
-inline constexpr uint32_t kBlockStatus = 7;         // as written: what to do; as read back: 0 finished
-inline constexpr uint32_t kBlockPercentTicks = 8;   // disturbance window in ticks, two halves
-inline constexpr uint32_t kBlockErrorMask = 9;      // words 9-13: stuffed bits to disturb, packed
-inline constexpr uint32_t kBlockErrorEnable = 14;   // copy of SendOptions::errorEnable
-inline constexpr uint32_t kBlockBitmapWords = 5;    // pattern and errorMask: 160 bits each
-
-// Fields of the control word.
-inline constexpr uint32_t kControlBitTimeMask = 0xFFFF;  // ticks - 1, modulo 65536
-inline constexpr uint32_t kControlCountShift = 16;       // bits 16-23: stuffed bit count
-inline constexpr uint32_t kControlRepeatShift = 24;      // bits 24-31: repeat count
-inline constexpr uint32_t kControlByteMask = 0xFF;  // count and repeat count fields
-
-// Fields of the lengthFlags word.
-inline constexpr uint32_t kLengthOffset = 8;           // bits 0-7 hold the stuffed count minus this
-inline constexpr uint32_t kLengthSendFlagBit = 1u << 8;
-
-// status as written by the library.
-inline constexpr uint32_t kStatusFinished = 0;  // read back: done; written (by CancelSend): cancel
-inline constexpr uint32_t kStatusSubmit = 1;
-inline constexpr uint32_t kStatusSendFlag = 2;
-
-// percentTicks: two 16-bit halves.
-inline constexpr uint32_t kPercentHighShift = 16;
-inline constexpr uint32_t kPercentLowMask = 0xFFFF;
-inline constexpr uint32_t kPercentDivisor = 100;
+// The block's words and fields are named in candev/port_protocol.h.
+inline constexpr uint32_t kPercentDivisor = 100;  // percentTicks halves: percent of the bit time
 
 // Bit time in 10 ns ticks, truncated; 0 for bit rates above 100 MHz. bitRate must not be 0.
 uint32_t BitTimeTicks(uint32_t bitRate);

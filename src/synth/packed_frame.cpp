@@ -12,19 +12,15 @@ namespace candev {
 namespace {
 
 constexpr uint32_t kWordBits = 64;
-constexpr uint32_t kBitsPerByte = 8;
-constexpr uint32_t kStuffRunLength = 5;  // ISO 11898-1: a sixth equal bit is never sent
-constexpr uint32_t kRunSpan = kStuffRunLength - 1;  // bits before a run's last bit
+constexpr uint32_t kRunSpan = kStuffRun - 1;  // bits before a run's last bit
 constexpr uint32_t kWindowStarts = kWordBits - kRunSpan;  // runs tested in one 64-bit window
-constexpr uint32_t kTrailerBits = 10;               // CRC delimiter, ACK slot, ACK delimiter, EOF
-constexpr uint32_t kTrailerValue = 0x3FF;
+constexpr uint32_t kTrailerValue = (1u << kTrailerBits) - 1;  // all recessive
 constexpr uint32_t kStandardHeaderBits = 19;  // SOF, identifier, RTR, IDE, R0, DLC
 constexpr uint32_t kExtendedHeaderBits = 39;  // SOF, ID_BASE, SRR, IDE, ID_EXT, RTR, R1, R0, DLC
 constexpr uint32_t kControlShift = 4;         // the control bits sit above the DLC
 constexpr uint32_t kIdShift = kControlShift + kControlBits;
 constexpr uint32_t kSrrIdeShift = kIdShift + kIdExtBits;
 constexpr uint32_t kIdBaseShift = kSrrIdeShift + kSrrIdeBits;
-constexpr uint32_t kCrcValueMask = 0x7FFF;
 
 // ---- bits in an array of kPackedWords words, bit i in bit i % 64 of word i / 64
 

@@ -1,13 +1,12 @@
 // Synthesized transmission with error injection: SendFrame, its submission
-// and wait, and the send flag.
+// and wait, its cancellation, and the send flag.
 #include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <optional>
 
-#include "bus/timing.h"
+#include "candev/port_protocol.h"
 #include "device/can_device.h"
-#include "device/commands.h"
 #include "platform/platform.h"
 #include "synth/injection.h"
 #include "synth/packed_frame.h"
@@ -108,6 +107,14 @@ int32_t CCANDevice::SubmitInjection(uint32_t* block) {
             return 0;
         }
     }
+}
+
+// An all-zero block: status 0 cancels whatever the instrument has pending.
+// No read-back and no wait. Stop calls it.
+int32_t CCANDevice::CancelSend() {
+    const uint32_t block[kInjectionWords] = {};
+    static_assert(kStatusFinished == 0, "a zero status word cancels");
+    return port_->WriteBlock(kCmdInjection, block);
 }
 
 int32_t CCANDevice::SetSendFlag(int32_t enable) {

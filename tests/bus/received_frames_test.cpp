@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "device/commands.h"
+#include "candev/port_protocol.h"
 #include "device_fixture.h"
 
 namespace candev::test {

@@ -6,7 +6,7 @@
 #include <random>
 #include <sstream>
 
-#include "bus/timing.h"
+#include "candev/port_protocol.h"
 #include "receiver/canonical_image.h"
 #include "receiver/sampled_decoder.h"
 #include "virtual_bench.h"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "device/commands.h"
+#include "candev/port_protocol.h"
 #include "receiver/sampled_decoder.h"
 #include "virtual_bench.h"
 
@@ -111,9 +111,12 @@ TEST_F(VirtualBench, RecordsArriveInTheInstrumentsRawLayout) {
     ASSERT_EQ(instrument.WaitingRecords().size(), 2u);
     sim::RawRecord expected{};
     expected[0] = 1;                  // sequence
-    expected[14] = 0x00;              // timestamp: (62 + 11) bits of 2 us = 146 us, halves exchanged
+    // Timestamp: the host's node starts each frame in the bit after it is
+    // handed it: 1 + 62 bits of the first frame + 3 of intermission + 1 = 67
+    // bits of 2 us = 134 us, halves exchanged.
+    expected[14] = 0x00;
     expected[15] = 0x00;
-    expected[16] = 146;
+    expected[16] = 134;
     expected[17] = 0x00;
     expected[19] = 0x02;              // info: standard data frame, DLC 2
     expected[20] = 0x24;              // 0x123 << 5, big-endian

@@ -4,8 +4,7 @@
 
 #include <functional>
 
-#include "bus/timing.h"
-#include "device/commands.h"
+#include "candev/port_protocol.h"
 #include "virtual_bench.h"
 
 namespace candev::test {

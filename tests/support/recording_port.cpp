@@ -4,7 +4,7 @@
 #include <cstring>
 #include <iomanip>
 
-#include "device/commands.h"
+#include "candev/port_protocol.h"
 
 namespace candev::test {
 

@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "candev/can_device.h"
-#include "device/commands.h"
+#include "candev/port_protocol.h"
 #include "synth/frame_bits.h"
 
 namespace candev::test {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "device/commands.h"
+#include "candev/port_protocol.h"
 #include "device_fixture.h"
 #include "synth/frame_bits.h"
 #include "synth/frame_image.h"

@@ -322,6 +322,22 @@ TEST(FrameVcd, TheBusWireCarriesTheReceiversFlagAndWhatFollows) {
     EXPECT_EQ(vcd.substr(vcd.size() - 8), "#" + std::to_string(kIdleNs + kQuietUntil * kBitNs) + "\n");
 }
 
+// Output that names a temporary folder, with the folder named FOLDER.
+std::string WithFolderNamed(std::string out, const std::string& folder) {
+    for (size_t at = out.find(folder); at != std::string::npos; at = out.find(folder, at)) {
+        out.replace(at, folder.size(), "FOLDER");
+    }
+    return out;
+}
+
+// Whether the tool under test writes sigrok sessions, as it says by trying.
+bool WritesSigrokSessions() {
+    const std::string folder = MakeTempFolder();
+    const RunResult run = RunCandev({"frame", "123#1122", "--sr", folder + "/probe.sr"});
+    std::filesystem::remove_all(folder);
+    return run.status == 0;
+}
+
 TEST(Decode, FindsEveryFrameAndErrorOnTheChosenChannel) {
     const std::string folder = MakeTempFolder();
     const std::vector<uint8_t> levels = ExampleCapture();
@@ -341,17 +357,12 @@ TEST(Decode, FindsEveryFrameAndErrorOnTheChosenChannel) {
     const RunResult a = RunCandev(plain);
     const RunResult b = RunCandev(onChannel);
     std::filesystem::remove_all(folder);
-    for (const RunResult* run : {&a, &b}) {
-        ASSERT_EQ(run->status, 0) << run->err;
-        EXPECT_NE(run->out.find("frame 1  samples 400-"), std::string::npos) << run->out;
-        EXPECT_NE(run->out.find("  123#1122  standard data frame, CRC 0x04B7 ok, acknowledged\n"), std::string::npos)
-            << run->out;
-        EXPECT_NE(run->out.find("  error: stuff error at bit 40 (CRC index 4, stuff bit), error flag from bit 41,\n"
-                                "         identifier 0x123\n"),
-                  std::string::npos)
-            << run->out;
-        EXPECT_NE(run->out.find("2 frames: 1 without error, 1 with an error or cut off\n"), std::string::npos);
-    }
+    ASSERT_EQ(a.status, 0) << a.err;
+    ASSERT_EQ(b.status, 0) << b.err;
+    const std::string plainOut = WithFolderNamed(a.out, folder);
+    const std::string channelOut = WithFolderNamed(b.out, folder);
+    EXPECT_EQ(plainOut, Golden("decode_plain.txt", plainOut));
+    EXPECT_EQ(channelOut, Golden("decode_channel_3.txt", channelOut));
 }
 
 TEST(Demo, RunsToTheEndAndItsFrameRoundTrips) {
@@ -361,15 +372,16 @@ TEST(Demo, RunsToTheEndAndItsFrameRoundTrips) {
     const std::string where = std::filesystem::canonical(folder).string() + "/demo-frame.svg";
     std::filesystem::remove_all(folder);
     ASSERT_EQ(run.status, 0) << run.out << run.err;
-    for (const char* step : {"1. Create the device object", "2. Configure 500 kbit/s", "3. Start",
-                             "4. Measure the bit rate of the bus", "5. Send a frame and read it back",
-                             "6. Send it again with its CRC stuff bit toggled", "7. Read the sample memory and decode it",
-                             "8. Stop and release"}) {
-        EXPECT_NE(run.out.find(step), std::string::npos) << step;
+    // The narration in full; the sigrok session is written where the tool
+    // was built with sigrok sessions (candev.exe is built without).
+    const std::string out = WithFolderNamed(run.out, std::filesystem::path(where).parent_path().string());
+    std::string expected = Golden("demo.txt", out);
+    if (!WritesSigrokSessions()) {
+        const std::string session = "The sample-memory segments, as a sigrok session (PulseView), are in\n"
+                                    "FOLDER/demo-capture.sr\n";
+        if (const size_t at = expected.find(session); at != std::string::npos) expected.erase(at, session.size());
     }
-    EXPECT_NE(run.out.find("read back 123#1122: the frame round-trips"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("other node 1:  stuff error at bit 40 (CRC index 4, stuff bit),"), std::string::npos);
-    EXPECT_NE(run.out.find("The injected frame's timing diagram is in\n" + where + "\n"), std::string::npos) << run.out;
+    EXPECT_EQ(out, expected);
     EXPECT_EQ(XmlFault(svg), "");
 }
 

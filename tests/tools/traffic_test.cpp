@@ -104,8 +104,8 @@ public:
     std::vector<std::string> lines;
 };
 
-// The virtual instrument's log as traffic: other nodes' frames in bus time
-// (each after the previous frame and eleven idle bits), at its bit rate.
+// The virtual instrument's log as traffic: other nodes' frames in bus time,
+// at its bit rate.
 TEST(InstrumentLog, FramesOnTheSimulatedBusInBusTime) {
     sim::VirtualInstrument instrument;
     instrument.SetBusBitRate(500000);
@@ -115,8 +115,9 @@ TEST(InstrumentLog, FramesOnTheSimulatedBusInBusTime) {
     instrument.PutFrame(second.data());
     Recorder recorder;
     WriteInstrumentLog(instrument, recorder);
-    // 123#1122: 62 bits and 11 idle bit times of 2 us.
-    EXPECT_EQ(recorder.lines, (std::vector<std::string>{"0 123#1122", "146000 12345678#AA"}));
+    // Bits of 2 us: the host's node starts each frame in the bit after it is
+    // handed it; 123#1122 is 62 bits and 3 of intermission.
+    EXPECT_EQ(recorder.lines, (std::vector<std::string>{"2000 123#1122", "134000 12345678#AA"}));
 }
 
 }  // namespace

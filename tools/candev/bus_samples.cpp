@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "bus/timing.h"
+#include "candev/port_protocol.h"
 #include "receiver/disturbance_window.h"
 #include "synth/injection.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "device/commands.h"
+#include "candev/port_protocol.h"
 #include "synth/injection.h"
 
 namespace candev::cli {

@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "bus/timing.h"
+#include "candev/port_protocol.h"
 #include "commands.h"
 #include "describe.h"
 #include "frame_notation.h"
@@ -31,7 +31,6 @@ namespace {
 constexpr uint16_t kDemoTimingWord = 0x1C00;      // BRP 0, TSEG1 12, TSEG2 1: 500 kbit/s, sample point 87.5 %
 constexpr uint32_t kDemoSampleRate = 10000000;    // 20 samples per bit at 500 kbit/s
 constexpr uint32_t kMeasureTimeoutMs = 2000;      // ten readings 50 ms apart need about 0.5 s
-constexpr uint32_t kRecordImageOffset = 19;       // a normalised record holds the frame image here
 constexpr int32_t kSegmentParam = 0;              // passed through to the instrument
 constexpr const char* kDemoFrame = "123#1122";
 constexpr const char* kPictureName = "demo-frame.svg";
@@ -215,7 +214,7 @@ int RunDemo(const DemoArgs& args) {
     bool roundTrip = false;
     if (pending >= 1 && read != 0) {
         FrameImage back{};
-        std::copy_n(records.begin() + kRecordImageOffset, kFrameImageSize, back.begin());
+        std::copy_n(records.begin() + rx_record::kImageOffset, kFrameImageSize, back.begin());
         roundTrip = FormatFrame(back) == kDemoFrame;
         n.Say(fmt::format("   read back {}: {}\n", FormatFrame(back),
                         roundTrip ? "the frame round-trips" : "differs from the frame sent"));

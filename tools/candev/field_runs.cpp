@@ -1,10 +1,10 @@
 #include "field_runs.h"
 
+#include "synth/frame_layout.h"
+
 namespace candev::cli {
 
 namespace {
-
-constexpr int32_t kBitsPerByte = 8;
 
 uint32_t FieldOf(const BitTag& tag) { return tag.flags & ~uint32_t{STUFF}; }
 int32_t DataByteOf(const BitTag& tag) { return FieldOf(tag) == DATA ? tag.index / kBitsPerByte : -1; }

@@ -5,16 +5,15 @@
 #include <optional>
 #include <string>
 
+#include "synth/frame_layout.h"
+
 namespace candev::cli {
 
 namespace {
 
 constexpr size_t kStandardIdDigits = 3;
 constexpr size_t kExtendedIdDigits = 8;
-constexpr uint32_t kMaxStandardId = 0x7FF;
-constexpr uint32_t kMaxExtendedId = 0x1FFFFFFF;
 constexpr uint32_t kBitsPerHexDigit = 4;
-constexpr uint32_t kBitsPerByte = 8;
 constexpr uint32_t kMaxRemoteDlcDigit = 8;
 constexpr char kSeparator = '#';
 constexpr char kByteDot = '.';
@@ -64,13 +63,13 @@ Parsed<uint32_t> ParseIdentifier(std::string_view text) {
         }
         id = id << kBitsPerHexDigit | *digit;
     }
-    if (text.size() == kStandardIdDigits && id > kMaxStandardId) {
+    if (text.size() == kStandardIdDigits && id > frame_image::kMaxStandardId) {
         return Parsed<uint32_t>::Fail(fmt::format(
             "identifier 0x{:03X} is too large for a standard frame (at most 0x7FF); use 8 hex digits for an "
             "extended identifier",
             id));
     }
-    if (id > kMaxExtendedId) {
+    if (id > frame_image::kMaxExtendedId) {
         return Parsed<uint32_t>::Fail(
             fmt::format("identifier 0x{:08X} is too large for an extended frame (at most 0x1FFFFFFF)", id));
     }

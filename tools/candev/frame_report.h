@@ -12,15 +12,15 @@
 
 #include "candev/can_device.h"
 #include "cli_options.h"
-#include "device/commands.h"
+#include "candev/port_protocol.h"
 #include "frame_bus.h"
 #include "receiver/explain.h"
 #include "synth/frame_bits.h"
 #include "synth/frame_image.h"
+#include "synth/frame_layout.h"
 
 namespace candev::cli {
 
-inline constexpr int32_t kTrailerBits = 10;  // CRC delimiter, ACK slot, ACK delimiter, 7 EOF
 inline constexpr uint32_t kDefaultSeed = 1;  // what rand() starts from when nobody seeds it
 
 struct InjectionReport {

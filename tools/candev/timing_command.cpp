@@ -10,11 +10,11 @@
 #include <cstdio>
 #include <vector>
 
-#include "bus/timing.h"
+#include "candev/port_protocol.h"
 #include "capture_port.h"
 #include "commands.h"
-#include "device/commands.h"
 #include "receiver/sampled_decoder.h"
+#include "synth/frame_layout.h"
 
 namespace candev::cli {
 
@@ -22,18 +22,10 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr uint32_t kMaxBrp = 63;
-constexpr uint32_t kMaxTseg1 = 15;
-constexpr uint32_t kMaxTseg2 = 7;
-constexpr uint32_t kFixedQuanta = 3;  // sync segment, and the +1 of each TSEG field
-constexpr uint32_t kTseg1Shift = 8;
-constexpr uint32_t kTseg2Shift = 12;
-constexpr uint32_t kPrescalerFactor = 2;  // the SJA1000 counts quanta in two clock periods
 constexpr double kRecommendedSamplePoint = 0.875;
 constexpr double kPercent = 100.0;
 constexpr double kNanosecondsPerSecond = 1e9;
 constexpr uint32_t kLowByte = 0xFF;
-constexpr uint32_t kByteBits = 8;
 
 std::string WordsText(const std::vector<uint32_t>& words) {
     std::string text;
@@ -41,20 +33,17 @@ std::string WordsText(const std::vector<uint32_t>& words) {
     return text;
 }
 
-uint32_t QuantaPerBit(const TimingFields& f) { return f.tseg1 + f.tseg2 + kFixedQuanta; }
-
 // Lowest sample rate that still gives a segment of at least 8 samples.
 uint64_t MinimumSampleRate(uint32_t bitRate) {
-    constexpr uint64_t kSegmentStep = 8;
-    return (kSegmentStep * bitRate + kBitTimesPerSegment - 1) / kBitTimesPerSegment;
+    return (uint64_t{kSegmentLengthStep} * bitRate + kBitTimesPerSegment - 1) / kBitTimesPerSegment;
 }
 
 int ShowWord(uint16_t word, uint32_t sampleRate, bool json) {
     const TimingFields f = DecodeTimingWord(word);
     const uint32_t bitRate = BitRateOf(word);
-    const uint32_t divisor = QuantaPerBit(f) * (f.brp + 1) * kPrescalerFactor;
+    const uint32_t divisor = ClocksPerBit(f);
     const bool exact = kControllerClockHz % divisor == 0;
-    const double quantumNs = kNanosecondsPerSecond * (f.brp + 1) * kPrescalerFactor / kControllerClockHz;
+    const double quantumNs = kNanosecondsPerSecond * (f.brp + 1) * kClocksPerPrescalerStep / kControllerClockHz;
     if (SegmentLengthOf(sampleRate, bitRate) == 0) {
         return BadInput(fmt::format(
             "sample rate {} is too low for {} bit/s: a segment of 360 bit times needs at least 8 samples; give "
@@ -69,9 +58,9 @@ int ShowWord(uint16_t word, uint32_t sampleRate, bool json) {
     device->Start();
     device->Release();
     const std::vector<uint32_t> layout = port.LastWrite(kCmdSampleLayout);
-    const uint32_t segmentLength = layout[1];
-    const uint32_t areaStart = layout[2];
-    const uint32_t areaEnd = layout[3];
+    const uint32_t segmentLength = layout[kSegmentLengthWord];
+    const uint32_t areaStart = layout[kAreaStartWord];
+    const uint32_t areaEnd = layout[kAreaEndWord];
 
     if (json) {
         Json blocksJson = Json::object();
@@ -82,7 +71,7 @@ int ShowWord(uint16_t word, uint32_t sampleRate, bool json) {
         }
         const Json j{{"word", word},
                      {"btr0", word & kLowByte},
-                     {"btr1", word >> kByteBits},
+                     {"btr1", word >> kBitsPerByte},
                      {"fields", {{"brp", f.brp}, {"sjw", f.sjw}, {"tseg1", f.tseg1}, {"tseg2", f.tseg2}, {"sam", f.sam}}},
                      {"quantumNs", quantumNs},
                      {"quantaPerBit", QuantaPerBit(f)},
@@ -96,12 +85,12 @@ int ShowWord(uint16_t word, uint32_t sampleRate, bool json) {
                        {"segments", (areaEnd - areaStart) / segmentLength},
                        {"areaStart", areaStart},
                        {"areaEnd", areaEnd},
-                       {"sampleDivider", layout[4]}}}};
+                       {"sampleDivider", layout[kSampleDividerWord]}}}};
         std::fputs((j.dump(2) + "\n").c_str(), stdout);
         return kExitOk;
     }
     std::string text = fmt::format("timing word 0x{:04X} (BTR0 0x{:02X}, BTR1 0x{:02X})\n", word, word & kLowByte,
-                                   word >> kByteBits);
+                                   word >> kBitsPerByte);
     text += fmt::format("  BRP {}  SJW {}  TSEG1 {}  TSEG2 {}  SAM {}\n", f.brp, f.sjw, f.tseg1, f.tseg2, f.sam);
     text += fmt::format("  time quantum {:g} ns; {} quanta per bit (1 sync + {} + {})\n", quantumNs, QuantaPerBit(f),
                         f.tseg1 + 1, f.tseg2 + 1);
@@ -123,7 +112,7 @@ int ShowWord(uint16_t word, uint32_t sampleRate, bool json) {
     text += fmt::format("  segment length {} samples (360 bit times, a multiple of 8); {} segments\n", segmentLength,
                         (areaEnd - areaStart) / segmentLength);
     text += fmt::format("  area 0x{:08X}..0x{:08X}; sample divider {} (ticks per sample - 1)\n", areaStart, areaEnd,
-                        layout[4]);
+                        layout[kSampleDividerWord]);
     std::fputs(text.c_str(), stdout);
     return kExitOk;
 }
@@ -136,13 +125,14 @@ struct Candidate {
 
 int ListWords(uint32_t bitRate, bool json) {
     std::vector<Candidate> found;
-    for (uint32_t brp = 0; brp <= kMaxBrp; ++brp) {
-        for (uint32_t tseg1 = 0; tseg1 <= kMaxTseg1; ++tseg1) {
-            for (uint32_t tseg2 = 0; tseg2 <= kMaxTseg2; ++tseg2) {
-                const auto word = static_cast<uint16_t>(brp | tseg1 << kTseg1Shift | tseg2 << kTseg2Shift);
-                const uint32_t divisor = (tseg1 + tseg2 + kFixedQuanta) * (brp + 1) * kPrescalerFactor;
+    for (uint32_t brp = 0; brp <= kTimingBrp.max; ++brp) {
+        for (uint32_t tseg1 = 0; tseg1 <= kTimingTseg1.max; ++tseg1) {
+            for (uint32_t tseg2 = 0; tseg2 <= kTimingTseg2.max; ++tseg2) {
+                const TimingFields fields{brp, 0, tseg1, tseg2, 0};
+                const uint32_t divisor = ClocksPerBit(fields);
                 if (kControllerClockHz % divisor != 0 || kControllerClockHz / divisor != bitRate) continue;
-                found.push_back({word, DecodeTimingWord(word), SamplePointOfTimingWord(word)});
+                const uint16_t word = EncodeTimingWord(fields);
+                found.push_back({word, fields, SamplePointOfTimingWord(word)});
             }
         }
     }

@@ -9,6 +9,7 @@
 // own, ends the first with delete (entry 19, the scalar deleting destructor)
 // and the second with Release, and prints one line per check.
 #include "candev/can_device.h"
+#include "candev/port_protocol.h"
 
 extern "C" {
 __declspec(dllimport) void* __stdcall LoadLibraryA(const char* name);
@@ -70,10 +71,11 @@ public:
     int32_t WriteBlock(uint32_t code, const uint32_t* block) override {
         ++calls;
         lastWrittenCode = code;
-        if (code == 0) timingWord1 = block[1];
-        if (code == 5) runWord0 = block[0];
-        if (code == 18) {
-            for (int k = 0; k < 15; ++k) injection[k] = block[k];
+        // The port protocol's names, as a host's driver would use them.
+        if (code == candev::kCmdBusTiming) timingWord1 = block[candev::kBusTimingValueWord];
+        if (code == candev::kCmdRunControl) runWord0 = block[candev::kRunEnableWord];
+        if (code == candev::kCmdInjection) {
+            for (uint32_t k = 0; k < candev::kInjectionWords; ++k) injection[k] = block[k];
         }
         return 1;
     }
@@ -86,9 +88,9 @@ public:
         } else if (code == 2) {
             const uint32_t layout[6] = {0, 72000, 0x3333330, 0x1FFF06B0, 0, 0};
             for (int k = 0; k < 6; ++k) block[k] = layout[k];
-        } else if (code == 18) {
-            for (int k = 0; k < 15; ++k) block[k] = injection[k];
-            block[7] = 0;  // finished
+        } else if (code == candev::kCmdInjection) {
+            for (uint32_t k = 0; k < candev::kInjectionWords; ++k) block[k] = injection[k];
+            block[candev::kBlockStatus] = candev::kStatusFinished;
         }
         return 1;
     }
