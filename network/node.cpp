@@ -44,6 +44,16 @@ bool Node::Queue(const uint8_t* image) {
     return true;
 }
 
+bool Node::QueueLevels(const FrameBits& frame) {
+    if (queued_ == kTxQueueSlots || givenWaits_) return false;
+    const FrameImage none{};
+    givenSlot_ = (head_ + queued_) % kTxQueueSlots;
+    Queue(none.data());
+    given_ = frame;
+    givenWaits_ = true;
+    return true;
+}
+
 void Node::SetCounters(uint32_t tec, uint32_t rec) {
     tec_ = tec;
     rec_ = std::min(rec, kRecMax);
@@ -191,10 +201,14 @@ void Node::StartFrame(bool transmitting) {
     transmitting_ = transmitting;
     wasTransmitter_ = transmitting;
     if (transmitting && !txBuilt_) {
-        // Periodic traffic sends one frame again and again: build it once.
-        if (queue_[head_] != builtImage_ || tx_.stuffed.count == 0) {
+        if (givenWaits_ && head_ == givenSlot_) {
+            tx_ = given_;
+            txGiven_ = true;
+        } else if (txGiven_ || queue_[head_] != builtImage_ || tx_.stuffed.count == 0) {
+            // Periodic traffic sends one frame again and again: build it once.
             BuildFrame(tx_, queue_[head_].data());
             builtImage_ = queue_[head_];
+            txGiven_ = false;
         }
         txBuilt_ = true;
     }
@@ -534,6 +548,7 @@ void Node::TakeIntermissionBit(uint32_t level) {
 void Node::EndAttempt(bool delivered) {
     if (queued_ == 0) return;
     if (!delivered) Emit(EventKind::FrameDropped, bit_);
+    if (givenWaits_ && head_ == givenSlot_) givenWaits_ = false;
     head_ = (head_ + 1) % kTxQueueSlots;
     --queued_;
     txBuilt_ = false;

@@ -65,6 +65,11 @@ public:
 
     // Queues a frame (13-byte image) for transmission; false when the queue is full.
     bool Queue(const uint8_t* image);
+    // Queues a frame given as the levels to drive and the layout it knows them
+    // by (a transmitter that inverts one of its own bits, say): it is sent as
+    // given, with its own reactions, but no image stands behind it; at most one
+    // such frame waits at a time. False when the queue is full or one waits already.
+    bool QueueLevels(const FrameBits& frame);
     uint32_t Pending() const { return queued_; }
 
     // Level the node drives now.
@@ -122,7 +127,8 @@ public:
     // whole-frame jump): the bits until then and every receiver's view there.
     // 0 when it is not transmitting or is already past its CRC.
     int32_t BitsToCrcDelimiter() const {
-        if (mode_ != Mode::Frame || !transmitting_) return 0;
+        // Levels given as such may break the rules the jump takes for granted.
+        if (mode_ != Mode::Frame || !transmitting_ || txGiven_) return 0;
         const int32_t crcDelimiter = tx_.stuffed.count - static_cast<int32_t>(kTrailerBits);
         return t_.frameBit < crcDelimiter ? crcDelimiter - t_.frameBit : 0;
     }
@@ -183,6 +189,10 @@ private:
     FrameBits tx_;             // the frame at the queue's head, built once per frame
     FrameImage builtImage_{};  // the image tx_ was built from
     bool txBuilt_ = false;
+    FrameBits given_;          // the frame queued as levels, in slot givenSlot_
+    uint32_t givenSlot_ = 0;
+    bool givenWaits_ = false;
+    bool txGiven_ = false;     // tx_ holds given_, not the queue head's image
     bool transmitting_ = false;
     bool wasTransmitter_ = false;  // transmitter of the frame that just ended (suspend, counters)
 

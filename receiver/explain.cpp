@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "network/network.h"
 #include "receiver/disturbance_window.h"
 #include "synth/frame_encoder.h"
 #include "synth/injection.h"
@@ -10,18 +11,31 @@ namespace candev {
 
 namespace {
 
-constexpr uint32_t kDominant = 0;
-constexpr uint32_t kRecessive = 1;
-// Bits the simulation runs past the frame so that a late start of frame or an
+// Bits the play runs past the frame so that a late start of frame or an
 // error flag near the end still meets its verdict.
 constexpr int32_t kSettleBits = 24;
+// Recessive bits before the frame: every node's bus integration.
+constexpr int64_t kLeadBits = 11;
 
 int32_t ErrorFlagEnd(int32_t flagStart) { return flagStart == kNoPosition ? 0 : flagStart + kErrorFlagBits; }
 
-// The instrument plays its pattern through whatever the nodes detect.
-uint32_t PatternLevel(const FrameBits& sent, int32_t position) {
-    return position < sent.stuffed.count ? GetBit(sent.stuffed, position) : kRecessive;
-}
+// The receiver node's first detected error and where its flag began: it
+// monitors its own acknowledgement too, which the bus alone does not show.
+class FirstError final : public net::EventSink {
+public:
+    void OnEvent(const net::Event& event) override {
+        if (event.node != 0) return;
+        if (event.kind == net::EventKind::ErrorDetected && error.kind == ErrorKind::None) {
+            error.kind = event.error;
+            error.position = static_cast<int32_t>(event.bit);
+            error.tag = event.tag;
+        }
+        if (event.kind == net::EventKind::ErrorFlag && error.kind != ErrorKind::None && error.flagStart == kNoPosition) {
+            error.flagStart = static_cast<int32_t>(event.bit);
+        }
+    }
+    DetectedError error;  // positions in network bits
+};
 
 void AppendLevel(BitVector& v, uint32_t level) {
     const uint8_t bit = static_cast<uint8_t>(level);
@@ -62,28 +76,41 @@ bool WindowReachesSamplePoint(const SendOptions& options, double samplePoint) {
 
 }  // namespace
 
-// Each node drives its level (frame bit, acknowledgement, error flag), the
-// disturbance inverts the wired-AND result, and both take what the bus carries.
+// A network plays the bus: the receiver is one of its nodes, the
+// transmitter either the instrument's pattern driver or a node sending sent
+// as given. The verdicts are the library's receiver and transmitter views of
+// what the bus carried, as for the virtual instrument's own pattern.
 BusPlay PlayFrame(const FrameBits& sent, const std::vector<uint8_t>& disturbed, bool errorFlags) {
     BusPlay play;
+    FirstError nodeError;
+    net::Network network(&nodeError, net::BitTiming{}.QuantaPerBit(), 2);
+    network.AddNode(net::NodeConfig{});
+    int64_t first = kLeadBits;
+    if (errorFlags) {
+        net::NodeConfig once;
+        once.oneShot = true;  // the play shows one attempt
+        const uint32_t transmitter = network.AddNode(once);
+        network.At(transmitter).QueueLevels(sent);
+        network.Run(kLeadBits);
+        while (!network.At(transmitter).StartsFrameNextBit() && network.Bit() < 2 * kLeadBits) network.Run(1);
+        first = network.Bit();
+    } else {
+        network.Run(kLeadBits);
+        network.DrivePattern(sent.stuffed, first);
+    }
+    const int32_t disturbedCount = static_cast<int32_t>(disturbed.size());
+    for (int32_t p = 0; p < disturbedCount; ++p) {
+        if (disturbed[static_cast<size_t>(p)] != 0) network.ForceBits(first + p, 1, net::kInvertedLevel);
+    }
     BitDecoder receiver;
     TransmitterMonitor transmitter(sent);
     int32_t receiverFlag = kNoPosition;
     int32_t transmitterFlag = kNoPosition;
     const int32_t count = sent.stuffed.count;
-    const int32_t disturbedCount = static_cast<int32_t>(disturbed.size());
     for (int32_t p = 0; p < count + kSettleBits; ++p) {
-        const uint32_t transmitterDrive = InErrorFlag(transmitterFlag, p) ? kDominant
-                                          : errorFlags                   ? transmitter.NextDrive()
-                                                                         : PatternLevel(sent, p);
-        const uint32_t receiverDrive =
-            InErrorFlag(receiverFlag, p) || receiver.WillAcknowledge() ? kDominant : kRecessive;
-        const uint32_t disturbance = p < disturbedCount && disturbed[static_cast<size_t>(p)] != 0 ? 1 : 0;
-        const uint32_t level = (transmitterDrive & receiverDrive) ^ disturbance;
+        network.Run(1);
+        const uint32_t level = network.BusLevel();
         AppendLevel(play.bus, level);
-        // The receiver is a node whichever way the transmitter plays: its
-        // error flag is on the bus, and a transmitter driving recessive there
-        // reads it as a bit error.
         if (!IsFinished(receiver.Frame().state) && receiver.Push(level) == DecodeState::Failed) {
             receiverFlag = receiver.Frame().error.flagStart;
         }
@@ -94,6 +121,16 @@ BusPlay PlayFrame(const FrameBits& sent, const std::vector<uint8_t>& disturbed, 
         if (IsFinished(receiver.Frame().state) && IsFinished(transmitter.Verdict().state) && flagsDone) break;
     }
     play.receiver = receiver.Frame();
+    if (nodeError.error.kind != ErrorKind::None) {
+        DetectedError& error = play.receiver.error;
+        const int32_t at = static_cast<int32_t>(nodeError.error.position - first);
+        if (play.receiver.state != DecodeState::Failed || at < error.position) {
+            play.receiver.state = DecodeState::Failed;
+            error = nodeError.error;
+            error.position = at;
+            if (error.flagStart != kNoPosition) error.flagStart -= static_cast<int32_t>(first);
+        }
+    }
     play.transmitter = transmitter.Verdict();
     return play;
 }

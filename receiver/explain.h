@@ -1,7 +1,7 @@
 // What an injected error does: builds a frame with the library's encoder,
 // applies SendOptions' toggle and error masks as the instrument would, and
-// plays the transmitter against one receiver on a simulated bus, bit by bit,
-// error flags included.
+// plays the transmitter against one receiver node on the network (network/),
+// bit by bit, error flags included. Built into candev_network.
 #pragma once
 
 #include <cstdint>
@@ -41,7 +41,8 @@ struct BusPlay {
 };
 
 // Plays sent (the levels the transmitter drives, any toggle included) bit by
-// bit. The receiver drives the ACK slot dominant when its CRC matched;
+// bit. The receiver node drives the ACK slot dominant when its CRC matched
+// (and detects a bit error when it reads that bit recessive);
 // disturbed[i] != 0 inverts bus bit i whatever the nodes drive (entries past
 // its end: none). The receiver that detects an error drives a six-bit active
 // error flag from its flagStart, which the transmitter then meets on the bus.

@@ -67,5 +67,36 @@ TEST(NodeActivity, FollowsTheErrorFrameBitByBit) {
     EXPECT_EQ(doing, expected);
 }
 
+// A frame queued as levels goes out as given, even a CRC bit inverted by the
+// transmitter itself, and the whole-frame jump (which takes the CRC from an
+// image) must not carry the receivers past it: ISO 11898-1 CRC check, so no
+// acknowledgement and an ACK error for the one-shot transmitter.
+TEST(NodeQueueLevels, SendsTheLevelsAsGivenAndTheReceiverChecksThem) {
+    FrameBits given;
+    const FrameImage image = {0x40, 0x23, 0x03, 0x11, 0x22};
+    BuildFrame(given, image.data());
+    int32_t crcBit = 0;
+    while (given.tags[static_cast<size_t>(crcBit)].flags != CRC) ++crcBit;
+    ToggleBit(given.stuffed, crcBit);
+    Network network;
+    NodeConfig once;
+    once.oneShot = true;
+    network.AddNode(once);
+    network.AddNode(NodeConfig{});
+    ASSERT_TRUE(network.At(0).QueueLevels(given));
+    EXPECT_FALSE(network.At(0).QueueLevels(given)) << "one frame given as levels at a time";
+    std::vector<uint8_t> bus;
+    network.TraceBus(&bus);
+    network.Run(200);
+    ASSERT_GE(bus.size(), 11u + static_cast<size_t>(crcBit) + 1);
+    std::vector<uint8_t> sent(bus.begin() + 11, bus.begin() + 11 + crcBit + 1);
+    std::vector<uint8_t> expected;
+    for (int32_t k = 0; k <= crcBit; ++k) expected.push_back(static_cast<uint8_t>(GetBit(given.stuffed, k)));
+    EXPECT_EQ(sent, expected);
+    EXPECT_EQ(network.At(1).Rec(), 1u);
+    EXPECT_EQ(network.At(0).Tec(), 8u);
+    EXPECT_EQ(network.At(0).Pending(), 0u);
+}
+
 }  // namespace
 }  // namespace candev::net::test

@@ -114,8 +114,11 @@ const std::vector<FaultCase> kFaults = {
     {"LastEofBitDisturbed_OverloadForReceiver_BitErrorForTransmitter", Play::FrameAlone, kStandardExample, {}, {61},
      {kComplete, kNoError, true, kFailed, kNone, Err(ErrorKind::Bit, 61, EOF, 6)}},
     // The receiver's dominant acknowledgement disturbed to recessive.
+    // ISO 11898-1 bit monitoring: the receiver sent that dominant bit and saw
+    // it recessive, a bit error (the exception covers recessive bits sent in
+    // the ACK slot, not dominant ones); its flag follows at the ACK delimiter.
     {"AckSlotRecessive_AckErrorForTransmitter", Play::FrameAlone, kStandardExample, {}, {53},
-     {kComplete, kNoError, false, kFailed, kNone, kNoAcknowledgement}},
+     {kFailed, Err(ErrorKind::Bit, 53, ACK_SLOT, 0), false, kFailed, kNone, kNoAcknowledgement}},
     // The transmitter's ACK error flag starts at the ACK delimiter, before the
     // receivers' CRC error flag would: they see a form error there.
     {"DataBitToggled_Reacting_FormErrorAtAckDelimiter", Play::Reacting, kStandardExample, {21}, {},
