@@ -98,12 +98,12 @@ std::optional<uint64_t> Rate(std::string_view text) {
 
 // Applies parse to the option's text when the option was given.
 template <class T, class Parse>
-std::string ParseInto(const std::optional<std::string>& text, T& out, Parse parse) {
-    if (!text) return {};
+Checked ParseInto(const std::optional<std::string>& text, T& out, Parse parse) {
+    if (!text) return Succeeded();
     auto parsed = parse(*text);
-    if (!parsed) return parsed.error;
+    if (!parsed) return Checked::Fail(parsed.error);
     out = static_cast<T>(*parsed.value);
-    return {};
+    return Succeeded();
 }
 
 Parsed<uint64_t> ParseFieldMask(std::string_view text, std::string_view option) {
@@ -221,33 +221,33 @@ Parsed<InjectionChoice> ParseInjection(const InjectionText& text) {
     SendOptions& o = choice.options;
     o.repeatCount = 1;
     o.bitRate = kDefaultBitRate;
-    std::string error = ParseInto(text.bitRate, o.bitRate, ParseBitRate);
-    if (error.empty()) error = ParseInto(text.toggle, o.toggleMask, ParseToggleMask);
-    if (error.empty()) {
-        error = ParseInto(text.repeat, o.repeatCount,
-                          [](std::string_view t) { return ParseNumber(t, "--repeat", "3", kMaxRepeat); });
+    Checked parsed = ParseInto(text.bitRate, o.bitRate, ParseBitRate);
+    if (parsed) parsed = ParseInto(text.toggle, o.toggleMask, ParseToggleMask);
+    if (parsed) {
+        parsed = ParseInto(text.repeat, o.repeatCount,
+                           [](std::string_view t) { return ParseNumber(t, "--repeat", "3", kMaxRepeat); });
     }
-    if (error.empty()) {
-        error = ParseInto(text.randomPercent, o.randomErrorPercent, [](std::string_view t) {
+    if (parsed) {
+        parsed = ParseInto(text.randomPercent, o.randomErrorPercent, [](std::string_view t) {
             return ParseNumber(t, "--random-percent", "10 (percent)", kMaxPercent);
         });
     }
-    if (error.empty()) {
-        error = ParseInto(text.idMask, o.idErrorMask, [](std::string_view t) { return ParseFieldMask(t, "--id-mask"); });
+    if (parsed) {
+        parsed = ParseInto(text.idMask, o.idErrorMask, [](std::string_view t) { return ParseFieldMask(t, "--id-mask"); });
     }
-    if (error.empty()) {
-        error = ParseInto(text.dlcMask, o.dlcErrorMask,
-                          [](std::string_view t) { return ParseFieldMask(t, "--dlc-mask"); });
+    if (parsed) {
+        parsed = ParseInto(text.dlcMask, o.dlcErrorMask,
+                           [](std::string_view t) { return ParseFieldMask(t, "--dlc-mask"); });
     }
-    if (error.empty()) {
-        error = ParseInto(text.dataMask, o.dataErrorMask,
-                          [](std::string_view t) { return ParseFieldMask(t, "--data-mask"); });
+    if (parsed) {
+        parsed = ParseInto(text.dataMask, o.dataErrorMask,
+                           [](std::string_view t) { return ParseFieldMask(t, "--data-mask"); });
     }
-    if (error.empty()) {
-        error = ParseInto(text.crcMask, o.crcErrorMask,
-                          [](std::string_view t) { return ParseFieldMask(t, "--crc-mask"); });
+    if (parsed) {
+        parsed = ParseInto(text.crcMask, o.crcErrorMask,
+                           [](std::string_view t) { return ParseFieldMask(t, "--crc-mask"); });
     }
-    if (!error.empty()) return Parsed<InjectionChoice>::Fail(error);
+    if (!parsed) return Parsed<InjectionChoice>::Fail(parsed.error);
     if (text.window) {
         const Parsed<InjectionChoice> windowed = ParseWindowInto(*text.window, choice);
         if (!windowed) return windowed;

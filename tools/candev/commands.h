@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli_options.h"
+#include "parsed.h"
 
 namespace candev::cli {
 
@@ -13,13 +14,20 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitNoResult = 1;  // valid input, nothing to show (no timing word gives the rate)
 inline constexpr int kExitBadInput = 2;
 
+// Prints line on stderr and returns status: the one place a command's failure
+// leaves it.
+int ReportFailure(const std::string& line, int status);
 // Prints "candev: message" on stderr and returns kExitBadInput.
 int BadInput(const std::string& message);
+template <class T>
+int BadInput(const Parsed<T>& failed) {
+    return BadInput(failed.error);
+}
 // The exit status after flushing standard output: a failed write (a full
 // disk) is reported, with kExitBadInput, unless status already says failure.
 int FinishStandardOutput(int status);
-// Writes text to path; an error message, or empty on success.
-std::string WriteFile(const std::string& path, const std::string& text);
+// Writes text to path.
+Checked WriteFile(const std::string& path, const std::string& text);
 
 struct FrameArgs {
     std::string frame;

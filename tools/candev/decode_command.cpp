@@ -48,10 +48,10 @@ Parsed<double> ParseSamplePoint(const std::string& text) {
     return Parsed<double>::Ok(value / kPercent);
 }
 
-std::string SamplesPerBitFault(uint32_t sampleRate, uint32_t bitRate) {
-    if (sampleRate / kMinSamplesPerBit >= bitRate) return {};
-    return fmt::format("sample rate {} is below twice the bit rate {}; a capture needs at least 2 samples per bit",
-                       sampleRate, bitRate);
+Checked CheckSamplesPerBit(uint32_t sampleRate, uint32_t bitRate) {
+    if (sampleRate / kMinSamplesPerBit >= bitRate) return Succeeded();
+    return Checked::Fail(fmt::format("sample rate {} is below twice the bit rate {}; a capture needs at least 2 samples per bit",
+                                     sampleRate, bitRate));
 }
 
 // The input: a file, or standard input for "-", with its first bytes read
@@ -177,26 +177,24 @@ private:
 int RunDecode(const DecodeArgs& args) {
     if (!args.bitRate) return BadInput("give the bus bit rate with --bitrate, for instance --bitrate 500k");
     const Parsed<uint32_t> bitRate = ParseBitRate(*args.bitRate);
-    if (!bitRate) return BadInput(bitRate.error);
+    if (!bitRate) return BadInput(bitRate);
     std::optional<uint32_t> givenSampleRate;
     if (args.sampleRate) {
         const Parsed<uint32_t> sampleRate = ParseSampleRate(*args.sampleRate);
-        if (!sampleRate) return BadInput(sampleRate.error);
+        if (!sampleRate) return BadInput(sampleRate);
         givenSampleRate = *sampleRate.value;
     }
     if (givenSampleRate) {
-        if (const std::string error = SamplesPerBitFault(*givenSampleRate, *bitRate.value); !error.empty()) {
-            return BadInput(error);
-        }
+        if (const Checked enough = CheckSamplesPerBit(*givenSampleRate, *bitRate.value); !enough) return BadInput(enough);
     }
     double samplePoint = kDefaultSamplePoint;
     if (args.samplePoint) {
         const Parsed<double> parsed = ParseSamplePoint(*args.samplePoint);
-        if (!parsed) return BadInput(parsed.error);
+        if (!parsed) return BadInput(parsed);
         samplePoint = *parsed.value;
     }
     const Parsed<TrafficFormat> format = ParseTrafficFormat(args.format);
-    if (!format) return BadInput(format.error);
+    if (!format) return BadInput(format);
     if (args.json && *format.value != TrafficFormat::Text) return BadInput("give either --json or --format, not both");
 
     Input in;
@@ -205,7 +203,7 @@ int RunDecode(const DecodeArgs& args) {
     if (!session) {
         // A raw capture: the channel is a bit of each byte.
         const Parsed<uint32_t> channel = ChannelOf(args.channel, nullptr);
-        if (!channel) return BadInput(channel.error);
+        if (!channel) return BadInput(channel);
     }
     if (!in.error.empty()) return BadInput(in.error);
     std::unique_ptr<capture::SessionReader> reader;
@@ -217,7 +215,7 @@ int RunDecode(const DecodeArgs& args) {
         if (!reader) return BadInput(error);
     }
     const Parsed<uint32_t> channel = ChannelOf(args.channel, reader ? &reader->Info() : nullptr);
-    if (!channel) return BadInput(channel.error);
+    if (!channel) return BadInput(channel);
     uint32_t sampleRate = 0;
     if (givenSampleRate) {
         sampleRate = *givenSampleRate;
@@ -226,11 +224,11 @@ int RunDecode(const DecodeArgs& args) {
     } else {
         return BadInput("give the capture's sample rate with --sample-rate, for instance --sample-rate 100M");
     }
-    if (const std::string error = SamplesPerBitFault(sampleRate, *bitRate.value); !error.empty()) return BadInput(error);
+    if (const Checked enough = CheckSamplesPerBit(sampleRate, *bitRate.value); !enough) return BadInput(enough);
     const SamplingConfig config{sampleRate, *bitRate.value, samplePoint};
 
     TrafficOutput output;
-    if (const std::string error = output.Open(*format.value, args.output); !error.empty()) return BadInput(error);
+    if (const Checked opened = output.Open(*format.value, args.output); !opened) return BadInput(opened);
     DecodeTextWriter* text = nullptr;
     DecodeJsonWriter* json = nullptr;
     if (args.json) {
@@ -284,8 +282,7 @@ int RunDecode(const DecodeArgs& args) {
     const bool neverIdle = pipeline.Decoder().WaitingForIdle();
     if (text != nullptr) text->SetLength(pipeline.Decoder().SamplesFed(), neverIdle);
     if (json != nullptr) json->SetLength(pipeline.Decoder().SamplesFed(), neverIdle);
-    const std::string writeError = output.Close();
-    if (!writeError.empty()) return BadInput(writeError);
+    if (const Checked closed = output.Close(); !closed) return BadInput(closed);
     if (!readError.empty()) return BadInput(readError);
     return kExitOk;
 }

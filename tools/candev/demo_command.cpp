@@ -122,33 +122,31 @@ bool ReadAndDecodeSegment(Narrator& n, ICANDevice& device, const sim::VirtualIns
     return true;
 }
 
-// Creates and removes a file in folder; an error message, or empty.
-std::string CheckWritable(const std::filesystem::path& folder) {
+// Creates and removes a file in folder.
+Checked CheckWritable(const std::filesystem::path& folder) {
     const std::filesystem::path probe = folder / ".candev-demo-probe";
     std::FILE* file = std::fopen(probe.string().c_str(), "wb");
     if (file == nullptr) {
-        return fmt::format("cannot write in '{}': {}; give a writable folder with --dir", folder.string(),
-                           std::strerror(errno));
+        return Checked::Fail(fmt::format("cannot write in '{}': {}; give a writable folder with --dir",
+                                         folder.string(), std::strerror(errno)));
     }
     std::fclose(file);
     std::error_code ec;
     std::filesystem::remove(probe, ec);
-    return {};
+    return Succeeded();
 }
 
 // The instrument's log of the frames on its bus, as a candump log.
-std::string WriteBusLog(const sim::VirtualInstrument& instrument, const std::string& path) {
+Checked WriteBusLog(const sim::VirtualInstrument& instrument, const std::string& path) {
     TrafficOutput output;
     const std::optional<std::string> where = path;
-    if (std::string error = output.Open(TrafficFormat::Candump, where); !error.empty()) return error;
+    if (Checked opened = output.Open(TrafficFormat::Candump, where); !opened) return opened;
     traffic::WriteInstrumentLog(instrument, output.Sink());
     return output.Close();
 }
 
-int Fail(const std::string& what) {
-    std::fputs(fmt::format("candev demo: {} failed\n", what).c_str(), stderr);
-    return kExitNoResult;
-}
+// A step of the session went wrong: valid input, no result.
+int Fail(const std::string& what) { return ReportFailure(fmt::format("candev demo: {} failed\n", what), kExitNoResult); }
 
 }  // namespace
 
@@ -159,7 +157,7 @@ int RunDemo(const DemoArgs& args) {
         return BadInput(fmt::format("--dir '{}' is not a folder; give an existing folder for {}", folder.string(),
                                     kPictureName));
     }
-    if (const std::string error = CheckWritable(folder); !error.empty()) return BadInput(error);
+    if (const Checked writable = CheckWritable(folder); !writable) return BadInput(writable);
     Narrator n(args.json);
     const Parsed<FrameImage> parsed = ParseFrame(kDemoFrame);
     const FrameImage image = *parsed.value;
@@ -257,12 +255,11 @@ int RunDemo(const DemoArgs& args) {
     n.Say("   Release(): the device object is gone; the instrument, the host's, stays\n");
 
     const std::filesystem::path picture = (std::filesystem::absolute(folder, ec) / kPictureName).lexically_normal();
-    const std::string error = WriteFile(picture.string(), RenderFrameSvg(report));
-    if (!error.empty()) return BadInput(error);
+    if (const Checked written = WriteFile(picture.string(), RenderFrameSvg(report)); !written) return BadInput(written);
     n.Say(fmt::format("\nThe injected frame's timing diagram is in\n{}\n", picture.string()));
     n.File("svg", picture.string());
     const std::filesystem::path log = (std::filesystem::absolute(folder, ec) / kLogName).lexically_normal();
-    if (const std::string logError = WriteBusLog(instrument, log.string()); !logError.empty()) return BadInput(logError);
+    if (const Checked logged = WriteBusLog(instrument, log.string()); !logged) return BadInput(logged);
     n.Say(fmt::format("The frames on the bus, as a candump log (can-utils, python-can), are in\n{}\n", log.string()));
     n.File("candump", log.string());
     if (capture::SigrokAvailable()) {

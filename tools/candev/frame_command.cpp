@@ -28,6 +28,11 @@ size_t EchoOpening(const std::string& message, size_t from) {
     return std::string::npos;
 }
 
+int ReportFailure(const std::string& line, int status) {
+    std::fputs(line.c_str(), stderr);
+    return status;
+}
+
 int BadInput(const std::string& message) {
     // A bad argument is echoed in quotes; an overlong one is cut.
     std::string shown;
@@ -44,8 +49,7 @@ int BadInput(const std::string& message) {
         at = close;
     }
     shown += message.substr(at);
-    std::fputs(fmt::format("candev: {}\n", shown).c_str(), stderr);
-    return kExitBadInput;
+    return ReportFailure(fmt::format("candev: {}\n", shown), kExitBadInput);
 }
 
 int FinishStandardOutput(int status) {
@@ -55,13 +59,13 @@ int FinishStandardOutput(int status) {
     return BadInput(fmt::format("cannot write standard output: {}", std::strerror(errno != 0 ? errno : EIO)));
 }
 
-std::string WriteFile(const std::string& path, const std::string& text) {
+Checked WriteFile(const std::string& path, const std::string& text) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return fmt::format("cannot write '{}': {}", path, std::strerror(errno));
+    if (file == nullptr) return Checked::Fail(fmt::format("cannot write '{}': {}", path, std::strerror(errno)));
     const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
     const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) return fmt::format("cannot write '{}': {}", path, std::strerror(errno));
-    return {};
+    if (!written || !closed) return Checked::Fail(fmt::format("cannot write '{}': {}", path, std::strerror(errno)));
+    return Succeeded();
 }
 
 namespace {
@@ -103,31 +107,31 @@ int RunFrame(const FrameArgs& args) {
             return BadInput(fmt::format("this is a candump log line; the frame is {}: candev frame {}",
                                         args.frame.substr(space + 1), args.frame.substr(space + 1)));
         }
-        return BadInput(image.error);
+        return BadInput(image);
     }
     if (args.dlc) {
         const Parsed<uint64_t> dlc = ParseNumber(*args.dlc, "--dlc", "12", std::numeric_limits<uint32_t>::max());
-        if (!dlc) return BadInput(dlc.error);
+        if (!dlc) return BadInput(dlc);
         image = WithRawDlc(*image.value, static_cast<uint32_t>(*dlc.value));
-        if (!image) return BadInput(image.error);
+        if (!image) return BadInput(image);
     }
     const Parsed<InjectionChoice> choice = ParseInjection(args.injection);
-    if (!choice) return BadInput(choice.error);
+    if (!choice) return BadInput(choice);
     uint32_t seed = kDefaultSeed;
     if (args.seed) {
         const Parsed<uint64_t> parsed = ParseNumber(*args.seed, "--seed", "1", std::numeric_limits<uint32_t>::max());
-        if (!parsed) return BadInput(parsed.error);
+        if (!parsed) return BadInput(parsed);
         seed = static_cast<uint32_t>(*parsed.value);
     }
 
     const Parsed<TrafficFormat> format = ParseTrafficFormat(args.format);
-    if (!format) return BadInput(format.error);
+    if (!format) return BadInput(format);
     if (args.json && *format.value != TrafficFormat::Text) return BadInput("give either --json or --format, not both");
 
     uint32_t sampleRate = kDefaultSampleRate;
     if (args.sampleRate) {
         const Parsed<uint32_t> parsed = ParseSampleRate(*args.sampleRate);
-        if (!parsed) return BadInput(parsed.error);
+        if (!parsed) return BadInput(parsed);
         sampleRate = *parsed.value;
     }
     if (args.sr && !capture::SigrokAvailable()) return BadInput(capture::kSigrokNotBuilt);
@@ -152,17 +156,15 @@ int RunFrame(const FrameArgs& args) {
         notes += fmt::format("sigrok session written to {} (channel can, {} samples/s)\n", *args.sr, sampleRate);
     }
     if (args.svg) {
-        const std::string error = WriteFile(*args.svg, RenderFrameSvg(report));
-        if (!error.empty()) return BadInput(error);
+        if (const Checked written = WriteFile(*args.svg, RenderFrameSvg(report)); !written) return BadInput(written);
         notes += fmt::format("timing diagram written to {}\n", *args.svg);
     }
     if (args.vcd) {
-        const std::string error = WriteFile(*args.vcd, RenderFrameVcd(report));
-        if (!error.empty()) return BadInput(error);
+        if (const Checked written = WriteFile(*args.vcd, RenderFrameVcd(report)); !written) return BadInput(written);
         notes += fmt::format("waveform written to {}\n", *args.vcd);
     }
     TrafficOutput output;
-    if (const std::string error = output.Open(*format.value, args.output); !error.empty()) return BadInput(error);
+    if (const Checked opened = output.Open(*format.value, args.output); !opened) return BadInput(opened);
     if (output.HasSink()) {
         PutFrameTraffic(report, output.Sink());
     } else if (args.json) {
@@ -175,8 +177,7 @@ int RunFrame(const FrameArgs& args) {
                    output.Stream());
         if (toTerminal) notes.clear();
     }
-    const std::string error = output.Close();
-    if (!error.empty()) return BadInput(error);
+    if (const Checked closed = output.Close(); !closed) return BadInput(closed);
     if (!notes.empty()) std::fputs(notes.c_str(), stderr);
     return kExitOk;
 }

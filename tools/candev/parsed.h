@@ -18,4 +18,10 @@ struct Parsed {
     explicit operator bool() const { return value.has_value(); }
 };
 
+// The result of a step that gives nothing back but may fail (a check, a file
+// written): the same Parsed, so every failure travels one way to the exit status.
+struct Done {};
+using Checked = Parsed<Done>;
+inline Checked Succeeded() { return Checked::Ok(Done{}); }
+
 }  // namespace candev::cli

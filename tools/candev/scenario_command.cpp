@@ -252,28 +252,29 @@ int RunScenario(const ScenarioArgs& args) {
         text = content.str();
     }
     const Parsed<net::Scenario> scenario = ParseScenario(text);
-    if (!scenario) return BadInput(scenario.error);
+    if (!scenario) return BadInput(scenario);
     const Parsed<TrafficFormat> format = ParseTrafficFormat(args.format);
-    if (!format) return BadInput(format.error);
+    if (!format) return BadInput(format);
     if (args.json && *format.value != TrafficFormat::Text) return BadInput("give either --json or --format, not both");
     const net::ScenarioResult result = net::RunScenario(*scenario.value);
     if (*format.value != TrafficFormat::Text) {
         // The frames and errors on the bus in the field's formats.
         TrafficOutput output;
-        if (const std::string error = output.Open(*format.value, args.output); !error.empty()) return BadInput(error);
+        if (const Checked opened = output.Open(*format.value, args.output); !opened) return BadInput(opened);
         traffic::WriteScenarioTraffic(*scenario.value, result, output.Sink());
-        if (const std::string error = output.Close(); !error.empty()) return BadInput(error);
+        if (const Checked closed = output.Close(); !closed) return BadInput(closed);
         if (args.svg) {
-            if (const std::string error = WriteFile(*args.svg, RenderSvg(*scenario.value, result)); !error.empty()) {
-                return BadInput(error);
+            if (const Checked written = WriteFile(*args.svg, RenderSvg(*scenario.value, result)); !written) {
+                return BadInput(written);
             }
             std::fputs(fmt::format("counter plot written to {}\n", *args.svg).c_str(), stderr);
         }
         return kExitOk;
     }
     if (args.svg) {
-        const std::string error = WriteFile(*args.svg, RenderSvg(*scenario.value, result));
-        if (!error.empty()) return BadInput(error);
+        if (const Checked written = WriteFile(*args.svg, RenderSvg(*scenario.value, result)); !written) {
+            return BadInput(written);
+        }
     }
     if (args.json) {
         std::fputs((RenderJson(*scenario.value, result).dump(2) + "\n").c_str(), stdout);

@@ -184,16 +184,16 @@ int RunTiming(const TimingArgs& args) {
     }
     if (args.bitRate) {
         const Parsed<uint32_t> rate = ParseBitRate(*args.bitRate);
-        if (!rate) return BadInput(rate.error);
+        if (!rate) return BadInput(rate);
         return ListWords(*rate.value, args.json);
     }
     if (!args.word) return BadInput("give a timing word (candev timing 0x1C00) or --bitrate R (candev timing --bitrate 500k)");
     const Parsed<uint16_t> word = ParseTimingWord(*args.word);
-    if (!word) return BadInput(word.error);
+    if (!word) return BadInput(word);
     uint32_t sampleRate = kDefaultSampleRate;
     if (args.sampleRate) {
         const Parsed<uint32_t> rate = ParseSampleRate(*args.sampleRate);
-        if (!rate) return BadInput(rate.error);
+        if (!rate) return BadInput(rate);
         sampleRate = *rate.value;
     }
     return ShowWord(*word.value, sampleRate, args.json);

@@ -25,19 +25,19 @@ TrafficOutput::~TrafficOutput() {
     if (owned_ && file_ != nullptr) std::fclose(file_);
 }
 
-std::string TrafficOutput::Open(TrafficFormat format, const std::optional<std::string>& path) {
+Checked TrafficOutput::Open(TrafficFormat format, const std::optional<std::string>& path) {
     if (format == TrafficFormat::Pcap) {
-        if (!traffic::PcapAvailable()) return traffic::kPcapNotBuilt;
-        if (!path) return "pcap is binary: give the file with --output, for instance --output bus.pcap";
+        if (!traffic::PcapAvailable()) return Checked::Fail(traffic::kPcapNotBuilt);
+        if (!path) return Checked::Fail("pcap is binary: give the file with --output, for instance --output bus.pcap");
         std::string error;
         sink_ = traffic::OpenPcapWriter(*path, kTrafficEpochNs, error);
-        if (!sink_) return fmt::format("cannot write '{}': {}", *path, error);
+        if (!sink_) return Checked::Fail(fmt::format("cannot write '{}': {}", *path, error));
         path_ = fmt::format("'{}'", *path);
-        return {};
+        return Succeeded();
     }
     if (path && *path != "-") {
         file_ = std::fopen(path->c_str(), "wb");
-        if (file_ == nullptr) return fmt::format("cannot write '{}': {}", *path, std::strerror(errno));
+        if (file_ == nullptr) return Checked::Fail(fmt::format("cannot write '{}': {}", *path, std::strerror(errno)));
         owned_ = true;
         path_ = fmt::format("'{}'", *path);
     } else {
@@ -46,10 +46,10 @@ std::string TrafficOutput::Open(TrafficFormat format, const std::optional<std::s
     }
     if (format == TrafficFormat::Candump) sink_ = traffic::MakeCandumpWriter(file_, kTrafficEpochNs);
     if (format == TrafficFormat::Jsonl) sink_ = traffic::MakeJsonlWriter(file_);
-    return {};
+    return Succeeded();
 }
 
-std::string TrafficOutput::Close() {
+Checked TrafficOutput::Close() {
     std::string error = sink_ ? sink_->Finish() : std::string();
     sink_.reset();
     if (file_ != nullptr) {
@@ -60,7 +60,7 @@ std::string TrafficOutput::Close() {
         owned_ = false;
         file_ = nullptr;
     }
-    return error.empty() ? error : fmt::format("cannot write {}: {}", path_, error);
+    return error.empty() ? Succeeded() : Checked::Fail(fmt::format("cannot write {}: {}", path_, error));
 }
 
 }  // namespace candev::cli

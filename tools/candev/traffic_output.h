@@ -31,15 +31,15 @@ public:
     TrafficOutput(const TrafficOutput&) = delete;
     TrafficOutput& operator=(const TrafficOutput&) = delete;
 
-    // Opens the output for format; an error message, or empty. textSink makes
-    // the text writer for the stream when format is text.
-    std::string Open(TrafficFormat format, const std::optional<std::string>& path);
+    // Opens the output for format. textSink makes the text writer for the
+    // stream when format is text.
+    Checked Open(TrafficFormat format, const std::optional<std::string>& path);
     std::FILE* Stream() const { return file_; }
     traffic::TrafficSink& Sink() { return *sink_; }
     void SetSink(std::unique_ptr<traffic::TrafficSink> sink) { sink_ = std::move(sink); }
     bool HasSink() const { return sink_ != nullptr; }
-    // Finishes the writer and closes the file; an error message, or empty.
-    std::string Close();
+    // Finishes the writer and closes the file.
+    Checked Close();
 
 private:
     std::string path_;
