@@ -60,13 +60,12 @@ struct Input {
     std::FILE* file = nullptr;
     bool owned = false;
     std::vector<uint8_t> head;
-    std::string error;
     ~Input() {
         if (owned && file != nullptr) std::fclose(file);
     }
 };
 
-void OpenInput(const std::string& path, Input& in) {
+Checked OpenInput(const std::string& path, Input& in) {
     if (path == "-") {
 #ifdef _WIN32
         _setmode(_fileno(stdin), _O_BINARY);  // samples are bytes, not text lines
@@ -74,15 +73,13 @@ void OpenInput(const std::string& path, Input& in) {
         in.file = stdin;
     } else {
         in.file = std::fopen(path.c_str(), "rb");
-        if (in.file == nullptr) {
-            in.error = fmt::format("cannot read '{}': {}", path, std::strerror(errno));
-            return;
-        }
+        if (in.file == nullptr) return Checked::Fail(fmt::format("cannot read '{}': {}", path, std::strerror(errno)));
         in.owned = true;
     }
     in.head.resize(4);
     in.head.resize(std::fread(in.head.data(), 1, in.head.size(), in.file));
-    if (std::ferror(in.file) != 0) in.error = fmt::format("cannot read '{}': {}", path, std::strerror(errno));
+    if (std::ferror(in.file) != 0) return Checked::Fail(fmt::format("cannot read '{}': {}", path, std::strerror(errno)));
+    return Succeeded();
 }
 
 // The channel --channel names: a bit number, or one of the session's names.
@@ -198,14 +195,14 @@ int RunDecode(const DecodeArgs& args) {
     if (args.json && *format.value != TrafficFormat::Text) return BadInput("give either --json or --format, not both");
 
     Input in;
-    OpenInput(args.file, in);
-    const bool session = in.error.empty() && capture::LooksLikeZip(in.head.data(), in.head.size());
+    const Checked inputOpened = OpenInput(args.file, in);
+    const bool session = inputOpened && capture::LooksLikeZip(in.head.data(), in.head.size());
     if (!session) {
         // A raw capture: the channel is a bit of each byte.
         const Parsed<uint32_t> channel = ChannelOf(args.channel, nullptr);
         if (!channel) return BadInput(channel);
     }
-    if (!in.error.empty()) return BadInput(in.error);
+    if (!inputOpened) return BadInput(inputOpened);
     std::unique_ptr<capture::SessionReader> reader;
     if (session) {
         if (!capture::SigrokAvailable()) return BadInput(capture::kSigrokNotBuilt);
