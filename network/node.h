@@ -15,11 +15,12 @@
 #include "network/fault_confinement.h"
 #include "synth/frame_bits.h"
 #include "synth/frame_image.h"
+#include "synth/frame_layout.h"
 
 namespace candev::net {
 
-inline constexpr uint32_t kDominant = 0;
-inline constexpr uint32_t kRecessiveLevel = 1;
+using candev::kDominant;
+inline constexpr uint32_t kRecessiveLevel = candev::kRecessive;  // the frame vocabulary's recessive level
 inline constexpr uint32_t kTxQueueSlots = 4;
 inline constexpr uint32_t kTrailerBits = 10;  // CRC delimiter, ACK slot, ACK delimiter, EOF
 

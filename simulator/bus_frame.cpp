@@ -2,11 +2,12 @@
 
 #include <algorithm>
 
+#include "synth/frame_layout.h"
+
 namespace candev::sim {
 
 namespace {
 
-constexpr uint32_t kRecessive = 1;
 constexpr uint32_t kNeutralFlags = 0;
 
 }  // namespace

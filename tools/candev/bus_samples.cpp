@@ -4,13 +4,14 @@
 
 #include "candev/port_protocol.h"
 #include "receiver/disturbance_window.h"
+#include "synth/frame_layout.h"
 #include "synth/injection.h"
 
 namespace candev::cli {
 
 namespace {
 
-constexpr uint8_t kRecessive = 1;
+constexpr auto kRecessiveSample = static_cast<uint8_t>(kRecessive);
 
 // One level per bit from the start of frame, and per bit whether a
 // disturbance window inverts part of it.
@@ -77,7 +78,7 @@ std::vector<uint8_t> BusSamples(const FrameReport& report, uint32_t sampleRate) 
     const BusBits b = BitsOf(report);
     const double perBit = SamplesPerBit(report, sampleRate);
     const uint64_t count = BusSampleCount(report, sampleRate);
-    std::vector<uint8_t> samples(count, kRecessive);
+    std::vector<uint8_t> samples(count, kRecessiveSample);
     for (uint64_t s = 0; s < count; ++s) {
         const double bitTime = static_cast<double>(s) / perBit - kIdleBitsAround;
         if (bitTime < 0) continue;

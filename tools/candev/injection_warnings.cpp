@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "synth/frame_layout.h"
 #include "synth/injection.h"
 
 namespace candev::cli {
@@ -17,7 +18,6 @@ constexpr uint32_t kStandardIdBits = 11;
 constexpr uint32_t kExtendedIdBits = 29;
 constexpr uint32_t kDlcBits = 4;
 constexpr uint32_t kCrcBits = 15;
-constexpr uint32_t kBitsPerByte = 8;
 constexpr uint32_t kPercent = 100;
 
 void MaskBeyond(std::vector<std::string>& out, const char* option, uint64_t mask, uint32_t bits, const char* what) {

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "socketcan_frame.h"
+#include "synth/frame_layout.h"
 
 namespace candev::traffic {
 
@@ -23,7 +24,6 @@ constexpr size_t kDataOffset = 8;
 constexpr size_t kLengthByte = 4;
 constexpr size_t kLen8DlcByte = 7;
 constexpr uint64_t kNanosecondsPerSecond = 1000000000;
-constexpr int kBitsPerByte = 8;
 
 class PcapWriter final : public TrafficSink {
 public:
