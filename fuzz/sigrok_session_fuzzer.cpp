@@ -42,24 +42,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::string path = ScratchPath();
     if (!WriteArchive(path, metadata, samples, count)) return 0;
 
-    std::string error;
-    const std::unique_ptr<candev::capture::SessionReader> reader = candev::capture::OpenSession(path, error);
-    if (!reader) {
-        FUZZ_CHECK(!error.empty());
+    const candev::cli::Parsed<std::unique_ptr<candev::capture::SessionReader>> opened =
+        candev::capture::OpenSession(path);
+    if (!opened) {
+        FUZZ_CHECK(!opened.error.empty());
         unlink(path.c_str());
         return 0;
     }
+    const std::unique_ptr<candev::capture::SessionReader>& reader = *opened.value;
     const candev::capture::SessionInfo& info = reader->Info();
     FUZZ_CHECK(info.unitSize >= 1 && info.unitSize <= sizeof(uint64_t));
     std::size_t read = 0;
-    const std::string readError = reader->ReadSamples([&](const uint8_t* chunk, std::size_t n) {
+    const candev::cli::Checked readAll = reader->ReadSamples([&](const uint8_t* chunk, std::size_t n) {
         // Every byte handed over is touched, so that ASan sees a read past the data.
         uint8_t sum = 0;
         for (std::size_t i = 0; i < n * info.unitSize; ++i) sum = static_cast<uint8_t>(sum + chunk[i]);
         (void)sum;
         read += n;
     });
-    FUZZ_CHECK(!readError.empty() || read == count / info.unitSize);
+    FUZZ_CHECK(!readAll ? !readAll.error.empty() : read == count / info.unitSize);
     unlink(path.c_str());
     return 0;
 }

@@ -100,7 +100,7 @@ public:
     void Put(const TrafficEvent& event) override {
         lines.push_back(std::to_string(event.timeNs) + " " + CandumpFrameText(event));
     }
-    std::string Finish() override { return {}; }
+    cli::Checked Finish() override { return cli::Succeeded(); }
     std::vector<std::string> lines;
 };
 

@@ -156,7 +156,7 @@ private:
             e.endSample = c_.endSample;
             to_.Put(e);
         }
-        std::string Finish() override { return {}; }
+        Checked Finish() override { return Succeeded(); }
 
     private:
         traffic::TrafficSink& to_;
@@ -207,9 +207,9 @@ int RunDecode(const DecodeArgs& args) {
     if (session) {
         if (!capture::SigrokAvailable()) return BadInput(capture::kSigrokNotBuilt);
         if (!in.owned) return BadInput("a sigrok session is read from a file, not from standard input");
-        std::string error;
-        reader = capture::OpenSession(args.file, error);
-        if (!reader) return BadInput(error);
+        Parsed<std::unique_ptr<capture::SessionReader>> opened = capture::OpenSession(args.file);
+        if (!opened) return BadInput(opened);
+        reader = std::move(*opened.value);
     }
     const Parsed<uint32_t> channel = ChannelOf(args.channel, reader ? &reader->Info() : nullptr);
     if (!channel) return BadInput(channel);
@@ -254,12 +254,12 @@ int RunDecode(const DecodeArgs& args) {
 
     Pipeline pipeline(config, output.Sink());
     std::vector<uint8_t> levels;
-    std::string readError;
+    Checked read = Succeeded();
     if (reader) {
         const uint32_t unit = reader->Info().unitSize;
         const uint32_t byte = *channel.value / 8;
         const uint32_t bit = *channel.value % 8;
-        readError = reader->ReadSamples([&](const uint8_t* samples, size_t count) {
+        read = reader->ReadSamples([&](const uint8_t* samples, size_t count) {
             levels.resize(count);
             for (size_t i = 0; i < count; ++i) levels[i] = static_cast<uint8_t>(samples[i * unit + byte] >> bit & 1u);
             pipeline.Take(levels.data(), count);
@@ -273,14 +273,16 @@ int RunDecode(const DecodeArgs& args) {
             if (got == 0) break;
             pipeline.CommitChannel(got, *channel.value);
         }
-        if (std::ferror(in.file) != 0) readError = fmt::format("cannot read '{}': {}", args.file, std::strerror(errno));
+        if (std::ferror(in.file) != 0) {
+            read = Checked::Fail(fmt::format("cannot read '{}': {}", args.file, std::strerror(errno)));
+        }
     }
     pipeline.Finish();
     const bool neverIdle = pipeline.Decoder().WaitingForIdle();
     if (text != nullptr) text->SetLength(pipeline.Decoder().SamplesFed(), neverIdle);
     if (json != nullptr) json->SetLength(pipeline.Decoder().SamplesFed(), neverIdle);
     if (const Checked closed = output.Close(); !closed) return BadInput(closed);
-    if (!readError.empty()) return BadInput(readError);
+    if (!read) return BadInput(read);
     return kExitOk;
 }
 

@@ -23,7 +23,7 @@ void DecodeJsonWriter::Put(const traffic::TrafficEvent& event) {
     first_ = false;
 }
 
-std::string DecodeJsonWriter::Finish() {
+Checked DecodeJsonWriter::Finish() {
     const nlohmann::ordered_json tail{{"samples", samples_},
                                       {"frames", frames_},
                                       {"withoutError", frames_ - errors_},

@@ -17,7 +17,7 @@ public:
     // Writes to file (not owned); head holds the capture's settings.
     DecodeJsonWriter(std::FILE* file, const nlohmann::ordered_json& head);
     void Put(const traffic::TrafficEvent& event) override;
-    std::string Finish() override;
+    Checked Finish() override;
     void SetLength(int64_t samples, bool neverIdle);
 
 private:

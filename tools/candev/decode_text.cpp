@@ -52,7 +52,7 @@ void DecodeTextWriter::Put(const traffic::TrafficEvent& e) {
     out_.Write(text);
 }
 
-std::string DecodeTextWriter::Finish() {
+Checked DecodeTextWriter::Finish() {
     std::string text = fmt::format("{} samples ({} us); {} frame{}: {} without error, {} with an error or cut off\n",
                                    samples_, Microseconds(samples_, sampleRate_), frames_, frames_ == 1 ? "" : "s",
                                    frames_ - errors_, errors_);

@@ -15,7 +15,7 @@ public:
     // Writes to file (not owned); sampleRate turns sample numbers into time.
     DecodeTextWriter(std::FILE* file, uint32_t sampleRate);
     void Put(const traffic::TrafficEvent& event) override;
-    std::string Finish() override;
+    Checked Finish() override;
     // For the summary: the samples the capture held, and whether the bus
     // never went idle after its last error.
     void SetLength(int64_t samples, bool neverIdle);

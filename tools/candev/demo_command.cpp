@@ -264,8 +264,8 @@ int RunDemo(const DemoArgs& args) {
     n.File("candump", log.string());
     if (capture::SigrokAvailable()) {
         const std::filesystem::path session = (std::filesystem::absolute(folder, ec) / kSessionName).lexically_normal();
-        const std::string sessionError = capture::WriteSession(session.string(), kDemoSampleRate, {"can"}, capture);
-        if (!sessionError.empty()) return BadInput(sessionError);
+        const Checked written = capture::WriteSession(session.string(), kDemoSampleRate, {"can"}, capture);
+        if (!written) return BadInput(written);
         n.Say(fmt::format("The sample-memory segments, as a sigrok session (PulseView), are in\n{}\n",
                           session.string()));
         n.File("sigrok", session.string());

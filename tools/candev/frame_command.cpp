@@ -151,8 +151,8 @@ int RunFrame(const FrameArgs& args) {
                                         "{}",
                                         sampleRate, report.bitRate, count, kMaxWaveformSamples));
         }
-        const std::string error = capture::WriteSession(*args.sr, sampleRate, {"can"}, BusSamples(report, sampleRate));
-        if (!error.empty()) return BadInput(error);
+        const Checked written = capture::WriteSession(*args.sr, sampleRate, {"can"}, BusSamples(report, sampleRate));
+        if (!written) return BadInput(written);
         notes += fmt::format("sigrok session written to {} (channel can, {} samples/s)\n", *args.sr, sampleRate);
     }
     if (args.svg) {

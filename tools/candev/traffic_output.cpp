@@ -50,7 +50,8 @@ Checked TrafficOutput::Open(TrafficFormat format, const std::optional<std::strin
 }
 
 Checked TrafficOutput::Close() {
-    std::string error = sink_ ? sink_->Finish() : std::string();
+    const Checked finished = sink_ ? sink_->Finish() : Succeeded();
+    std::string error = finished ? std::string() : finished.error;
     sink_.reset();
     if (file_ != nullptr) {
         if (std::fflush(file_) != 0 && error.empty()) error = std::strerror(errno);

@@ -111,12 +111,12 @@ public:
 
     const SessionInfo& Info() const override { return info_; }
 
-    std::string ReadSamples(const std::function<void(const uint8_t*, size_t)>& take) override {
+    cli::Checked ReadSamples(const std::function<void(const uint8_t*, size_t)>& take) override {
         std::vector<uint8_t> buffer(kReadChunk);
         size_t carried = 0;  // bytes of a sample split across reads
         for (const std::string& name : chunks_) {
             zip_file_t* file = zip_fopen(archive_, name.c_str(), 0);
-            if (file == nullptr) return fmt::format("cannot read {}: {}", name, zip_strerror(archive_));
+            if (file == nullptr) return cli::Checked::Fail(fmt::format("cannot read {}: {}", name, zip_strerror(archive_)));
             zip_int64_t got = 0;
             while ((got = zip_fread(file, buffer.data() + carried, buffer.size() - carried)) > 0) {
                 const size_t have = carried + static_cast<size_t>(got);
@@ -128,9 +128,9 @@ public:
             }
             const bool failed = got < 0;
             zip_fclose(file);
-            if (failed) return fmt::format("cannot read {}: damaged archive", name);
+            if (failed) return cli::Checked::Fail(fmt::format("cannot read {}: damaged archive", name));
         }
-        return {};
+        return cli::Succeeded();
     }
 
 private:
@@ -153,7 +153,9 @@ uint64_t ChunkNumber(const char* name) {
 
 bool SigrokAvailable() { return true; }
 
-std::unique_ptr<SessionReader> OpenSession(const std::string& path, std::string& error) {
+cli::Parsed<std::unique_ptr<SessionReader>> OpenSession(const std::string& path) {
+    using Opened = cli::Parsed<std::unique_ptr<SessionReader>>;
+    std::string error;
     int code = 0;
     zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
     if (archive == nullptr) {
@@ -161,13 +163,13 @@ std::unique_ptr<SessionReader> OpenSession(const std::string& path, std::string&
         zip_error_init_with_code(&e, code);
         error = fmt::format("cannot read '{}' as a sigrok session: {}", path, zip_error_strerror(&e));
         zip_error_fini(&e);
-        return nullptr;
+        return Opened::Fail(error);
     }
     std::string metadata;
     if (!ReadMember(archive, "metadata", metadata)) {
         zip_discard(archive);
         error = fmt::format("'{}' is a zip archive without the metadata of a sigrok session", path);
-        return nullptr;
+        return Opened::Fail(error);
     }
     const std::map<std::string, std::string> keys = DeviceSection(metadata);
     SessionInfo info;
@@ -190,16 +192,16 @@ std::unique_ptr<SessionReader> OpenSession(const std::string& path, std::string&
     if (numbered.empty() || info.unitSize == 0 || info.unitSize > sizeof(uint64_t)) {
         zip_discard(archive);
         error = fmt::format("'{}' holds no logic samples a sigrok session would (logic-1-1, ...)", path);
-        return nullptr;
+        return Opened::Fail(error);
     }
     std::sort(numbered.begin(), numbered.end());
     std::vector<std::string> chunks;
     for (auto& [n, name] : numbered) chunks.push_back(std::move(name));
-    return std::make_unique<ZipSessionReader>(archive, std::move(info), std::move(chunks));
+    return Opened::Ok(std::make_unique<ZipSessionReader>(archive, std::move(info), std::move(chunks)));
 }
 
-std::string WriteSession(const std::string& path, uint64_t sampleRate, const std::vector<std::string>& channels,
-                         const std::vector<uint8_t>& samples) {
+cli::Checked WriteSession(const std::string& path, uint64_t sampleRate, const std::vector<std::string>& channels,
+                          const std::vector<uint8_t>& samples) {
     int code = 0;
     zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
     if (archive == nullptr) {
@@ -207,7 +209,7 @@ std::string WriteSession(const std::string& path, uint64_t sampleRate, const std
         zip_error_init_with_code(&e, code);
         std::string error = fmt::format("cannot write '{}': {}", path, zip_error_strerror(&e));
         zip_error_fini(&e);
-        return error;
+        return cli::Checked::Fail(error);
     }
     std::string metadata = fmt::format(
         "[global]\nsigrok version=0.5.2\n\n[device 1]\ncapturefile=logic-1\ntotal probes={}\nsamplerate={}\n"
@@ -230,28 +232,27 @@ std::string WriteSession(const std::string& path, uint64_t sampleRate, const std
             if (source != nullptr) zip_source_free(source);
             std::string error = fmt::format("cannot write '{}': {}", path, zip_strerror(archive));
             zip_discard(archive);
-            return error;
+            return cli::Checked::Fail(error);
         }
     }
     if (zip_close(archive) != 0) {
         std::string error = fmt::format("cannot write '{}': {}", path, zip_strerror(archive));
         zip_discard(archive);
-        return error;
+        return cli::Checked::Fail(error);
     }
-    return {};
+    return cli::Succeeded();
 }
 
 #else
 
 bool SigrokAvailable() { return false; }
 
-std::unique_ptr<SessionReader> OpenSession(const std::string&, std::string& error) {
-    error = kSigrokNotBuilt;
-    return nullptr;
+cli::Parsed<std::unique_ptr<SessionReader>> OpenSession(const std::string&) {
+    return cli::Parsed<std::unique_ptr<SessionReader>>::Fail(kSigrokNotBuilt);
 }
 
-std::string WriteSession(const std::string&, uint64_t, const std::vector<std::string>&, const std::vector<uint8_t>&) {
-    return kSigrokNotBuilt;
+cli::Checked WriteSession(const std::string&, uint64_t, const std::vector<std::string>&, const std::vector<uint8_t>&) {
+    return cli::Checked::Fail(kSigrokNotBuilt);
 }
 
 #endif

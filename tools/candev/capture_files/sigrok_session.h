@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "parsed.h"
+
 namespace candev::capture {
 
 inline constexpr const char* kSigrokNotBuilt = "sigrok session (.sr) files are not built into this candev";
@@ -33,17 +35,17 @@ public:
     virtual ~SessionReader() = default;
     virtual const SessionInfo& Info() const = 0;
     // Hands every chunk of samples (unitSize bytes each) to take, in order;
-    // an error message, or empty when all was read.
-    virtual std::string ReadSamples(const std::function<void(const uint8_t*, size_t)>& take) = 0;
+    // fails with the message when a chunk cannot be read.
+    virtual cli::Checked ReadSamples(const std::function<void(const uint8_t*, size_t)>& take) = 0;
 };
 
-// Opens path; nullptr with error set when it is no sigrok session or cannot be read.
-std::unique_ptr<SessionReader> OpenSession(const std::string& path, std::string& error);
+// Opens path; fails with the message when it is no sigrok session or cannot be read.
+cli::Parsed<std::unique_ptr<SessionReader>> OpenSession(const std::string& path);
 
 // Writes a session of one-byte samples (channel k in bit k) at sampleRate
-// with the channels named; an error message, or empty on success.
-std::string WriteSession(const std::string& path, uint64_t sampleRate, const std::vector<std::string>& channels,
-                         const std::vector<uint8_t>& samples);
+// with the channels named; fails with the message when it cannot.
+cli::Checked WriteSession(const std::string& path, uint64_t sampleRate, const std::vector<std::string>& channels,
+                                  const std::vector<uint8_t>& samples);
 
 // sigrok's spelling of a sample rate in the metadata ("10 MHz", "12345 Hz"),
 // and back (nullopt-like 0 when unreadable).

@@ -28,7 +28,7 @@ public:
         out_.Write(line);
     }
 
-    std::string Finish() override { return out_.Finish(); }
+    cli::Checked Finish() override { return out_.Finish(); }
 
 private:
     LineOutput out_;

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "parsed.h"
+
 namespace candev::traffic {
 
 class LineOutput {
@@ -17,11 +19,11 @@ public:
             error_ = errno != 0 ? errno : EIO;
         }
     }
-    // Flushes; an error message, or empty when everything was written.
-    std::string Finish() {
+    // Flushes; fails with the system's message when a write failed.
+    cli::Checked Finish() {
         if (std::fflush(file_) != 0 && error_ == 0) error_ = errno;
         if (std::ferror(file_) != 0 && error_ == 0) error_ = errno != 0 ? errno : EIO;
-        return error_ == 0 ? std::string() : std::strerror(error_);
+        return error_ == 0 ? cli::Succeeded() : cli::Checked::Fail(std::strerror(error_));
     }
 
 private:

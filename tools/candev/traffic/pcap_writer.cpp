@@ -51,14 +51,14 @@ public:
         pcap_dump(reinterpret_cast<u_char*>(dumper_), &header, packet.data());
     }
 
-    std::string Finish() override {
-        if (dumper_ == nullptr) return {};
+    cli::Checked Finish() override {
+        if (dumper_ == nullptr) return cli::Succeeded();
         const bool flushed = pcap_dump_flush(dumper_) == 0;
         const bool failed = std::ferror(pcap_dump_file(dumper_)) != 0;
         const int error = errno;
         Close();
-        if (!flushed || failed) return std::strerror(error != 0 ? error : EIO);
-        return {};
+        if (!flushed || failed) return cli::Checked::Fail(std::strerror(error != 0 ? error : EIO));
+        return cli::Succeeded();
     }
 
 private:

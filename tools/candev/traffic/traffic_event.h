@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "parsed.h"
 #include "receiver/detected_error.h"
 #include "synth/frame_image.h"
 
@@ -48,8 +49,8 @@ class TrafficSink {
 public:
     virtual ~TrafficSink() = default;
     virtual void Put(const TrafficEvent& event) = 0;
-    // Completes the output; an error message, or empty when all was written.
-    virtual std::string Finish() = 0;
+    // Completes the output; fails with the message when a write failed.
+    virtual cli::Checked Finish() = 0;
 };
 
 }  // namespace candev::traffic
