@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "candev/port_protocol.h"
 #include "synth/frame_layout.h"
 #include "synth/injection.h"
 
@@ -12,12 +13,10 @@ namespace candev::cli {
 namespace {
 
 constexpr uint32_t kTicksPerSecond = 100000000;
-constexpr uint32_t kBitTimeField = 0xFFFF;  // control word bits 0-15: ticks - 1
-constexpr uint32_t kHalfMask = 0xFFFF;      // each half of percentTicks
-constexpr uint32_t kStandardIdBits = 11;
-constexpr uint32_t kExtendedIdBits = 29;
-constexpr uint32_t kDlcBits = 4;
-constexpr uint32_t kCrcBits = 15;
+constexpr uint32_t kBitTimeField = kControlBitTimeMask;  // control word bits 0-15: ticks - 1
+constexpr uint32_t kHalfMask = kPercentLowMask;           // each half of percentTicks
+constexpr uint32_t kStandardIdBits = kIdBaseBits;
+constexpr uint32_t kExtendedIdBits = kIdBaseBits + kIdExtBits;
 constexpr uint32_t kPercent = 100;
 
 void MaskBeyond(std::vector<std::string>& out, const char* option, uint64_t mask, uint32_t bits, const char* what) {
