@@ -11,8 +11,7 @@ namespace candev::net {
 
 namespace {
 
-constexpr uint32_t kStuffRun = 5;
-constexpr uint32_t kFlagBits = 6;
+constexpr auto kFlagBits = static_cast<uint32_t>(kErrorFlagBits);  // an active flag, and a passive one's equal run
 constexpr uint32_t kDelimiterBits = 8;
 constexpr uint32_t kIntermissionBits = 3;
 constexpr uint32_t kSuspendBits = 8;

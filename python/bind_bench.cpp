@@ -4,7 +4,7 @@
 
 #include "bindings.h"
 #include "candev/can_device.h"
-#include "receiver/explain.h"
+#include "network/explain.h"
 #include "simulator/virtual_instrument.h"
 
 namespace candev::python {

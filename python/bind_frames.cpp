@@ -12,7 +12,7 @@
 #include "field_names.h"
 #include "frame_notation.h"
 #include "frame_report.h"
-#include "receiver/explain.h"
+#include "network/explain.h"
 #include "render.h"
 #include "synth/crc15.h"
 #include "synth/frame_encoder.h"

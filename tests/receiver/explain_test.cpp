@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "receiver/explain.h"
+#include "network/explain.h"
 #include "receiver_printers.h"
 
 namespace candev {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "receiver/explain.h"
+#include "network/explain.h"
 #include "receiver_printers.h"
 #include "synth/frame_encoder.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "network/node.h"
-#include "receiver/explain.h"
+#include "network/explain.h"
 
 namespace candev::cli {
 

@@ -14,7 +14,7 @@
 #include "cli_options.h"
 #include "candev/port_protocol.h"
 #include "frame_bus.h"
-#include "receiver/explain.h"
+#include "network/explain.h"
 #include "synth/frame_bits.h"
 #include "synth/frame_image.h"
 #include "synth/frame_layout.h"

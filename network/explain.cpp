@@ -1,4 +1,4 @@
-#include "receiver/explain.h"
+#include "network/explain.h"
 
 #include <algorithm>
 
