@@ -236,6 +236,23 @@ def sigrok_seeds():
     write(t, "unit_size_two_odd_bytes", b"[device 1]\nsamplerate=1 GHz\nunitsize=2\n\0\x01\x02\x03")
 
 
+def scenario_reader_seeds():
+    t = "scenario_reader_fuzzer"
+    here = os.path.dirname(os.path.abspath(__file__))
+    folder = os.path.join(here, "..", "tools", "candev", "scenario_file", "scenarios")
+    for name in ("bus-off", "faulty-receiver"):
+        with open(os.path.join(folder, name + ".json"), "rb") as f:
+            write(t, name, f.read())
+    write(t, "every_key", b'{"name": "k", "about": "", "bitrate": 250000, "duration_ms": 2.5, "seed": 7, "nodes": ['
+          b'{"name": "a", "sample_point": 75, "sjw": 2, "clock_ppm": -300, "acknowledges": false, "one_shot": true,'
+          b' "listen_only": false, "frames": [{"frame": "123#11", "period_ms": 0.5, "offset_ms": 0.1}]},'
+          b' {"name": "b"}], "instrument": [{"attack": "a", "frame": "123#01", "from_ms": 0, "until_ms": 2,'
+          b' "period_ms": 1}, {"attack": "a", "crc_mask": "0x4000", "window": [40, 20], "random_percent": 5},'
+          b' {"send": "7FF#R", "at_ms": 1, "period_ms": 0.5, "until_ms": 2, "toggle": "CRC_DELIM"}]}')
+    write(t, "bad_numbers", b'{"duration_ms": -1, "bitrate": 1e10, "nodes": [{"name": "a", "sjw": 1e20}]}')
+    write(t, "deep", b"[" * 64 + b"]" * 64)
+
+
 if __name__ == "__main__":
     round_trip_seeds()
     send_frame_seeds()
@@ -244,3 +261,4 @@ if __name__ == "__main__":
     capture_seeds()
     cli_seeds()
     sigrok_seeds()
+    scenario_reader_seeds()

@@ -66,10 +66,12 @@ int RunDecode(const DecodeArgs& args);
 
 struct ScenarioArgs {
     std::string scenario;  // a built-in name or a file
+    std::optional<std::string> duration;  // ms, in place of the file's duration_ms
     std::optional<std::string> svg;
     std::optional<std::string> format;
     std::optional<std::string> output;
     bool json = false;
+    bool schema = false;  // print the format's JSON Schema instead of running
 };
 int RunScenario(const ScenarioArgs& args);
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "scenario_file/scenario_format.h"
 
 namespace {
 
@@ -144,11 +145,16 @@ int main(int argc, char** argv) {
 
     candev::cli::ScenarioArgs scenario;
     CLI::App* scenarioCmd = app.add_subcommand("scenario", "nodes, frames and attacks on the simulated network, frame by frame");
-    scenarioCmd->add_option("SCENARIO", scenario.scenario, "built-in name (bus-off, faulty-receiver) or a JSON file")->required();
+    scenarioCmd->add_option("SCENARIO", scenario.scenario, "built-in name (bus-off, faulty-receiver) or a JSON file");
+    texts.Add(*scenarioCmd, "--duration", scenario.duration, "bus time to run, ms, in place of the file's duration_ms");
     texts.Add(*scenarioCmd, "--svg", scenario.svg, "plot every node's error counters over time to this file");
     texts.Add(*scenarioCmd, "--format", scenario.format, "traffic: text (default), candump (log), pcap (SocketCAN), jsonl");
-    texts.Add(*scenarioCmd, "--output", scenario.output, "write the traffic to this file (default: standard output)");
-    scenarioCmd->add_flag("--json", scenario.json, "print every frame with every node's tec, rec and state as JSON");
+    texts.Add(*scenarioCmd, "--output", scenario.output,
+              "write the frames (text, --json or --format) to this file (default: standard output)");
+    scenarioCmd->add_flag("--json", scenario.json,
+                          "one JSON object per line: the scenario, each frame as it closes, then the summary");
+    scenarioCmd->add_flag("--schema", scenario.schema, "print the scenario format's JSON Schema and stop");
+    scenarioCmd->footer("\nThe scenario format\n\n" + candev::cli::FormatHelp());
 
     candev::cli::DemoArgs demo;
     CLI::App* demoCmd = app.add_subcommand("demo", "a narrated session with the virtual instrument");

@@ -24,7 +24,8 @@ public:
         if (frame.empty()) return;
         const uint64_t time = startNs_ + event.timeNs;
         const std::string line = fmt::format("({:010}.{:06}) {} {}\n", time / kNanosecondsPerSecond,
-                                             time % kNanosecondsPerSecond / kNanosecondsPerMicrosecond, interface_, frame);
+                                             time % kNanosecondsPerSecond / kNanosecondsPerMicrosecond,
+                                             event.node.empty() ? std::string_view(interface_) : event.node, frame);
         out_.Write(line);
     }
 

@@ -35,6 +35,7 @@ Json FrameImageJson(const FrameImage& image) {
 
 Json TrafficEventJson(const TrafficEvent& e) {
     Json j{{"type", TypeName(e.kind)}, {"timeNs", e.timeNs}};
+    if (!e.node.empty()) j["node"] = std::string(e.node);
     if (e.startSample != kNoSample) {
         j["startSample"] = e.startSample;
         j["endSample"] = e.endSample;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "parsed.h"
 #include "receiver/detected_error.h"
@@ -38,6 +39,10 @@ struct TrafficEvent {
     // and its position in bits from the start of frame.
     DetectedError error;
     Detector detector = Detector::Receiver;
+    // The node the event is of, where a run names its nodes (a scenario's
+    // interface name for the node): candump logs it as the interface, JSON
+    // lines as "node". Empty elsewhere.
+    std::string_view node;
     // From a sampled capture: first sample of the start of frame and the
     // sample at which the last bit was taken; kNoSample otherwise.
     int64_t startSample = kNoSample;
