@@ -137,6 +137,8 @@ const Goal kGoals[] = {
      Bound::AtLeast, kSampleRateGoal},
     {"Busy 8-node network at 500 kbit/s, whole bits (bus time / CPU time)", "BM_BusySecond/0", "",
      "bus_seconds_per_second", Bound::AtLeast, 100.0},
+    {"candev scenario --json / text, per frame of a 32-node bus", "BM_ScenarioReport/1", "BM_ScenarioReport/0", kTime,
+     Bound::AtMost, 1.5},
 };
 
 const std::vector<double>* ValuesOf(const Series& s, const char* counter) {
