@@ -1,6 +1,6 @@
 // The virtual instrument's network from Python: the other nodes and their
 // periodic frames, every node's counters and state, the bus's log with every
-// node's events, bus time, and scenarios run on a network of their own.
+// node's events and bus time.
 #include <fmt/format.h>
 #include <pybind11/stl.h>
 
@@ -20,7 +20,6 @@ using sim::BusFrame;
 using sim::NodeDescription;
 using sim::VirtualInstrument;
 
-constexpr uint32_t kScenarioQuanta = 16;  // a scenario node's bit: 16 quanta, as the default timing word's
 
 std::string CountersText(const net::NodeSnapshot& s) {
     return fmt::format("tec {}, rec {}, {}", s.tec, s.rec, net::NodeStateName(s.state));
@@ -59,22 +58,6 @@ py::list FramesOf(const NodeDescription& d) {
     py::list out;
     for (const net::PeriodicFrame& f : d.frames) out.append(py::make_tuple(Frame{f.image}, f.periodUs, f.offsetUs));
     return out;
-}
-
-// A scenario node: a 16-quantum bit sampling at the given point (0: 87.5%).
-net::ScenarioNode ScenarioNodeOf(const NodeDescription& d) {
-    net::ScenarioNode n;
-    n.name = d.name;
-    n.config.acknowledges = d.acknowledges;
-    n.config.oneShot = d.oneShot;
-    if (d.samplePoint != sim::kSampleWhereInstrumentDoes) {
-        const auto sample = static_cast<uint32_t>(std::lround(d.samplePoint * kScenarioQuanta));
-        n.config.timing.tseg1 = std::clamp<uint32_t>(sample, 2, kScenarioQuanta - 2) - 1;
-        n.config.timing.tseg2 = kScenarioQuanta - 1 - n.config.timing.tseg1;
-    }
-    n.config.timing.clockPpm = d.clockPpm;
-    n.frames = d.frames;
-    return n;
 }
 
 py::object NodeOrNone(int32_t node) { return node < 0 ? py::object(py::none()) : py::object(py::int_(node)); }
@@ -158,53 +141,6 @@ void BindNetwork(py::module_& m) {
         .def_property_readonly("bus_log", [](const VirtualInstrument& v) {
             return std::vector<BusFrame>(v.BusLog().begin(), v.BusLog().end());
         });
-
-    py::class_<net::SeenError>(m, "SeenError", "An error one node detected in a scenario's frame.")
-        .def_readonly("node", &net::SeenError::node)
-        .def_property_readonly("kind", [](const net::SeenError& e) { return ErrorKindName(e.kind); })
-        .def_property_readonly("field", [](const net::SeenError& e) { return FieldOf(e.tag); })
-        .def_readonly("bit", &net::SeenError::bit);
-
-    py::class_<net::BusFrameOutcome>(m, "ScenarioFrame", "One frame of a scenario and every node's counters after it.")
-        .def_readonly("start_bit", &net::BusFrameOutcome::startBit)
-        .def_readonly("time_ms", &net::BusFrameOutcome::timeMs)
-        .def_property_readonly("sender", [](const net::BusFrameOutcome& f) { return NodeOrNone(f.sender); })
-        .def_property_readonly("frame", [](const net::BusFrameOutcome& f) { return Frame{f.image}; })
-        .def_readonly("attacked", &net::BusFrameOutcome::attacked)
-        .def_readonly("from_instrument", &net::BusFrameOutcome::fromInstrument)
-        .def_readonly("delivered", &net::BusFrameOutcome::delivered)
-        .def_readonly("overload", &net::BusFrameOutcome::overload)
-        .def_readonly("errors", &net::BusFrameOutcome::errors)
-        .def_readonly("after", &net::BusFrameOutcome::after);
-
-    m.def(
-        "run_scenario",
-        [](const std::vector<NodeDescription>& nodes, uint64_t durationUs, const py::handle& bitrate,
-           const py::iterable& attacks, const py::iterable& sends) {
-            net::Scenario s;
-            s.bitRate = BitRateFrom(bitrate);
-            s.durationUs = durationUs;
-            for (const NodeDescription& d : nodes) s.nodes.push_back(ScenarioNodeOf(d));
-            for (const py::handle item : attacks) {
-                const py::tuple t = py::reinterpret_borrow<py::object>(item).cast<py::tuple>();
-                if (t.size() != 4) throw py::value_error("an attack is (victim, frame, from_us, until_us)");
-                net::Attack a{t[0].cast<uint32_t>(), FrameOf(t[1]).image, t[2].cast<uint64_t>(), t[3].cast<uint64_t>()};
-                if (a.victim >= s.nodes.size()) throw py::value_error(fmt::format("victim {} is not a node", a.victim));
-                s.attacks.push_back(a);
-            }
-            for (const py::handle item : sends) {
-                const py::tuple t = py::reinterpret_borrow<py::object>(item).cast<py::tuple>();
-                if (t.size() != 2) throw py::value_error("an instrument frame is (frame, at_us)");
-                s.sends.push_back({FrameOf(t[0]).image, t[1].cast<uint64_t>()});
-            }
-            const net::ScenarioResult r = net::RunScenario(s);
-            return py::make_tuple(r.frames, r.end);
-        },
-        py::arg("nodes"), py::arg("duration_us"), py::kw_only(), py::arg("bitrate") = 500000,
-        py::arg("attacks") = py::list(), py::arg("sends") = py::list(),
-        "Runs nodes with periodic frames for duration_us; attacks: (victim, frame, from_us, until_us) each, "
-        "the instrument's frame over the victim's transmissions; sends: (frame, at_us). "
-        "Returns (frames, every node's counters at the end).");
 }
 
 }  // namespace candev::python

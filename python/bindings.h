@@ -34,6 +34,7 @@ void BindFrames(py::module_& m);
 void BindDecode(py::module_& m);
 void BindSimulator(py::module_& m);
 void BindNetwork(py::module_& m);  // after BindSimulator: it extends its classes
+void BindScenario(py::module_& m);
 void BindDevice(py::module_& m);
 void BindBench(py::module_& m);
 

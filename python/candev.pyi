@@ -1,7 +1,7 @@
 """The candev device library, receiver and virtual instrument, from Python."""
 
 import os
-from typing import Iterator, List, Optional, Sequence, Tuple, Union
+from typing import Any, Dict, Iterator, List, Optional, Sequence, Tuple, Union
 
 _Buffer = Union[bytes, bytearray, memoryview]
 _FrameLike = Union["Frame", str]
@@ -379,33 +379,54 @@ class Node:
     @property
     def frames(self) -> List[Tuple[Frame, int, int]]: ...
 
-class SeenError:
+class ScenarioError:
     """An error one node detected in a scenario's frame."""
-    node: int
+    node: str
+    kind: str
+    field: str
+    index: int
+    stuff_bit: bool
     bit: int
-    @property
-    def kind(self) -> str: ...
-    @property
-    def field(self) -> str: ...
 
 class ScenarioFrame:
-    """One frame of a scenario and every node's counters after it."""
+    """One frame on a scenario's bus and every node's counters after it."""
+    index: int
     start_bit: int
     time_ms: float
-    attacked: bool
-    from_instrument: bool
-    delivered: bool
+    sender: Optional[str]  # a node's name, "instrument", or None
+    frame: Optional[Frame]
+    outcome: str  # "delivered", "failed" or "not-finished"
+    driven_by: Optional[int]  # index of the instrument action that drove over it
+    lost_arbitration: List[str]
     overload: bool
-    errors: List[SeenError]
-    after: List[NodeCounters]
+    errors: List[ScenarioError]
+    after: List[NodeCounters]  # every node, in node order
     @property
-    def sender(self) -> Optional[int]: ...
-    @property
-    def frame(self) -> Frame: ...
+    def delivered(self) -> bool: ...
 
-def run_scenario(nodes: Sequence[Node], duration_us: int, *, bitrate: _Number = 500000,
-                 attacks: Sequence[Tuple[int, _FrameLike, int, int]] = ...,
-                 sends: Sequence[Tuple[_FrameLike, int]] = ...) -> Tuple[List[ScenarioFrame], List[NodeCounters]]: ...
+class ScenarioNodeSummary:
+    """What one node did over a scenario's run."""
+    node: str
+    frames_sent: int
+    frames_received: int
+    errors: Dict[str, int]
+    ms_in_state: Dict[str, float]
+    longest_passive_or_bus_off_ms: float
+    end: NodeCounters
+
+class ScenarioRun:
+    """A scenario's run: its frames, its summary and the reader's warnings."""
+    name: str
+    node_names: List[str]
+    frames: List[ScenarioFrame]
+    frame_count: int
+    bus_time_ms: float
+    bus_load: float
+    nodes: List[ScenarioNodeSummary]
+    warnings: List[str]
+
+def run_scenario(scenario: Union[str, "os.PathLike[str]", Dict[str, Any]], *,
+                 duration_ms: Optional[float] = None) -> ScenarioRun: ...
 
 class Port:
     """A driver port written in Python: subclass it, call super().__init__(), implement the four calls."""

@@ -16,6 +16,7 @@ class DeviceError(Exception):
     candev::python::BindDecode(m);
     candev::python::BindSimulator(m);
     candev::python::BindNetwork(m);
+    candev::python::BindScenario(m);
     candev::python::BindDevice(m);
     candev::python::BindBench(m);
 }

@@ -2,6 +2,8 @@
 their counters and state, the bus's log with every node's events, and
 scenarios."""
 
+import json
+
 import pytest
 
 import candev
@@ -85,13 +87,41 @@ def test_bad_nodes_raise_value_error(instrument):
         instrument.set_nodes([candev.Node()] * 254)
 
 
-def test_bus_off_scenario_from_python():
-    nodes = [candev.Node("victim", frames=[(VICTIM_FRAME, 1000)]), candev.Node("receiver")]
-    # The instrument's frame has data bit 14 dominant where the victim's is
-    # recessive; the attack is over before the victim recovers from bus off.
-    frames, end = candev.run_scenario(nodes, 20000, attacks=[(0, "123#1120", 0, 6000)])
-    attacked = [f.after[0].tec for f in frames if f.attacked]
+BUS_OFF = {"name": "py", "duration_ms": 20,
+           "nodes": [{"name": "victim", "frames": [{"frame": VICTIM_FRAME, "period_ms": 1}]}, {"name": "receiver"}],
+           # The instrument's frame has data bit 14 dominant where the victim's is
+           # recessive; the attack is over before the victim recovers from bus off.
+           "instrument": [{"attack": "victim", "frame": "123#1120", "until_ms": 6}]}
+
+
+# ISO 11898-1: fault confinement, +8 per attacked frame up to bus off, then recovery.
+def test_bus_off_scenario_from_a_dict_with_node_names():
+    run = candev.run_scenario(BUS_OFF)
+    attacked = [f.after[0].tec for f in run.frames if f.driven_by == 0]
     assert attacked == [8 * k for k in range(1, 33)]
-    assert str(end[0]) == "tec 0, rec 0, error-active"
-    with pytest.raises(ValueError, match="victim 5"):
-        candev.run_scenario(nodes, 1000, attacks=[(5, VICTIM_FRAME, 0, 10)])
+    assert {f.sender for f in run.frames} == {"victim"}
+    assert str(run.nodes[0].end) == "tec 0, rec 0, error-active"
+    assert run.nodes[0].ms_in_state["bus-off"] > 0
+    assert run.node_names == ["victim", "receiver"]
+    assert repr(run.frames[0]).startswith("ScenarioFrame(index=1, time_ms=0.022, sender='victim', frame='123#1122', ")
+    assert repr(run) == "ScenarioRun(name='py', frames=%d, bus_time_ms=20.000)" % run.frame_count
+
+
+def test_scenarios_from_files_and_built_in_names(tmp_path):
+    path = tmp_path / "s.json"
+    path.write_text(json.dumps(BUS_OFF))
+    assert [f.outcome for f in candev.run_scenario(path).frames] == [f.outcome for f in candev.run_scenario(BUS_OFF).frames]
+    short = candev.run_scenario("bus-off", duration_ms=2)
+    assert short.name == "bus-off" and short.bus_time_ms == 2
+
+
+def test_bad_scenarios_raise_value_error_with_the_tools_message():
+    bad = dict(BUS_OFF, instrument=[{"attack": "nobody", "frame": "123#01"}])
+    with pytest.raises(ValueError, match=r'the scenario: instrument\[0\]\.attack: "nobody" is no node\'s name'):
+        candev.run_scenario(bad)
+    with pytest.raises(ValueError, match=r"nodes\[0\]: unknown key \"clock_pmm\" \(did you mean \"clock_ppm\"\?\)"):
+        candev.run_scenario({"nodes": [{"name": "a", "clock_pmm": 3}]})
+    with pytest.raises(ValueError, match="--duration"):
+        candev.run_scenario(BUS_OFF, duration_ms=-1)
+    with pytest.raises(TypeError):
+        candev.run_scenario(42)

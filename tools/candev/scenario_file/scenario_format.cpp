@@ -66,8 +66,8 @@ constexpr FormatKey kFrameKeys[] = {
 constexpr FormatKey kAttackKeys[] = {
     {"attack", ValueType::Text, true, 1, kNameChars, false, "", "", "the victim: a node's name"},
     {"frame", ValueType::Frame, false, 0, 0, false, "", "",
-     "driven from each of the victim's starts of frame up to the first bit where it differs from the victim's frame; "
-     "without it the attack disturbs the victim's own frame as the injection keys say"},
+     "driven from each of the victim's starts of frame up to the first bit where it differs from the victim's; "
+     "without it, the victim's own frame is disturbed as the injection keys say"},
     {"from_ms", ValueType::Number, false, 0, kDayMs, false, "0", "ms", "the attack window opens"},
     {"until_ms", ValueType::Number, false, 0, kDayMs, false, "the end", "ms", "the attack window closes (at or after from_ms)"},
     {"period_ms", ValueType::Number, false, kLeastMs, kDayMs, false, "every frame", "ms",
@@ -120,8 +120,8 @@ void AppendObjectHelp(std::string& out, const FormatObject& object) {
         std::string type = TypeText(key);
         if (!key.unit.empty()) type += " " + std::string(key.unit);
         const std::string given = key.required ? "required" : key.defaultText.empty() ? "optional"
-                                                                                        : fmt::format("default {}", key.defaultText);
-        out += fmt::format("  {:<15}{}; {}\n  {:<15}{}\n", key.name, type, given, "", key.about);
+                                                                                        : fmt::format("default: {}", key.defaultText);
+        out += fmt::format("  {:<16}{}; {}\n  {:<16}{}\n", key.name, type, given, "", key.about);
     }
 }
 

@@ -1,0 +1,221 @@
+// Scenarios from Python as `candev scenario` runs them: a scenario file, a
+// built-in name or a dict in the file's format (node names, not indices),
+// read by the tool's reader with its messages, run on a network of its own;
+// every frame with its real sender, outcome and counters, and the summary.
+#include <fmt/format.h>
+#include <pybind11/stl.h>
+
+#include <string>
+#include <vector>
+
+#include "bindings.h"
+#include "field_names.h"
+#include "frame_notation.h"
+#include "network/scenario.h"
+#include "scenario_file/scenario_reader.h"
+
+namespace candev::python {
+
+namespace {
+
+// One error with its node by name.
+struct ScenarioError {
+    std::string node;
+    std::string kind;
+    std::string field;
+    int32_t index = 0;
+    bool stuffBit = false;
+    int64_t bit = 0;
+};
+
+// A frame with every node named: what the tool prints of it.
+struct ScenarioFrameView {
+    uint64_t index = 0;
+    int64_t startBit = 0;
+    double timeMs = 0;
+    std::optional<std::string> sender;  // a node's name, "instrument", or None
+    std::optional<Frame> frame;
+    std::string outcome;
+    std::optional<int32_t> drivenBy;
+    std::vector<std::string> lostArbitration;
+    bool overload = false;
+    std::vector<ScenarioError> errors;
+    std::vector<net::NodeSnapshot> after;  // every node, in node order
+};
+
+struct NodeSummaryView {
+    std::string node;
+    uint64_t framesSent = 0;
+    uint64_t framesReceived = 0;
+    py::dict errors;
+    py::dict msInState;
+    double longestPassiveOrBusOffMs = 0;
+    net::NodeSnapshot end;
+};
+
+struct ScenarioRun {
+    std::string name;
+    std::vector<std::string> nodeNames;
+    std::vector<ScenarioFrameView> frames;
+    uint64_t frameCount = 0;
+    double busTimeMs = 0;
+    double busLoad = 0;
+    std::vector<NodeSummaryView> nodes;
+    std::vector<std::string> warnings;
+};
+
+constexpr double kUsPerMs = 1000.0;
+
+std::string Repr(const std::string& text) { return py::repr(py::str(text)).cast<std::string>(); }
+constexpr ErrorKind kCounted[] = {ErrorKind::Bit, ErrorKind::Stuff, ErrorKind::Crc, ErrorKind::Form, ErrorKind::Ack};
+
+const char* OutcomeName(net::FrameOutcome o) {
+    switch (o) {
+        case net::FrameOutcome::Delivered: return "delivered";
+        case net::FrameOutcome::Failed: return "failed";
+        case net::FrameOutcome::NotFinished: return "not-finished";
+    }
+    return "?";
+}
+
+class Collect final : public net::ScenarioSink {
+public:
+    explicit Collect(const net::Scenario& s) : s_(s) {}
+    void OnFrame(const net::BusFrameOutcome& f) override {
+        ScenarioFrameView v;
+        v.index = f.index;
+        v.startBit = f.startBit;
+        v.timeMs = f.timeMs;
+        if (f.sender == net::kInstrument) v.sender = "instrument";
+        if (f.sender >= 0) v.sender = s_.nodes[static_cast<size_t>(f.sender)].name;
+        if (f.sender != net::kNoSender) v.frame = Frame{f.image};
+        v.outcome = OutcomeName(f.outcome);
+        if (f.drivenBy != net::kNoAction) v.drivenBy = f.drivenBy;
+        for (const uint32_t n : f.lostArbitration) v.lostArbitration.push_back(s_.nodes[n].name);
+        v.overload = f.overload;
+        for (const net::SeenError& e : f.errors) {
+            v.errors.push_back({s_.nodes[e.node].name, ErrorKindName(e.kind), FieldOf(e.tag), e.tag.index,
+                                (e.tag.flags & STUFF) != 0, e.bit});
+        }
+        v.after = f.after;
+        frames.push_back(std::move(v));
+    }
+    std::vector<ScenarioFrameView> frames;
+
+private:
+    const net::Scenario& s_;
+};
+
+ScenarioRun Run(cli::ScenarioFile file, std::optional<double> durationMs) {
+    net::Scenario& s = file.scenario;
+    if (durationMs) {
+        s.durationUs = ValueOrRaise(cli::ParseDurationMs(fmt::format("{}", *durationMs)));
+    }
+    if (const std::string problem = net::CheckScenario(s); !problem.empty()) throw py::value_error(problem);
+    Collect collect(s);
+    net::ScenarioSummary summary;
+    {
+        py::gil_scoped_release unlocked;
+        summary = net::RunScenario(s, collect);
+    }
+    ScenarioRun run;
+    run.name = s.name;
+    for (const net::ScenarioNode& n : s.nodes) run.nodeNames.push_back(n.name);
+    run.frames = std::move(collect.frames);
+    run.frameCount = summary.frames;
+    run.busTimeMs = static_cast<double>(summary.busTimeUs) / kUsPerMs;
+    run.busLoad = summary.busLoad;
+    for (size_t n = 0; n < summary.nodes.size() && n < s.nodes.size(); ++n) {
+        const net::NodeSummary& ns = summary.nodes[n];
+        NodeSummaryView v;
+        v.node = s.nodes[n].name;
+        v.framesSent = ns.framesSent;
+        v.framesReceived = ns.framesReceived;
+        for (const ErrorKind kind : kCounted) v.errors[ErrorKindName(kind)] = ns.errors[static_cast<size_t>(kind)];
+        const char* states[] = {"error-active", "error-passive", "bus-off"};
+        for (size_t k = 0; k < ns.usInState.size(); ++k) v.msInState[states[k]] = static_cast<double>(ns.usInState[k]) / kUsPerMs;
+        v.longestPassiveOrBusOffMs = static_cast<double>(ns.longestPassiveOrBusOffUs) / kUsPerMs;
+        v.end = ns.end;
+        run.nodes.push_back(std::move(v));
+    }
+    run.warnings = std::move(file.warnings);
+    return run;
+}
+
+}  // namespace
+
+void BindScenario(py::module_& m) {
+    py::class_<ScenarioError>(m, "ScenarioError", "An error one node detected in a scenario's frame.")
+        .def_readonly("node", &ScenarioError::node)
+        .def_readonly("kind", &ScenarioError::kind)
+        .def_readonly("field", &ScenarioError::field)
+        .def_readonly("index", &ScenarioError::index)
+        .def_readonly("stuff_bit", &ScenarioError::stuffBit)
+        .def_readonly("bit", &ScenarioError::bit)
+        .def("__repr__", [](const ScenarioError& e) {
+            return fmt::format("ScenarioError(node={}, kind={}, field={}, index={}, bit={})", Repr(e.node), Repr(e.kind),
+                               Repr(e.field), e.index, e.bit);
+        });
+    py::class_<ScenarioFrameView>(m, "ScenarioFrame", "One frame on a scenario's bus and every node's counters after it.")
+        .def_readonly("index", &ScenarioFrameView::index)
+        .def_readonly("start_bit", &ScenarioFrameView::startBit)
+        .def_readonly("time_ms", &ScenarioFrameView::timeMs)
+        .def_readonly("sender", &ScenarioFrameView::sender, "a node's name, 'instrument', or None")
+        .def_readonly("frame", &ScenarioFrameView::frame)
+        .def_readonly("outcome", &ScenarioFrameView::outcome, "'delivered', 'failed' or 'not-finished'")
+        .def_property_readonly("delivered", [](const ScenarioFrameView& f) { return f.outcome == "delivered"; })
+        .def_readonly("driven_by", &ScenarioFrameView::drivenBy, "index of the instrument action that drove over it")
+        .def_readonly("lost_arbitration", &ScenarioFrameView::lostArbitration)
+        .def_readonly("overload", &ScenarioFrameView::overload)
+        .def_readonly("errors", &ScenarioFrameView::errors)
+        .def_readonly("after", &ScenarioFrameView::after, "every node's counters, in node order")
+        .def("__repr__", [](const ScenarioFrameView& f) {
+            return fmt::format("ScenarioFrame(index={}, time_ms={:.3f}, sender={}, frame={}, outcome={})", f.index,
+                               f.timeMs, f.sender ? Repr(*f.sender) : "None",
+                               f.frame ? Repr(cli::FormatFrame(f.frame->image)) : "None", Repr(f.outcome));
+        });
+    py::class_<NodeSummaryView>(m, "ScenarioNodeSummary", "What one node did over a scenario's run.")
+        .def_readonly("node", &NodeSummaryView::node)
+        .def_readonly("frames_sent", &NodeSummaryView::framesSent)
+        .def_readonly("frames_received", &NodeSummaryView::framesReceived)
+        .def_readonly("errors", &NodeSummaryView::errors)
+        .def_readonly("ms_in_state", &NodeSummaryView::msInState)
+        .def_readonly("longest_passive_or_bus_off_ms", &NodeSummaryView::longestPassiveOrBusOffMs)
+        .def_readonly("end", &NodeSummaryView::end, "its counters at the end")
+        .def("__repr__", [](const NodeSummaryView& v) {
+            return fmt::format("ScenarioNodeSummary(node={}, frames_sent={}, frames_received={}, tec={}, rec={}, state={})",
+                               Repr(v.node), v.framesSent, v.framesReceived, v.end.tec, v.end.rec,
+                               Repr(net::NodeStateName(v.end.state)));
+        });
+    py::class_<ScenarioRun>(m, "ScenarioRun", "A scenario's run: its frames, its summary and the reader's warnings.")
+        .def_readonly("name", &ScenarioRun::name)
+        .def_readonly("node_names", &ScenarioRun::nodeNames)
+        .def_readonly("frames", &ScenarioRun::frames)
+        .def_readonly("frame_count", &ScenarioRun::frameCount)
+        .def_readonly("bus_time_ms", &ScenarioRun::busTimeMs)
+        .def_readonly("bus_load", &ScenarioRun::busLoad)
+        .def_readonly("nodes", &ScenarioRun::nodes)
+        .def_readonly("warnings", &ScenarioRun::warnings)
+        .def("__repr__", [](const ScenarioRun& r) {
+            return fmt::format("ScenarioRun(name={}, frames={}, bus_time_ms={:.3f})", Repr(r.name), r.frameCount, r.busTimeMs);
+        });
+
+    m.def(
+        "run_scenario",
+        [](const py::object& scenario, std::optional<double> durationMs) {
+            if (py::isinstance<py::dict>(scenario)) {
+                const std::string text = py::module_::import("json").attr("dumps")(scenario).cast<std::string>();
+                return Run(ValueOrRaise(cli::ReadScenario(text, "the scenario")), durationMs);
+            }
+            if (py::isinstance<py::str>(scenario) || py::hasattr(scenario, "__fspath__")) {
+                const std::string path = py::module_::import("os").attr("fsdecode")(scenario).cast<std::string>();
+                return Run(ValueOrRaise(cli::LoadScenario(path)), durationMs);
+            }
+            throw py::type_error("a scenario is a file path, a built-in name (bus-off, faulty-receiver) or a dict");
+        },
+        py::arg("scenario"), py::kw_only(), py::arg("duration_ms") = py::none(),
+        "Runs a scenario as `candev scenario` does: a file path, a built-in name or a dict in the scenario file "
+        "format; duration_ms in place of its duration. Bad scenarios raise ValueError with the tool's message.");
+}
+
+}  // namespace candev::python
