@@ -170,9 +170,9 @@ void BindNetwork(py::module_& m) {
         .def_readonly("time_ms", &net::BusFrameOutcome::timeMs)
         .def_property_readonly("sender", [](const net::BusFrameOutcome& f) { return NodeOrNone(f.sender); })
         .def_property_readonly("frame", [](const net::BusFrameOutcome& f) { return Frame{f.image}; })
-        .def_readonly("attacked", &net::BusFrameOutcome::attacked)
-        .def_readonly("from_instrument", &net::BusFrameOutcome::fromInstrument)
-        .def_readonly("delivered", &net::BusFrameOutcome::delivered)
+        .def_property_readonly("attacked", [](const net::BusFrameOutcome& f) { return f.drivenBy != net::kNoAction; })
+        .def_property_readonly("from_instrument", [](const net::BusFrameOutcome& f) { return f.sender == net::kInstrument; })
+        .def_property_readonly("delivered", &net::BusFrameOutcome::Delivered)
         .def_readonly("overload", &net::BusFrameOutcome::overload)
         .def_readonly("errors", &net::BusFrameOutcome::errors)
         .def_readonly("after", &net::BusFrameOutcome::after);
@@ -188,17 +188,28 @@ void BindNetwork(py::module_& m) {
             for (const py::handle item : attacks) {
                 const py::tuple t = py::reinterpret_borrow<py::object>(item).cast<py::tuple>();
                 if (t.size() != 4) throw py::value_error("an attack is (victim, frame, from_us, until_us)");
-                net::Attack a{t[0].cast<uint32_t>(), FrameOf(t[1]).image, t[2].cast<uint64_t>(), t[3].cast<uint64_t>()};
+                net::InstrumentAction a;
+                a.kind = net::ActionKind::Attack;
+                a.victim = t[0].cast<uint32_t>();
+                a.image = FrameOf(t[1]).image;
+                a.fromUs = t[2].cast<uint64_t>();
+                a.untilUs = t[3].cast<uint64_t>();
                 if (a.victim >= s.nodes.size()) throw py::value_error(fmt::format("victim {} is not a node", a.victim));
-                s.attacks.push_back(a);
+                s.actions.push_back(a);
             }
             for (const py::handle item : sends) {
                 const py::tuple t = py::reinterpret_borrow<py::object>(item).cast<py::tuple>();
                 if (t.size() != 2) throw py::value_error("an instrument frame is (frame, at_us)");
-                s.sends.push_back({FrameOf(t[0]).image, t[1].cast<uint64_t>()});
+                net::InstrumentAction send;
+                send.kind = net::ActionKind::Send;
+                send.image = FrameOf(t[0]).image;
+                send.fromUs = t[1].cast<uint64_t>();
+                s.actions.push_back(send);
             }
             const net::ScenarioResult r = net::RunScenario(s);
-            return py::make_tuple(r.frames, r.end);
+            std::vector<net::NodeSnapshot> end;
+            for (const net::NodeSummary& n : r.summary.nodes) end.push_back(n.end);
+            return py::make_tuple(r.frames, end);
         },
         py::arg("nodes"), py::arg("duration_us"), py::kw_only(), py::arg("bitrate") = 500000,
         py::arg("attacks") = py::list(), py::arg("sends") = py::list(),

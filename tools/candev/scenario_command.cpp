@@ -95,10 +95,15 @@ Parsed<net::Scenario> ParseScenario(const std::string& text) {
             if (a.contains("send")) {
                 const Parsed<FrameImage> image = ParseFrame(a.at("send").get<std::string>());
                 if (!image) return Parsed<net::Scenario>::Fail(fmt::format("the instrument's frame: {}", image.error));
-                s.sends.push_back({*image.value, Microseconds(a.value("at_ms", 0.0))});
+                net::InstrumentAction send;
+                send.kind = net::ActionKind::Send;
+                send.image = *image.value;
+                send.fromUs = Microseconds(a.value("at_ms", 0.0));
+                s.actions.push_back(send);
                 continue;
             }
-            net::Attack attack;
+            net::InstrumentAction attack;
+            attack.kind = net::ActionKind::Attack;
             const std::string victim = a.at("attack").get<std::string>();
             bool found = false;
             for (uint32_t k = 0; k < s.nodes.size(); ++k) {
@@ -113,7 +118,7 @@ Parsed<net::Scenario> ParseScenario(const std::string& text) {
             attack.image = *image.value;
             attack.fromUs = Microseconds(a.value("from_ms", 0.0));
             attack.untilUs = Microseconds(a.value("until_ms", 1e9));
-            s.attacks.push_back(attack);
+            s.actions.push_back(attack);
         }
     } catch (const json::exception& e) {
         return Parsed<net::Scenario>::Fail(fmt::format("the scenario: {}", e.what()));
@@ -125,12 +130,14 @@ Parsed<net::Scenario> ParseScenario(const std::string& text) {
 std::string FieldOf(uint32_t flags) { return (flags & ~uint32_t{STUFF}) == 0 ? "delimiter" : std::string(FieldName(flags)); }
 
 std::string Outcome(const net::Scenario& s, const net::BusFrameOutcome& f) {
-    std::string text = f.sender != net::kNoSender
+    std::string text = f.sender >= 0
                            ? fmt::format("{} from {}", FormatFrame(f.image), s.nodes[static_cast<size_t>(f.sender)].name)
-                       : f.fromInstrument ? fmt::format("{} from the instrument", FormatFrame(f.image))
+                       : f.sender == net::kInstrument ? fmt::format("{} from the instrument", FormatFrame(f.image))
                                           : std::string("(no sender)");
-    if (f.attacked) text += ", attacked by the instrument";
-    if (f.delivered) {
+    if (f.drivenBy != net::kNoAction && s.actions[static_cast<size_t>(f.drivenBy)].kind == net::ActionKind::Attack) {
+        text += ", attacked by the instrument";
+    }
+    if (f.Delivered()) {
         text += ": delivered";
     } else if (!f.errors.empty()) {
         const net::SeenError& e = f.errors.front();
@@ -176,12 +183,12 @@ json RenderJson(const net::Scenario& s, const net::ScenarioResult& r) {
         }
         frames.push_back({{"index", k + 1},
                           {"time_ms", std::round(f.timeMs * kUsPerMs) / kUsPerMs},
-                          {"frame", f.sender == net::kNoSender && !f.fromInstrument ? json() : json(FormatFrame(f.image))},
-                          {"sender", f.sender != net::kNoSender ? json(s.nodes[static_cast<size_t>(f.sender)].name)
-                                     : f.fromInstrument          ? json("instrument")
-                                                                 : json()},
-                          {"attacked", f.attacked},
-                          {"delivered", f.delivered},
+                          {"frame", f.sender == net::kNoSender ? json() : json(FormatFrame(f.image))},
+                          {"sender", f.sender >= 0                    ? json(s.nodes[static_cast<size_t>(f.sender)].name)
+                                     : f.sender == net::kInstrument ? json("instrument")
+                                                                    : json()},
+                          {"attacked", f.drivenBy != net::kNoAction},
+                          {"delivered", f.Delivered()},
                           {"overload", f.overload},
                           {"errors", errors},
                           {"nodes", counters}});

@@ -19,7 +19,7 @@ void WriteScenarioTraffic(const net::Scenario& scenario, const net::ScenarioResu
         e.timeNs = static_cast<uint64_t>(std::llround(f.timeMs * kNanosecondsPerMillisecond));
         e.image = f.image;
         e.decodedFields = kEveryField;
-        if (f.delivered) {
+        if (f.Delivered()) {
             e.kind = EventKind::Frame;
             e.acknowledged = true;
             e.overload = f.overload;
