@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "synth/injection.h"
+
 namespace candev::net {
 
 Network::Network(EventSink* sink, uint32_t quantaPerBit, uint32_t maxNodes)
@@ -34,7 +36,9 @@ void Network::DropPastDisturbances() {
     wholeBitDisturbances_ = std::all_of(disturbances_.begin(), disturbances_.end(), [this](const Disturbance& d) {
         return d.start % quantaPerBit_ == 0 && (d.end - d.start) % quantaPerBit_ == 0;
     });
-    if (patternStart_ >= 0 && patternStart_ % quantaPerBit_ != 0) wholeBitDisturbances_ = false;
+    for (const Driver* d : {&attack_, &send_}) {
+        if (d->start >= 0 && d->start % quantaPerBit_ != 0) wholeBitDisturbances_ = false;
+    }
 }
 
 void Network::TraceAt(uint32_t quantumInBit, std::vector<uint8_t>* wired, std::vector<uint8_t>* seen) {
@@ -47,18 +51,87 @@ void Network::ForceBits(int64_t firstBit, int64_t count, uint32_t level) {
     ForceQuanta(firstBit * quantaPerBit_, count * quantaPerBit_, level);
 }
 
-void Network::AttackNode(uint32_t victim, const BitVector& levels) {
-    pattern_ = levels;
+namespace {
+
+bool WholeBitsOnly(const DriveInjection& injection, uint32_t quantaPerBit) {
+    const bool any = injection.randomPercent != 0 || injection.bits.count > 0;
+    return !any || injection.toQuantum <= injection.fromQuantum ||
+           (injection.fromQuantum == 0 && injection.toQuantum >= quantaPerBit);
+}
+
+}  // namespace
+
+void Network::AttackNode(uint32_t victim, const BitVector& levels) { AttackNode(victim, levels, {}, 0, false); }
+
+void Network::AttackNode(uint32_t victim, const BitVector& levels, const DriveInjection& injection, uint32_t tag,
+                         bool once) {
+    attack_.levels = levels;
+    attack_.injection = injection;
+    attack_.wholeBits = WholeBitsOnly(injection, quantaPerBit_);
+    attack_.tag = tag;
+    attack_.once = once;
+    attack_.armed = true;
+    attack_.start = -1;
     victim_ = victim;
-    attacking_ = true;
-    patternStart_ = -1;
 }
 
 void Network::SendPatternWhenIdle(const BitVector& levels) {
-    pattern_ = levels;
-    attacking_ = false;
-    whenIdle_ = true;
-    patternStart_ = -1;
+    send_.levels = levels;
+    send_.injection = {};
+    send_.wholeBits = true;
+    send_.tag = 0;
+    send_.armed = true;
+    send_.start = -1;
+}
+
+bool Network::QueueSend(const BitVector& levels, const DriveInjection& injection, uint32_t tag) {
+    if (queued_ == kSendQueueSlots) return false;
+    Queued& q = queue_[(queueHead_ + queued_) % kSendQueueSlots];
+    q.levels = levels;
+    q.injection = injection;
+    q.tag = tag;
+    ++queued_;
+    return true;
+}
+
+uint32_t Network::NextDraw() {
+    // splitmix64: a small generator of the network's own, so that runs repeat for a seed.
+    random_ += 0x9E3779B97F4A7C15ull;
+    uint64_t z = random_;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    return static_cast<uint32_t>(z >> 33);  // 31 bits, as rand() gives
+}
+
+void Network::Begin(Driver& driver, int64_t quantum) {
+    driver.start = quantum;
+    patternBegan_ = quantum / quantaPerBit_;
+    if (driver.once) driver.armed = false;
+    const DriveInjection& in = driver.injection;
+    int64_t end = driver.levels.count;
+    const int64_t from = std::min<int64_t>(in.fromQuantum, quantaPerBit_);
+    const int64_t to = std::min<int64_t>(in.toQuantum, quantaPerBit_);
+    if (to > from) {
+        const auto disturb = [&](int32_t bit) {
+            ForceQuanta(quantum + int64_t{bit} * quantaPerBit_ + from, to - from, kInvertedLevel);
+            end = std::max<int64_t>(end, int64_t{bit} + 1);
+        };
+        for (int32_t k = 0; k < in.bits.count; ++k) {
+            if (GetBit(in.bits, k) != 0) disturb(k);
+        }
+        if (in.randomPercent != 0 && in.randomBits > 0) {
+            const auto first = static_cast<int32_t>(NextDraw());
+            if (RandomDrawHits(first, in.randomPercent)) {
+                const int32_t bit = RandomBitPosition(static_cast<int32_t>(NextDraw()), in.randomBits);
+                if (in.bits.count <= bit || GetBit(in.bits, bit) == 0) disturb(bit);
+            }
+        }
+    }
+    driver.span.starts += 1;
+    driver.span.tag = driver.tag;
+    driver.span.first = end > 0 ? quantum / quantaPerBit_ : -1;
+    driver.span.end = end > 0 ? quantum / quantaPerBit_ + end : -1;
 }
 
 bool Network::AllIdle() const {
@@ -69,15 +142,27 @@ bool Network::AllIdle() const {
 }
 
 void Network::DrivePatternAt(const BitVector& levels, int64_t firstQuantum) {
-    pattern_ = levels;
-    attacking_ = false;
-    patternStart_ = firstQuantum;
+    send_.levels = levels;
+    send_.injection = {};
+    send_.wholeBits = true;
+    send_.armed = false;
+    send_.tag = 0;
+    send_.start = firstQuantum;
     patternBegan_ = firstQuantum / quantaPerBit_;
+    send_.span.starts += 1;
+    send_.span.first = levels.count > 0 ? patternBegan_ : -1;
+    send_.span.end = levels.count > 0 ? patternBegan_ + levels.count : -1;
     if (firstQuantum % quantaPerBit_ != 0) wholeBitDisturbances_ = false;
 }
 
 bool Network::StepsWholeBits() const {
     if (!wholeBitDisturbances_ || alwaysQuanta_) return false;
+    // An armed drive whose disturbances cover part of a bit is met quantum by quantum from its start.
+    if (attack_.armed && !attack_.wholeBits) return false;
+    if (send_.armed && !send_.wholeBits) return false;
+    for (uint32_t k = 0; k < queued_; ++k) {
+        if (!WholeBitsOnly(queue_[(queueHead_ + k) % kSendQueueSlots].injection, quantaPerBit_)) return false;
+    }
     for (const Node& node : nodes_) {
         if (node.Config().timing.clockPpm != 0 || node.Config().timing.QuantaPerBit() != quantaPerBit_) return false;
     }
@@ -97,23 +182,45 @@ uint32_t Network::ForcedLevel(int64_t quantum, uint32_t level) {
 }
 
 uint32_t Network::PatternLevel(int64_t quantum) {
-    if (patternStart_ < 0 && ((attacking_ && nodes_[victim_].StartsFrameNextBit()) || (whenIdle_ && AllIdle()))) {
-        patternStart_ = quantum;
-        patternBegan_ = quantum / quantaPerBit_;
-        whenIdle_ = false;
+    uint32_t level = kRecessiveLevel;
+    for (Driver* d : {&attack_, &send_}) {
+        // A drive that is over frees its driver first: the trigger may come in this very bit.
+        if (d->start >= 0 && quantum >= d->start && (quantum - d->start) / quantaPerBit_ >= d->levels.count) {
+            d->start = -1;
+        }
     }
-    if (patternStart_ < 0 || quantum < patternStart_) return kRecessiveLevel;
-    const int64_t bit = (quantum - patternStart_) / quantaPerBit_;
-    if (bit >= pattern_.count) {
-        patternStart_ = -1;
-        return kRecessiveLevel;
+    if (send_.start < 0 && !send_.armed && queued_ > 0) {
+        Queued& q = queue_[queueHead_];
+        std::swap(send_.levels, q.levels);
+        send_.injection = q.injection;
+        send_.wholeBits = WholeBitsOnly(q.injection, quantaPerBit_);
+        send_.tag = q.tag;
+        send_.once = true;
+        send_.armed = true;
+        queueHead_ = (queueHead_ + 1) % kSendQueueSlots;
+        --queued_;
     }
-    return GetBit(pattern_, static_cast<int32_t>(bit));
+    if (attack_.start < 0 && attack_.armed && nodes_[victim_].StartsFrameNextBit()) Begin(attack_, quantum);
+    if (send_.start < 0 && send_.armed && AllIdle()) {
+        send_.once = true;
+        Begin(send_, quantum);
+    }
+    for (const Driver* d : {&attack_, &send_}) {
+        if (d->start < 0 || quantum < d->start) continue;
+        const int64_t bit = (quantum - d->start) / quantaPerBit_;
+        if (bit < d->levels.count) level &= GetBit(d->levels, static_cast<int32_t>(bit));
+    }
+    return level;
 }
 
 void Network::StepBit() {
-    uint32_t level = patternStart_ >= 0 || attacking_ || whenIdle_ ? PatternLevel(quantum_) : kRecessiveLevel;
-    for (const Node& node : nodes_) level &= node.Drive();
+    uint32_t level = Driving() ? PatternLevel(quantum_) : kRecessiveLevel;
+    bool busy = false;
+    for (const Node& node : nodes_) {
+        level &= node.Drive();
+        busy = busy || !node.Quiet();
+    }
+    if (busy || level == kDominant) ++busyBits_;
     if (wiredTrace_ != nullptr) wiredTrace_->push_back(static_cast<uint8_t>(level));
     if (!disturbances_.empty()) level = ForcedLevel(quantum_, level);
     bus_ = level;
@@ -146,7 +253,7 @@ void Network::StepBit() {
 }
 
 int64_t Network::TryJump(int64_t room) {
-    if (patternStart_ >= 0 || attacking_ || whenIdle_) return 0;
+    if (Driving()) return 0;
     Node* transmitter = nullptr;
     int64_t start = -1;
     for (Node& node : nodes_) {
@@ -184,6 +291,7 @@ int64_t Network::TryJump(int64_t room) {
     const int64_t bit = transmitter->BitCount() + bits;
     for (Node& node : nodes_) node.JumpTo(tracker, bit);
     quantum_ = end;
+    busyBits_ += bits;
     return bits;
 }
 
@@ -200,8 +308,13 @@ void Network::CatchUp() {
 }
 
 void Network::StepQuantum() {
-    uint32_t level = PatternLevel(quantum_);
-    for (const Node& node : nodes_) level &= node.Drive();
+    uint32_t level = Driving() ? PatternLevel(quantum_) : kRecessiveLevel;
+    bool busy = false;
+    for (const Node& node : nodes_) {
+        level &= node.Drive();
+        busy = busy || !node.Quiet();
+    }
+    if (quantum_ % quantaPerBit_ == 0 && (busy || level == kDominant)) ++busyBits_;
     const bool traced = quantum_ % quantaPerBit_ == traceAt_;
     if (traced && wiredTrace_ != nullptr) wiredTrace_->push_back(static_cast<uint8_t>(level));
     if (!disturbances_.empty()) level = ForcedLevel(quantum_, level);

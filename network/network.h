@@ -5,6 +5,7 @@
 // each node on its own clock.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -29,6 +30,29 @@ struct Disturbance {
     uint32_t level = kDominant;
 };
 
+// The bus disturbances one of the instrument's drives brings along each time
+// it starts, as SendFrame's error masks and random bit put them on the bus:
+// every marked bit (counted from the drive's first bit) is inverted over
+// quanta [fromQuantum, toQuantum) of that bit, after the wired AND; and with
+// randomPercent, one more bit of [0, randomBits) is drawn per start.
+struct DriveInjection {
+    BitVector bits;
+    uint32_t fromQuantum = 0;
+    uint32_t toQuantum = 0;
+    uint32_t randomPercent = 0;
+    int32_t randomBits = 0;
+};
+
+// Where one of the instrument's drivers last put levels or disturbances on
+// the bus: nominal bits [first, end), the caller's tag for the drive, and how
+// many drives it has started so far.
+struct DriveSpan {
+    int64_t first = -1;
+    int64_t end = -1;
+    uint32_t tag = 0;
+    uint64_t starts = 0;
+};
+
 class Network {
 public:
     // quantaPerBit: the nominal bit in quanta, the grid disturbances and the
@@ -48,27 +72,51 @@ public:
     // Forgets the disturbances that are over, so that whole-bit stepping can
     // resume after a disturbance within a bit.
     void DropPastDisturbances();
-    // The instrument's transmitter: drives levels (0 dominant), one per
-    // nominal bit, whatever happens, each time node victim starts a frame of
-    // its own, until StopAttack.
+    // The instrument has two drivers, each with its own levels, so that an
+    // attack and a frame of its own never take each other's place; the bus
+    // carries the wired AND of both and the nodes.
+    //
+    // The attack driver: drives levels (0 dominant), one per nominal bit,
+    // whatever happens, each time node victim starts a frame of its own,
+    // until StopAttack (with once, only the next time). injection's
+    // disturbances come with every start; tag names the drive in AttackSpan.
     void AttackNode(uint32_t victim, const BitVector& levels);
-    void StopAttack() { attacking_ = false; }
-    // Drives levels, whatever happens, from the next bit at which every node
-    // is idle (a start-of-frame opportunity; nodes with a frame waiting start
-    // theirs in the same bit and arbitrate against it).
+    void AttackNode(uint32_t victim, const BitVector& levels, const DriveInjection& injection, uint32_t tag, bool once);
+    // Lets the attack driver finish what it drives now, and start no more.
+    void StopAttack() { attack_.armed = false; }
+    // The send driver: drives levels, whatever happens, from the next bit at
+    // which every node is idle (a start-of-frame opportunity; nodes with a
+    // frame waiting start theirs in the same bit and arbitrate against it).
+    // Replaces what the send driver had waiting or in progress.
     void SendPatternWhenIdle(const BitVector& levels);
+    // Queues levels for the send driver: each waits for the one before it to
+    // end and then for an idle bus. False when kSendQueueSlots already wait.
+    bool QueueSend(const BitVector& levels, const DriveInjection& injection, uint32_t tag);
+    static constexpr uint32_t kSendQueueSlots = 4;
     // True when a pattern started now would start at a start-of-frame
     // opportunity: every node that takes part in traffic (bus off excepted)
     // is idle; a node in suspend transmission is not.
     bool BusFree() const { return AllIdle(); }
-    // True while a pattern is being driven or waits for its start.
-    bool PatternPending() const { return whenIdle_ || patternStart_ >= 0; }
-    // Nominal bit at which the pattern driver last began, -1 before any.
+    // True while either driver drives or waits for its start.
+    bool PatternPending() const {
+        return attack_.armed || attack_.start >= 0 || send_.armed || send_.start >= 0 || queued_ > 0;
+    }
+    // Nominal bit at which either driver last began, -1 before any.
     int64_t PatternBegan() const { return patternBegan_; }
-    // Drives levels from nominal bit firstBit on, whatever happens.
+    // What each driver last drove, with its injection's disturbances.
+    const DriveSpan& AttackSpan() const { return attack_.span; }
+    const DriveSpan& SendSpan() const { return send_.span; }
+    // Seeds the draws of the injections' random bits.
+    void SeedRandom(uint64_t seed) { random_ = seed; }
+    // Drives levels with the send driver from nominal bit firstBit on, whatever happens.
     void DrivePattern(const BitVector& levels, int64_t firstBit) { DrivePatternAt(levels, firstBit * quantaPerBit_); }
     // The same from any quantum: a sender whose bits begin off the nominal grid.
     void DrivePatternAt(const BitVector& levels, int64_t firstQuantum);
+    // True while disturbances are kept (DropPastDisturbances forgets those that are over).
+    bool Disturbed() const { return !disturbances_.empty(); }
+    // Nominal bits so far in which the bus was not idle: a node took part in
+    // a frame, an error or overload frame or an intermission, or the bus was dominant.
+    int64_t BusyBits() const { return busyBits_; }
 
     // Keeps one level per nominal bit (the bus in the middle of the bit) in
     // levels from now on; null stops it.
@@ -92,8 +140,26 @@ public:
     void StepQuanta(bool always) { alwaysQuanta_ = always; }
 
 private:
+    struct Driver {
+        BitVector levels;
+        DriveInjection injection;
+        bool wholeBits = true;     // the injection disturbs whole bits only
+        int64_t start = -1;        // quantum at which its first bit began, -1: none
+        bool armed = false;        // waits for its trigger
+        bool once = false;         // the trigger disarms it
+        uint32_t tag = 0;
+        DriveSpan span;
+    };
+    struct Queued {
+        BitVector levels;
+        DriveInjection injection;
+        uint32_t tag = 0;
+    };
     uint32_t ForcedLevel(int64_t quantum, uint32_t level);
     uint32_t PatternLevel(int64_t quantum);
+    bool Driving() const { return PatternPending(); }
+    void Begin(Driver& driver, int64_t quantum);
+    uint32_t NextDraw();
     bool AllIdle() const;
     void StepBit();
     void CatchUp();
@@ -113,10 +179,13 @@ private:
     size_t nextDisturbance_ = 0;
     bool wholeBitDisturbances_ = true;
     bool alwaysQuanta_ = false;
-    BitVector pattern_;
-    int64_t patternStart_ = -1;  // quantum at which the pattern's first bit began, -1: none
-    bool attacking_ = false;
-    bool whenIdle_ = false;
+    Driver attack_;
+    Driver send_;
+    std::array<Queued, kSendQueueSlots> queue_{};
+    uint32_t queueHead_ = 0;
+    uint32_t queued_ = 0;
+    uint64_t random_ = 1;
+    int64_t busyBits_ = 0;
     int64_t patternBegan_ = -1;
     uint32_t victim_ = 0;
     int64_t quantum_ = 0;

@@ -259,7 +259,9 @@ void Node::TakeFrameBit(uint32_t level) {
         if ((tag.flags & STUFF) != 0) {
             // A recessive stuff bit overwritten in arbitration is a stuff error
             // that leaves the transmit counter alone; elsewhere a bit error.
-            if ((tag.flags & kArbitrationFields) != 0) {
+            // The stuff bit after the RTR bit is past arbitration, though the
+            // encoder tags it with the next field (a standard frame's IDE).
+            if ((tag.flags & kArbitrationFields) != 0 && !AfterRtrBit()) {
                 DetectError(ErrorKind::Stuff, tag, at, false);
             } else {
                 DetectError(ErrorKind::Bit, tag, at);
@@ -277,6 +279,12 @@ void Node::TakeFrameBit(uint32_t level) {
         }
     }
     if (TakeFieldBit(level)) ++t_.frameBit;
+}
+
+bool Node::AfterRtrBit() const {
+    const auto before = static_cast<size_t>(t_.frameBit - 1);
+    return transmitting_ && t_.frameBit > 0 && before < tx_.tags.size() && (tx_.tags[before].flags & RTR) != 0 &&
+           (tx_.tags[before].flags & STUFF) == 0;
 }
 
 BitTag Node::TagHere() const {

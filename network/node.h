@@ -154,6 +154,7 @@ private:
     void TakeFrameBit(uint32_t level);
     bool TakeFieldBit(uint32_t level);  // false when an error ended the frame
     BitTag TagHere() const;             // field and index of the bit being taken
+    bool AfterRtrBit() const;           // transmitting, the bit being taken follows its RTR bit
     void EnterField(Field field, int32_t length);
     BitTag CurrentTag(bool stuff) const;
     void DetectError(ErrorKind kind, BitTag tag, int64_t at, bool countsForTransmitter = true);
