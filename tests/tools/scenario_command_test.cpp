@@ -32,10 +32,29 @@ INSTANTIATE_TEST_SUITE_P(Candev, ScenarioGolden, ::testing::Values("bus-off", "f
                              return name;
                          });
 
-Json ScenarioJson(const std::vector<std::string>& args) {
+// The JSON lines of a run: the scenario, the frames, the summary.
+struct JsonRun {
+    Json scenario;
+    std::vector<Json> frames;
+    Json summary;
+};
+
+JsonRun ScenarioJson(const std::vector<std::string>& args) {
     const RunResult run = RunCandev(args);
     EXPECT_EQ(run.status, 0) << run.err;
-    return Json::parse(run.out, nullptr, false);
+    JsonRun out;
+    size_t at = 0;
+    while (at < run.out.size()) {
+        const size_t end = run.out.find('\n', at);
+        const Json line = Json::parse(run.out.substr(at, end - at), nullptr, false);
+        EXPECT_TRUE(line.is_object()) << run.out.substr(at, end - at);
+        const std::string record = line.value("record", "");
+        if (record == "scenario") out.scenario = line;
+        if (record == "frame") out.frames.push_back(line);
+        if (record == "summary") out.summary = line;
+        at = end == std::string::npos ? run.out.size() : end + 1;
+    }
+    return out;
 }
 
 // ISO 11898-1: fault confinement. The victim's transmit counter climbs by 8
@@ -43,13 +62,14 @@ Json ScenarioJson(const std::vector<std::string>& args) {
 // attack has stopped it is back, error active with both counters 0, and its
 // frames go through.
 TEST(ScenarioJson, BusOffClimbsByEightThenRecovers) {
-    const Json doc = ScenarioJson({"scenario", "bus-off", "--json"});
-    ASSERT_TRUE(doc.is_object());
+    const JsonRun doc = ScenarioJson({"scenario", "bus-off", "--json"});
+    EXPECT_EQ(doc.scenario["format"], "candev.scenario/2");
+    EXPECT_EQ(doc.scenario["nodes"], (Json{"victim", "gateway", "logger"}));
     std::vector<int> attacked;
     std::vector<std::string> states;
-    for (const Json& frame : doc["frames"]) {
+    for (const Json& frame : doc.frames) {
         const Json& victim = frame["nodes"]["victim"];
-        if (frame["attacked"].get<bool>()) attacked.push_back(victim["tec"].get<int>());
+        if (frame["drivenBy"] == 0) attacked.push_back(victim["tec"].get<int>());
         if (states.empty() || states.back() != victim["state"].get<std::string>()) {
             states.push_back(victim["state"].get<std::string>());
         }
@@ -58,20 +78,25 @@ TEST(ScenarioJson, BusOffClimbsByEightThenRecovers) {
     for (int k = 1; k <= 32; ++k) climb.push_back(8 * k);
     EXPECT_EQ(attacked, climb);
     EXPECT_EQ(states, (std::vector<std::string>{"error-active", "error-passive", "bus-off", "error-active"}));
-    const Json& last = doc["frames"].back();
+    ASSERT_FALSE(doc.frames.empty());
+    const Json& last = doc.frames.back();
     EXPECT_EQ(last["sender"], "victim");
-    EXPECT_TRUE(last["delivered"].get<bool>());
+    EXPECT_EQ(last["outcome"], "delivered");
     EXPECT_EQ(last["nodes"]["victim"], (Json{{"tec", 0}, {"rec", 0}, {"state", "error-active"}}));
+    const Json& victim = doc.summary["nodes"]["victim"];
+    EXPECT_EQ(doc.summary["frames"].get<size_t>(), doc.frames.size());
+    EXPECT_EQ(victim["errors"]["bit"], 32);
+    EXPECT_GT(victim["msInState"]["busOff"].get<double>(), 0);
+    EXPECT_GE(victim["longestPassiveOrBusOffMs"].get<double>(), victim["msInState"]["busOff"].get<double>());
 }
 
 // ISO 11898-1: fault confinement. The receiver with the fast clock goes
 // error passive (+1 per error and +8 for the flags after its own), every
 // other node stays error active throughout.
 TEST(ScenarioJson, FaultyReceiverGoesPassiveAlone) {
-    const Json doc = ScenarioJson({"scenario", "faulty-receiver", "--json"});
-    ASSERT_TRUE(doc.is_object());
+    const JsonRun doc = ScenarioJson({"scenario", "faulty-receiver", "--json"});
     bool passive = false;
-    for (const Json& frame : doc["frames"]) {
+    for (const Json& frame : doc.frames) {
         for (const auto& [name, node] : frame["nodes"].items()) {
             if (name == "faulty") {
                 passive = passive || node["state"] == "error-passive";
@@ -81,22 +106,50 @@ TEST(ScenarioJson, FaultyReceiverGoesPassiveAlone) {
         }
     }
     EXPECT_TRUE(passive);
-    EXPECT_EQ(doc["frames"].back()["nodes"]["faulty"]["state"], "error-passive");
-    EXPECT_GT(doc["frames"].back()["nodes"]["faulty"]["rec"].get<int>(), 127);
+    ASSERT_FALSE(doc.frames.empty());
+    EXPECT_EQ(doc.frames.back()["nodes"]["faulty"]["state"], "error-passive");
+    EXPECT_GT(doc.frames.back()["nodes"]["faulty"]["rec"].get<int>(), 127);
 }
 
-TEST(ScenarioSvg, PlotsCountersWithThePassiveAndBusOffLines) {
+// --output takes the JSON lines too, and --duration overrides the file's.
+TEST(ScenarioJson, GoesToTheOutputFileForTheDurationGiven) {
     const std::string folder = MakeTempFolder();
-    const RunResult run = RunCandev({"scenario", "bus-off", "--svg", folder + "/counters.svg"});
+    const RunResult run =
+        RunCandev({"scenario", "bus-off", "--json", "--duration", "2", "--output", folder + "/run.jsonl"});
     ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    const std::string text = ReadText(folder + "/run.jsonl");
+    const Json first = Json::parse(text.substr(0, text.find('\n')));
+    EXPECT_EQ(first["durationMs"], 2);
+    const Json last = Json::parse(text.substr(text.rfind('\n', text.size() - 2) + 1));
+    EXPECT_EQ(last["record"], "summary");
+    EXPECT_EQ(last["busTimeMs"], 2);
+}
+
+// The plot's points are few per pixel column, whatever the bus time; every
+// text in it is escaped.
+TEST(ScenarioSvg, PlotsCountersWithTicksBandsAndALegend) {
+    const std::string folder = MakeTempFolder();
+    WriteText(folder + "/names.json", R"({"name": "a&b", "duration_ms": 2000, "nodes": [
+                    {"name": "</text><script>", "frames": [{"frame": "123#11", "period_ms": 1}]},
+                    {"name": "rx & co"}],
+                    "instrument": [{"attack": "</text><script>", "frame": "123#01", "until_ms": 4}]})");
+    const RunResult run = RunCandev({"scenario", folder + "/names.json", "--svg", folder + "/counters.svg",
+                                     "--format", "candump", "--output", folder + "/bus.log"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "counter plot written to " + folder + "/counters.svg\n");
     const std::string svg = ReadText(folder + "/counters.svg");
     EXPECT_EQ(svg.rfind("<svg ", 0), 0u);
-    EXPECT_NE(svg.find("128: error passive"), std::string::npos);
-    EXPECT_NE(svg.find("256: bus off"), std::string::npos);
+    for (const char* text : {"error passive (128 or more)", "bus off (TEC 256 or more)", ">128</text>", ">256</text>",
+                             ">2000</text>", "bus time, ms", "scenario a&amp;b:", ">&lt;/text&gt;&lt;script&gt;</text>",
+                             ">rx &amp; co</text>"}) {
+        EXPECT_NE(svg.find(text), std::string::npos) << text;
+    }
+    EXPECT_EQ(svg.find("<script>"), std::string::npos);
     size_t polylines = 0;
     for (size_t at = svg.find("<polyline"); at != std::string::npos; at = svg.find("<polyline", at + 1)) ++polylines;
-    EXPECT_EQ(polylines, 6u);  // transmit and receive counter of each of three nodes
-    EXPECT_NE(run.out.find("counter plot written to"), std::string::npos);
+    EXPECT_EQ(polylines, 4u);  // transmit and receive counter of each of two nodes
+    EXPECT_LT(svg.size(), 200000u) << "two seconds of bus at a frame a millisecond";
 }
 
 TEST(ScenarioFile, RunsAScenarioOfTheUsersOwn) {
@@ -107,10 +160,19 @@ TEST(ScenarioFile, RunsAScenarioOfTheUsersOwn) {
     const RunResult run = RunCandev({"scenario", folder + "/two.json"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out,
-              "scenario two: 2 nodes at 500000 bit/s for 1.000 ms, 1 frames on the bus\n"
+              "scenario two: 2 nodes at 500000 bit/s for 1.000 ms\n"
               "1         0.022 ms  123#1122 from a: delivered\n"
               "        a            tec   0  rec   0  error-active\n"
-              "        b            tec   0  rec   0  error-active\n");
+              "        b            tec   0  rec   0  error-active\n"
+              "summary: 1 frames on the bus in 1.000 ms, bus load 13.0 %\n"
+              "        a            sent 1  received 0  errors: bit 0, stuff 0, crc 0, form 0, ack 0\n"
+              "                     error active 1.000 ms  error passive 0.000 ms  bus off 0.000 ms  longest passive or "
+              "bus off 0.000 ms\n"
+              "                     at the end: tec 0  rec 0  error-active\n"
+              "        b            sent 0  received 1  errors: bit 0, stuff 0, crc 0, form 0, ack 0\n"
+              "                     error active 1.000 ms  error passive 0.000 ms  bus off 0.000 ms  longest passive or "
+              "bus off 0.000 ms\n"
+              "                     at the end: tec 0  rec 0  error-active\n");
 }
 
 // ISO 11898-1: arbitration. The instrument's frame starts at the first idle
@@ -122,44 +184,84 @@ TEST(ScenarioFile, TheInstrumentSendsAtAStartOfFrameOpportunity) {
                     "instrument": [{"send": "100#AA", "at_ms": 0}, {"send": "7FF#", "at_ms": 0.5}]})");
     const RunResult run = RunCandev({"scenario", folder + "/send.json"});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out,
-              "scenario send: 2 nodes at 500000 bit/s for 0.800 ms, 3 frames on the bus\n"
-              "1         0.022 ms  100#AA from the instrument: delivered\n"
+    const std::string frames = run.out.substr(0, run.out.find("summary:"));
+    EXPECT_EQ(frames,
+              "scenario send: 2 nodes at 500000 bit/s for 0.800 ms\n"
+              "1         0.022 ms  100#AA from the instrument (instrument[0], send), won arbitration over a: delivered\n"
               "        a            tec   0  rec   0  error-active\n"
               "        b            tec   0  rec   0  error-active\n"
               "2         0.136 ms  123#1122 from a: delivered\n"
               "        a            tec   0  rec   0  error-active\n"
               "        b            tec   0  rec   0  error-active\n"
-              "3         0.500 ms  7FF# from the instrument: delivered\n"
+              "3         0.500 ms  7FF# from the instrument (instrument[1], send): delivered\n"
               "        a            tec   0  rec   0  error-active\n"
               "        b            tec   0  rec   0  error-active\n");
 }
 
+// Each node's error is on an interface of its own in candump logs and names
+// its node in JSON lines, so the victim's error is told from the logger's.
+TEST(ScenarioTraffic, NamesTheNodeOfEveryEvent) {
+    const RunResult candump = RunCandev({"scenario", "bus-off", "--duration", "0.1", "--format", "candump"});
+    ASSERT_EQ(candump.status, 0) << candump.err;
+    EXPECT_EQ(candump.out,
+              "(1703462400.000022) victim 20000088#0000810A00000000\n"
+              "(1703462400.000022) gateway 20000088#0000040A00000000\n"
+              "(1703462400.000022) logger 20000088#0000040A00000000\n");
+    const RunResult jsonl = RunCandev({"scenario", "bus-off", "--duration", "0.1", "--format", "jsonl"});
+    ASSERT_EQ(jsonl.status, 0) << jsonl.err;
+    std::vector<std::string> nodes;
+    for (size_t at = 0; at < jsonl.out.size();) {
+        const size_t end = jsonl.out.find('\n', at);
+        nodes.push_back(Json::parse(jsonl.out.substr(at, end - at))["node"].get<std::string>());
+        at = end + 1;
+    }
+    EXPECT_EQ(nodes, (std::vector<std::string>{"victim", "gateway", "logger"}));
+}
+
+// Bad input: one line naming the key or position, exit status 2, before any
+// bus time is run (a negative duration would otherwise run for ever).
 TEST(ScenarioFile, BadScenariosSayWhatIsWrong) {
     const std::string folder = MakeTempFolder();
+    const std::string file = folder + "/bad.json";
     struct Row {
         const char* text;
-        const char* message;
+        std::vector<std::string> extra;
+        std::string message;
     };
     const Row rows[] = {
-        {"[1, 2]", "candev: the scenario is not a JSON object\n"},
-        {R"({"nodes": []})", "candev: \"nodes\" must list 1 to 32 nodes\n"},
-        {R"({"nodes": [{"name": "a", "sample_point": 99}]})",
-         "candev: node a: sample point 99 % is outside 12.5 .. 93.75 % (16 quanta per bit)\n"},
-        {R"({"nodes": [{"name": "a"}], "instrument": [{"attack": "b", "frame": "123#11"}]})",
-         "candev: the instrument attacks 'b', which is no node\n"},
+        {R"({"duration_ms": -1, "nodes": [{"name": "a"}]})", {},
+         "candev: " + file + ": duration_ms: -1 is out of range: give a number above 0, at most 86400000 (ms)\n"},
+        {R"({"nodes": [{"name": "a"}, {"name": "a"}]})", {},
+         "candev: " + file + ": nodes[1].name: \"a\" is the name of nodes[0] too: give each node its own name\n"},
+        {"{\n\"nodes\": [}", {}, "candev: " + file + ":2:11: not valid JSON: syntax error while parsing value - unexpected '}'; expected '[', '{', or a literal\n"},
+        {R"({"nodes": [{"name": "a"}]})", {"--duration", "-5"},
+         "candev: --duration '-5' must be a number of ms above 0, at most 86400000, for instance 1000\n"},
+        {R"({"nodes": [{"name": "a"}]})", {"--json", "--format", "candump"}, "candev: give either --json or --format, not both\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text);
-        WriteText(folder + "/bad.json", row.text);
-        const RunResult run = RunCandev({"scenario", folder + "/bad.json"});
+        WriteText(file, row.text);
+        std::vector<std::string> args{"scenario", file};
+        args.insert(args.end(), row.extra.begin(), row.extra.end());
+        const RunResult run = RunCandev(args);
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.err, row.message);
+        EXPECT_EQ(run.out, "");
     }
     const RunResult missing = RunCandev({"scenario", "no-such-scenario"});
     EXPECT_EQ(missing.status, 2);
     EXPECT_EQ(missing.err,
               "candev: no scenario 'no-such-scenario': give a file or a built-in name (bus-off, faulty-receiver)\n");
+}
+
+// What would run but do nothing is said on stderr; the run goes on.
+TEST(ScenarioFile, WarnsOfActionsThatDoNothing) {
+    const std::string folder = MakeTempFolder();
+    WriteText(folder + "/w.json", R"({"duration_ms": 1, "nodes": [{"name": "a"}],
+                    "instrument": [{"attack": "a", "frame": "123#01"}]})");
+    const RunResult run = RunCandev({"scenario", folder + "/w.json"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "candev: warning: " + folder + "/w.json: instrument[0].attack: \"a\" sends no frames: the attack never fires\n");
 }
 
 }  // namespace

@@ -51,15 +51,19 @@ public:
     }
 
     void Frame(const net::BusFrameOutcome& f) override {
-        std::string text = f.sender == net::kNoSender
-                               ? std::string("(no sender)")
-                               : fmt::format("{} from {}", FormatFrame(f.image), SenderName(s_, f.sender));
+        // The instrument's own frame names the send that drove it; anything
+        // else the instrument drove over names its action after the frame.
+        const bool ownSend = f.sender == net::kInstrument && f.drivenBy != net::kNoAction &&
+                             s_.actions[static_cast<size_t>(f.drivenBy)].kind == net::ActionKind::Send;
+        std::string text = f.sender == net::kNoSender ? std::string("(no sender)")
+                           : ownSend ? fmt::format("{} from {}", FormatFrame(f.image), ActionName(s_, f.drivenBy))
+                                     : fmt::format("{} from {}", FormatFrame(f.image), SenderName(s_, f.sender));
         if (!f.lostArbitration.empty()) {
             std::string losers;
             for (const uint32_t n : f.lostArbitration) losers += (losers.empty() ? "" : ", ") + s_.nodes[n].name;
             text += fmt::format(", won arbitration over {}", losers);
         }
-        if (f.drivenBy != net::kNoAction) text += fmt::format(", driven over by {}", ActionName(s_, f.drivenBy));
+        if (f.drivenBy != net::kNoAction && !ownSend) text += fmt::format(", driven over by {}", ActionName(s_, f.drivenBy));
         if (f.outcome == net::FrameOutcome::Delivered) {
             text += ": delivered";
         } else if (!f.errors.empty()) {
@@ -85,10 +89,11 @@ public:
             const net::NodeSummary& node = sum.nodes[n];
             std::string errors;
             for (const ErrorKind kind : kCountedErrors) {
-                errors += fmt::format("  {} {}", ErrorKindName(kind), node.errors[static_cast<size_t>(kind)]);
+                errors += fmt::format("{}{} {}", errors.empty() ? "" : ", ", ErrorKindName(kind),
+                                      node.errors[static_cast<size_t>(kind)]);
             }
             out += fmt::format(
-                "        {:<12} sent {}  received {}  errors:{}\n"
+                "        {:<12} sent {}  received {}  errors: {}\n"
                 "        {:<12} error active {:.3f} ms  error passive {:.3f} ms  bus off {:.3f} ms  "
                 "longest passive or bus off {:.3f} ms\n"
                 "        {:<12} at the end: tec {}  rec {}  {}\n",
@@ -195,8 +200,8 @@ std::string SenderName(const net::Scenario& scenario, int32_t sender) {
 std::string ActionName(const net::Scenario& scenario, int32_t action) {
     if (action < 0 || static_cast<size_t>(action) >= scenario.actions.size()) return "the instrument";
     const net::InstrumentAction& a = scenario.actions[static_cast<size_t>(action)];
-    if (a.kind == net::ActionKind::Send) return fmt::format("instrument[{}] (send)", action);
-    return fmt::format("instrument[{}] (attack on {})", action, scenario.nodes[a.victim].name);
+    if (a.kind == net::ActionKind::Send) return fmt::format("the instrument (instrument[{}], send)", action);
+    return fmt::format("the instrument (instrument[{}], attack on {})", action, scenario.nodes[a.victim].name);
 }
 
 std::unique_ptr<ScenarioReport> MakeTextReport(const net::Scenario& scenario, std::FILE* out) {

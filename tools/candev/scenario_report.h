@@ -27,7 +27,7 @@ std::unique_ptr<ScenarioReport> MakeJsonLinesReport(const net::Scenario& scenari
 
 // "the instrument", a node's name, or "(no sender)".
 std::string SenderName(const net::Scenario& scenario, int32_t sender);
-// "instrument[2] (attack on victim)".
+// "the instrument (instrument[2], attack on victim)".
 std::string ActionName(const net::Scenario& scenario, int32_t action);
 
 }  // namespace candev::cli

@@ -510,7 +510,7 @@ Parsed<ScenarioFile> ReadScenario(std::string_view text, std::string_view source
     } catch (const Json::parse_error& e) {
         std::string reason = e.what();
         if (const size_t at = reason.find(": ", reason.find("column")); at != std::string::npos) reason = reason.substr(at + 2);
-        if (reason.size() > 2 * kEchoChars) reason = reason.substr(0, 2 * kEchoChars) + "...";
+        if (reason.size() > 4 * kEchoChars) reason = reason.substr(0, 4 * kEchoChars) + "...";
         return Parsed<ScenarioFile>::Fail(
             fmt::format("{}:{}: not valid JSON: {}", source, Place(text, e.byte == 0 ? 0 : e.byte - 1), reason));
     }
