@@ -106,6 +106,7 @@ uint32_t Network::NextDraw() {
 
 void Network::Begin(Driver& driver, int64_t quantum) {
     driver.start = quantum;
+    driver.lastStart = quantum;
     patternBegan_ = quantum / quantaPerBit_;
     if (driver.once) driver.armed = false;
     const DriveInjection& in = driver.injection;
@@ -200,7 +201,11 @@ uint32_t Network::PatternLevel(int64_t quantum) {
         queueHead_ = (queueHead_ + 1) % kSendQueueSlots;
         --queued_;
     }
-    if (attack_.start < 0 && attack_.armed && nodes_[victim_].StartsFrameNextBit()) Begin(attack_, quantum);
+    // One start of frame is one trigger, however many quanta the victim takes to leave idle.
+    if (attack_.start < 0 && attack_.armed && nodes_[victim_].StartsFrameNextBit() &&
+        (attack_.lastStart < 0 || quantum - attack_.lastStart >= quantaPerBit_)) {
+        Begin(attack_, quantum);
+    }
     if (send_.start < 0 && send_.armed && AllIdle()) {
         send_.once = true;
         Begin(send_, quantum);

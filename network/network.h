@@ -145,6 +145,7 @@ private:
         DriveInjection injection;
         bool wholeBits = true;     // the injection disturbs whole bits only
         int64_t start = -1;        // quantum at which its first bit began, -1: none
+        int64_t lastStart = -1;    // the same for the last drive, kept after it ends
         bool armed = false;        // waits for its trigger
         bool once = false;         // the trigger disarms it
         uint32_t tag = 0;

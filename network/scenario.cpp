@@ -249,6 +249,16 @@ private:
         // The drive before it is over: what it drove over the open frame counts there.
         if (open_) MarkDriven(seen_[slot].span, span.first >= 0 ? span.first : network_->Bit() + 1);
         seen_[slot].span = span;
+        if (open_) NoteInstrumentFrame(span);
+    }
+
+    // One of the instrument's frames that began with the open frame.
+    void NoteInstrumentFrame(const DriveSpan& span) {
+        const int64_t apart = span.first - frame_.startBit;
+        if (instrumentAction_ == kNoAction && span.first >= 0 && span.tag < plans_.size() &&
+            plans_[span.tag].carriesFrame && apart >= -kSameFrameBits && apart <= kSameFrameBits) {
+            instrumentAction_ = static_cast<int32_t>(span.tag);
+        }
     }
 
     void MarkDriven(const DriveSpan& span, int64_t until) {
@@ -289,7 +299,11 @@ private:
         std::fill(lost_.begin(), lost_.end(), uint8_t{0});
         std::fill(transmitted_.begin(), transmitted_.end(), uint8_t{0});
         std::fill(errorSeen_.begin(), errorSeen_.end(), uint8_t{0});
-        for (const Seen& s : seen_) MarkDriven(s.span, now + 1);
+        instrumentAction_ = kNoAction;
+        for (const Seen& s : seen_) {
+            MarkDriven(s.span, now + 1);
+            NoteInstrumentFrame(s.span);
+        }
     }
 
     void TakeAfter() {
@@ -315,15 +329,7 @@ private:
         for (uint32_t k = 0; k < nodes_; ++k) {
             if (lost_[k] != 0) frame_.lostArbitration.push_back(k);
         }
-        int32_t instrumentAction = kNoAction;
-        for (const Seen& s : seen_) {
-            const DriveSpan& span = s.span;
-            const int64_t apart = span.first - frame_.startBit;
-            if (span.first >= 0 && span.tag < plans_.size() && plans_[span.tag].carriesFrame && apart >= -kSameFrameBits &&
-                apart <= kSameFrameBits) {
-                instrumentAction = static_cast<int32_t>(span.tag);
-            }
-        }
+        const int32_t instrumentAction = instrumentAction_;
         if (sender >= 0) {
             frame_.sender = sender;
             frame_.image = images_[static_cast<size_t>(sender)];
@@ -352,6 +358,7 @@ private:
     bool open_ = false;
     bool afterTaken_ = false;
     bool received_ = false;
+    int32_t instrumentAction_ = kNoAction;  // the instrument's frame that began with the open one
     uint64_t index_ = 0;
     std::vector<uint8_t> transmitter_;  // per node, in the open frame
     std::vector<uint8_t> lost_;

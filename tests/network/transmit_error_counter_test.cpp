@@ -24,6 +24,15 @@ TEST_P(TransmitErrorCounter, Table) {
          {{28, 0}}, 120, {"tec 7 rec 0 error-active", "tec 0 rec 0 error-active"}},
         {"no increment: recessive stuff bit in arbitration read dominant", {Sends({"000#"}), Receives()}, {{16, 0}},
          120, {"tec 0 rec 0 error-active", "tec 0 rec 0 error-active"}},
+        // The exception ends with the RTR bit: the stuff bit after it (bit 14
+        // of 010#55, which the encoder tags IDE; bit 36 of 00100010#55,
+        // tagged R1) is a bit error.
+        {"plus eight: recessive stuff bit after a standard frame's RTR bit read dominant",
+         {Sends({"010#55"}), Receives()}, {{kFirstFrameBit + 14, 0}}, 140,
+         {"tec 7 rec 0 error-active", "tec 0 rec 0 error-active"}},
+        {"plus eight: recessive stuff bit after an extended frame's RTR bit read dominant",
+         {Sends({"00100010#55"}), Receives()}, {{kFirstFrameBit + 36, 0}}, 170,
+         {"tec 7 rec 0 error-active", "tec 0 rec 0 error-active"}},
         {"plus eight per ACK error, three attempts", {Sends({"123#1122"})}, {}, 210,
          {"tec 24 rec 0 error-active"}},
         {"no increment: ACK error while passive without a dominant bit in the flag",
@@ -50,6 +59,24 @@ TEST_P(TransmitErrorCounter, Table) {
         std::vector<std::string> counters;
         for (uint32_t k = 0; k < row.nodes.size(); ++k) counters.push_back(CountersOf(bench.At(k)));
         EXPECT_EQ(counters, row.expected);
+    }
+}
+
+// The rows above force the recessive stuff bit that follows the RTR bit.
+TEST(TransmitErrorCounterRows, ForceTheStuffBitAfterTheRtrBit) {
+    const struct {
+        const char* frame;
+        int32_t position;
+    } rows[] = {{"010#55", 14}, {"00100010#55", 36}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.frame);
+        FrameBits bits;
+        const FrameImage image = Image(row.frame);
+        BuildFrame(bits, image.data());
+        const auto at = static_cast<size_t>(row.position);
+        EXPECT_NE(bits.tags[at].flags & STUFF, 0u);
+        EXPECT_EQ(bits.tags[at - 1].flags, uint32_t{RTR});
+        EXPECT_EQ(GetBit(bits.stuffed, row.position), kRecessiveLevel);
     }
 }
 
