@@ -96,6 +96,9 @@ TEST_F(FieldTools, ScenarioTrafficInTshark) {
     EXPECT_EQ(fields.substr(0, fields.find('\n', fields.find('\n', fields.find('\n') + 1) + 1) + 1),
               ",,,8,,1,1,0,1,0,0,1,10\n,,,8,,1,1,0,0,0,1,0,10\n,,,8,,1,1,0,0,0,1,0,10\n");
     EXPECT_NE(fields.find("291,0,0,1,11,0,,,,,,,\n"), std::string::npos) << fields;
+    // Each event on the interface of its node (pcapng's if_name).
+    const RunResult names = RunShell("tshark -r '" + Path("s.pcap") + "' -c 4 -T fields -e frame.interface_name");
+    EXPECT_EQ(names.out, "victim\ngateway\nlogger\nvictim\n") << names.err;
 }
 
 // A decoded capture in tshark: the frame at its time, then the error frame.

@@ -10,6 +10,7 @@
 
 #include "commands.h"
 #include "network/scenario.h"
+#include "pcapng_writer.h"
 #include "scenario_file/scenario_format.h"
 #include "scenario_file/scenario_reader.h"
 #include "scenario_plot.h"
@@ -88,14 +89,26 @@ int RunScenario(const ScenarioArgs& args) {
     for (const std::string& warning : file.value->warnings) std::fprintf(stderr, "candev: warning: %s\n", warning.c_str());
 
     TrafficOutput output;
-    if (const Checked opened = output.Open(*format.value, args.output); !opened) return BadInput(opened);
+    const std::vector<std::string> interfaces = traffic::NodeInterfaces(scenario);
+    if (*format.value == TrafficFormat::Pcap) {
+        // pcapng, so that every event is on an interface named after its node.
+        if (!args.output && CANDEV_ISATTY(stdout) != 0) {
+            return BadInput("pcap is binary: give the file with --output, for instance --output bus.pcapng");
+        }
+        if (const Checked opened = output.Open(TrafficFormat::Text, args.output); !opened) return BadInput(opened);
+        std::vector<std::string> names = interfaces;
+        names.emplace_back(traffic::kInstrumentInterface);
+        output.SetSink(traffic::MakePcapngWriter(output.Stream(), kTrafficEpochNs, std::move(names)));
+    } else if (const Checked opened = output.Open(*format.value, args.output); !opened) {
+        return BadInput(opened);
+    }
     std::unique_ptr<ScenarioReport> report;
     if (*format.value == TrafficFormat::Text) {
         report = args.json ? MakeJsonLinesReport(scenario, output.Stream()) : MakeTextReport(scenario, output.Stream());
     }
     std::optional<CounterPlot> plot;
     if (args.svg) plot.emplace(scenario);
-    RunSink sink(report.get(), output.HasSink() ? &output.Sink() : nullptr, traffic::NodeInterfaces(scenario),
+    RunSink sink(report.get(), output.HasSink() ? &output.Sink() : nullptr, interfaces,
                  plot ? &*plot : nullptr, CANDEV_ISATTY(stderr) != 0);
     const net::ScenarioSummary summary = net::RunScenario(scenario, sink);
     if (report) report->Summary(summary);
