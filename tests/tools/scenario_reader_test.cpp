@@ -112,6 +112,8 @@ TEST(ScenarioReader, RefusesWhatItCannotRunNamingTheKey) {
         {"not an object", "[1, 2]", "t.json: expected an object (the file: one JSON object), not [1,2]"},
         {"a syntax error", "{\"nodes\": [\n  {\"name\": \"a\",}\n]}",
          "t.json:2:16: not valid JSON: syntax error while parsing object key - unexpected '}'; expected string literal"},
+        {"a number beyond a double", With(R"("bitrate": 1e400, )"),
+         "t.json: not valid JSON: number overflow parsing '1e400'"},
         {"nested deeper than the format", std::string(100000, '[') + std::string(100000, ']'),
          "t.json:1:6: nested deeper than a scenario's 5 levels"},
     };

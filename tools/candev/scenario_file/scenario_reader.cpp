@@ -513,6 +513,12 @@ Parsed<ScenarioFile> ReadScenario(std::string_view text, std::string_view source
         if (reason.size() > 4 * kEchoChars) reason = reason.substr(0, 4 * kEchoChars) + "...";
         return Parsed<ScenarioFile>::Fail(
             fmt::format("{}:{}: not valid JSON: {}", source, Place(text, e.byte == 0 ? 0 : e.byte - 1), reason));
+    } catch (const Json::exception& e) {
+        // A number beyond a double ("1e400"): the parser names the number, not its place.
+        std::string reason = e.what();
+        if (const size_t at = reason.find("] "); at != std::string::npos) reason = reason.substr(at + 2);
+        if (reason.size() > 4 * kEchoChars) reason = reason.substr(0, 4 * kEchoChars) + "...";
+        return Parsed<ScenarioFile>::Fail(fmt::format("{}: not valid JSON: {}", source, reason));
     }
     if (!repeated.empty()) {
         return Parsed<ScenarioFile>::Fail(
