@@ -72,11 +72,12 @@ public:
         FUZZ_CHECK(f.sender == kInstrument || f.sender == kNoSender ||
                    (f.sender >= 0 && static_cast<size_t>(f.sender) < s_.nodes.size()));
         FUZZ_CHECK(f.drivenBy == kNoAction || (f.drivenBy >= 0 && static_cast<size_t>(f.drivenBy) < s_.actions.size()));
-        // Only the instrument's levels make a frame that nobody sent (they
-        // may leave the nodes out of step until the next error frame is
-        // over), or clocks too far apart to agree on a bit.
-        if (f.drivenBy == kNoAction && !lastDriven_ && withinTolerance_) FUZZ_CHECK(f.sender != kNoSender);
-        lastDriven_ = f.drivenBy != kNoAction;
+        // Only the instrument's levels make a frame that nobody sent, or
+        // clocks too far apart to agree on a bit; levels driven over the
+        // frame before, or an overload frame after it, may leave the nodes
+        // out of step for one more frame.
+        if (f.drivenBy == kNoAction && !lastOutOfStep_ && withinTolerance_) FUZZ_CHECK(f.sender != kNoSender);
+        lastOutOfStep_ = f.drivenBy != kNoAction || f.overload;
         if (f.sender == kInstrument) FUZZ_CHECK(f.drivenBy != kNoAction);
         for (uint32_t lost : f.lostArbitration) {
             FUZZ_CHECK(lost < s_.nodes.size());
@@ -116,7 +117,7 @@ public:
 private:
     const Scenario& s_;
     bool withinTolerance_;
-    bool lastDriven_ = false;
+    bool lastOutOfStep_ = false;
     uint64_t frames_ = 0;
     int64_t lastStart_ = 0;
     uint64_t lastProgress_ = 0;
