@@ -253,7 +253,54 @@ def scenario_reader_seeds():
     write(t, "deep", b"[" * 64 + b"]" * 64)
 
 
+def network_node(frames, options=0, tseg1=12, sjw=0, ppm=None):
+    """One node of network_fuzzer's input: options, timing, frames (image, period, offset in us)."""
+    data = bytes([options | (16 if ppm is not None else 0), tseg1, sjw])  # options 32: clocks up to 2 % off
+    if ppm is not None:
+        data += struct.pack("<H", ppm)
+    data += bytes([len(frames)])
+    for image, period, offset in frames:
+        data += image + struct.pack("<HH", period, offset)
+    return data
+
+
+def network_action(kind, victim, image, from_us, until_us=0, period=0, injection=None):
+    data = bytes([kind | (16 if injection is not None else 0), victim]) + image + struct.pack("<H", from_us)
+    if not kind & 4:
+        data += struct.pack("<H", until_us)
+    if kind & 8:
+        data += struct.pack("<H", period)
+    if injection is not None:
+        data += injection
+    return data
+
+
+def network_seeds():
+    # Header: node count - 1, bit rate (0..3: 125k..1M), grid (0..2: 8, 16, 25 quanta), bits, seed.
+    t = "network_fuzzer"
+    victim_frame = bytes([0x01, 0x23, 0x01, 0x11]) + bytes(9)
+    attack_frame = bytes([0x01, 0x23, 0x01, 0x01]) + bytes(9)
+    other = bytes([0x02, 0x00, 0x02, 0x01, 0x02]) + bytes(8)
+    send = bytes([0x01, 0x50, 0x00, 0x02]) + bytes(9)
+    header = lambda nodes, bits, grid=1: bytes([nodes - 1, 2, grid]) + struct.pack("<HI", bits, 1)
+    write(t, "two_nodes_one_frame", header(2, 300) + network_node([(victim_frame, 200, 0)]) + network_node([]) + bytes([0]))
+    # Attack (kind 1, no end) on node 0 and a send (kind 0) in its window.
+    write(t, "attack_and_send", header(3, 2000) + network_node([(victim_frame, 400, 0)]) +
+          network_node([(other, 1000, 100)]) + network_node([]) + bytes([2]) +
+          network_action(1 | 4, 0, attack_frame, 0) + network_action(0, 0, send, 300, 3000))
+    # A frameless attack (kind bit 2) with the CRC's first bit disturbed over 80..100 % of the bit, every 1000 us.
+    crc = struct.pack("<8I", 0, 0, 0, 0, 1, 80, 20, 0) + struct.pack("<4Q", 0, 0, 0, 1)
+    write(t, "periodic_crc_disturbance", header(2, 3000) + network_node([(victim_frame, 300, 0)]) + network_node([]) +
+          bytes([1]) + network_action(1 | 2 | 4 | 8, 0, bytes(13), 0, period=1000, injection=crc))
+    # Drifting clocks at 8 quanta per bit, a random error bit on a periodic send.
+    random = struct.pack("<8I", 0, 0, 0, 0, 1, 0, 0, 100) + struct.pack("<4Q", 0, 0, 0, 0)
+    write(t, "drift_and_random_bit", header(3, 2500, 0) + network_node([(victim_frame, 500, 0)], tseg1=4, ppm=900) +
+          network_node([(other, 700, 50)], options=32, tseg1=3, sjw=1, ppm=19000) + network_node([], options=1) + bytes([1]) +
+          network_action(8, 0, send, 100, 2000, period=600, injection=random))
+
+
 if __name__ == "__main__":
+    network_seeds()
     round_trip_seeds()
     send_frame_seeds()
     packed_encoder_seeds()
