@@ -91,13 +91,25 @@ TEST_P(ReceiverBitTiming, HardSynchronisationAtAStartOfFrame) {
         bench.Net().ForceQuanta(start + q, t.sjw + 1, 1);
         EXPECT_EQ(bench.Run(80), (std::vector<std::string>{"0@84 sof rx", "0@144 received 123#1122"}));
     }
+    {
+        // A node that took the second edge as well would sample the
+        // identifier's first bit two quanta late, where it is disturbed.
+        SCOPED_TRACE("a second edge in the start-of-frame bit: no second synchronisation");
+        Bench bench(GetParam());
+        bench.Add();
+        bench.Net().DrivePattern(Levels("123#1122"), 20);
+        bench.ForceQuanta(20, 1, 1, 1);
+        bench.ForceQuanta(21, t.tseg1 + 2, t.tseg2 - 1, 1);
+        EXPECT_EQ(bench.Run(100), (std::vector<std::string>{"0@20 sof rx", "0@80 received 123#1122"}));
+    }
 }
 
-// ISO 16845-1 7.7; ISO 11898-1: resynchronisation. Bit 35 (dominant after a
-// recessive bit, as are bits 36 and 37) comes with its edge moved, and bit 36
-// is disturbed recessive only where a node that synchronised wrongly would
-// sample it: the receiver reads every bit right.
-TEST_P(ReceiverBitTiming, ResynchronisationOnALateEdge) {
+// ISO 16845-1 7.7; ISO 11898-1: resynchronisation, at most once between two
+// sample points. Bit 35 (dominant after a recessive bit, as are bits 36 and
+// 37) comes with extra edges, and bit 36 is disturbed recessive only where a
+// node that synchronised wrongly would sample it: the receiver reads every
+// bit right.
+TEST_P(ReceiverBitTiming, ResynchronisationOnEdgesInABit) {
     const BitTiming t = GetParam().timing;
     struct Force {
         int64_t bit;
@@ -116,6 +128,9 @@ TEST_P(ReceiverBitTiming, ResynchronisationOnALateEdge) {
         // Edges at quanta 1 and 3: only the first one counts, one quantum late.
         {"several edges before the sample point: one resynchronisation",
          {{35, 0, 1}, {35, 2, 1}, {36, t.tseg1 + 2, t.tseg2 - 1}}},
+        // Only an edge after a recessive sample synchronises: the one after a
+        // recessive pulse in phase segment 2 of bit 35 would shorten that bit.
+        {"edge after a dominant sample: no resynchronisation", {{35, t.tseg1 + 1, 1}, {36, t.tseg1 - t.sjw, t.sjw}}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
