@@ -158,25 +158,31 @@ void InstrumentBus::StepBit() {
     const size_t before = events_.size();
     network_->Run(1);
     const uint32_t level = seen_.empty() ? net::kRecessiveLevel : seen_.back();
+    int64_t first = bit;  // where a frame that opens here begins
     if (open_ && bit > start_ && InstrumentStartsFrame(before)) {
         // A dominant third intermission bit: the next frame begins without an idle bit between.
+        // The instrument's receiver takes the start of frame up to a sample point after its
+        // edge: a sender whose clock runs fast has its edge on the bus a bit before that.
+        const size_t traced = seen_.size();
+        if (traced >= 2 && bit - 1 > start_ && seen_[traced - 2] == net::kDominant) first = bit - 1;
+        const auto carried = static_cast<std::ptrdiff_t>(bit - first + 1);
         std::vector<net::Event> events(events_.begin() + static_cast<std::ptrdiff_t>(before), events_.end());
         std::vector<int64_t> bits(eventBits_.begin() + static_cast<std::ptrdiff_t>(before), eventBits_.end());
         events_.resize(before);
         eventBits_.resize(before);
-        const uint8_t wired = wired_.back();
-        const uint8_t seen = seen_.back();
-        Close(bit - 1);
+        std::vector<uint8_t> wired(wired_.end() - carried, wired_.end());
+        std::vector<uint8_t> seen(seen_.end() - carried, seen_.end());
+        Close(first - 1);
         events_ = std::move(events);
         eventBits_ = std::move(bits);
-        wired_.assign(1, wired);
-        seen_.assign(1, seen);
-        traceBase_ = bit;
+        wired_ = std::move(wired);
+        seen_ = std::move(seen);
+        traceBase_ = first;
     }
     if (!open_) {
         if (bit == patternBit_ || level == net::kDominant) {
             open_ = true;
-            start_ = bit;
+            start_ = first;
             fromInstrument_ = bit == patternBit_;
         }
     } else if (level != net::kDominant && FrameOver() && !network_->PatternPending()) {

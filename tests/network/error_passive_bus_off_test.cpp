@@ -31,6 +31,18 @@ TEST_P(ErrorPassiveAndBusOff, Table) {
          90,
          {"0@11 sof tx", "0@64 error ack ACK_SLOT 0", "0@65 passive-flag", "0@67 tec 138 rec 0",
           "0@74 error-delimiter", "0@85 suspend"}},
+        // A start of frame in the third intermission bit, when it is due to
+        // suspend: it takes the frame as a receiver; after that frame, which
+        // it did not send, it does not suspend.
+        {"passive transmitter due to suspend: no frame of its own at a start of frame in the third intermission bit",
+         {SendsWithTec({"123#1122"}, 130), Receives()}, {{28, 0}, {45, 0}}, 150,
+         {"0@11 sof tx", "1@11 sof rx", "0@28 error bit DLC|STUFF 2", "0@28 tec 138 rec 0", "0@29 passive-flag",
+          "1@28 error stuff DLC|STUFF 2", "1@28 tec 0 rec 1", "1@29 active-flag", "0@35 error-delimiter",
+          "1@35 error-delimiter", "0@45 sof rx", "1@45 sof rx", "0@51 error stuff ID_BASE|STUFF 5",
+          "0@51 tec 138 rec 1", "0@52 passive-flag", "1@51 error stuff ID_BASE|STUFF 5", "1@51 tec 0 rec 2",
+          "1@52 active-flag", "0@58 error-delimiter", "1@58 error-delimiter", "0@69 sof tx", "1@69 sof rx",
+          "1@122 tec 0 rec 1", "1@129 received 123#1122", "0@130 transmitted 123#1122", "0@130 tec 137 rec 1",
+          "0@134 suspend"}},
         // Bus off at once: no flag; back after 128 runs of eleven recessive
         // bits from bit 35, error active with both counters 0, and its frame goes out.
         {"bus off, then recovery", {SendsWithTec({"123#1122"}, 250), Receives()}, {{28, 0}}, 1520,

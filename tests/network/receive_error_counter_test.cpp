@@ -16,6 +16,8 @@ TEST_P(ReceiveErrorCounter, Table) {
     counted.rec = 10;
     NodeRow notAcking = Receives(NoAck());
     notAcking.rec = 10;
+    NodeRow nearlyPassive = Receives();
+    nearlyPassive.rec = 127;
     const std::vector<CaseRow> rows = {
         {"minus one for a frame received and acknowledged", {Sends({"123#1122"}), counted}, {}, 90,
          {"0@11 sof tx", "1@11 sof rx", "1@64 tec 0 rec 9", "1@71 received 123#1122",
@@ -45,6 +47,18 @@ TEST_P(ReceiveErrorCounter, Table) {
          {"0@11 sof tx", "1@11 sof rx", "1@64 tec 0 rec 9", "1@71 received 123#1122", "0@72 transmitted 123#1122",
           "0@74 overload-flag intermission", "1@74 overload-flag intermission", "0@80 overload-delimiter",
           "1@80 overload-delimiter"}},
+        // Plus eight applies after an error flag only.
+        {"one dominant bit after an overload flag changes no counter", {Sends({"123#1122"}), counted},
+         {{73, 0}, {80, 0}}, 100,
+         {"0@11 sof tx", "1@11 sof rx", "1@64 tec 0 rec 9", "1@71 received 123#1122", "0@72 transmitted 123#1122",
+          "0@74 overload-flag intermission", "1@74 overload-flag intermission", "0@81 overload-delimiter",
+          "1@81 overload-delimiter"}},
+        // The flag is chosen when the error is detected, while still error active.
+        {"error passive at 128", {Sends({"123#1122"}), nearlyPassive}, {{28, 0}}, 120,
+         {"0@11 sof tx", "1@11 sof rx", "0@28 error bit DLC|STUFF 2", "0@28 tec 8 rec 0", "0@29 active-flag",
+          "1@28 error stuff DLC|STUFF 2", "1@28 tec 0 rec 128", "1@28 error-passive", "1@29 active-flag",
+          "0@35 error-delimiter", "1@35 error-delimiter", "0@46 sof tx", "1@46 sof rx", "1@99 tec 0 rec 127",
+          "1@99 error-active", "1@106 received 123#1122", "0@107 transmitted 123#1122", "0@107 tec 7 rec 0"}},
     };
     ExpectRows(GetParam(), rows);
 }

@@ -62,6 +62,87 @@ TEST_P(ReceiverBitTiming, HardSynchronisationAtAnyPhase) {
     }
 }
 
+// ISO 16845-1 7.7; ISO 11898-1: hard synchronisation restarts the bit at
+// the start-of-frame edge, wherever it falls, on an idle bus and in the
+// third intermission bit. The edge comes in the sample quantum, too late for
+// a resynchronisation to catch up: the identifier's first bit is disturbed
+// recessive up to the jump width after its edge, which a node that only
+// resynchronised would sample there and one that hard synchronised does not.
+TEST_P(ReceiverBitTiming, HardSynchronisationAtAStartOfFrame) {
+    const BitTiming t = GetParam().timing;
+    const int64_t q = t.QuantaPerBit();
+    {
+        SCOPED_TRACE("on an idle bus");
+        Bench bench(GetParam());
+        bench.Add();
+        const int64_t start = 20 * q + t.tseg1;
+        bench.Net().DrivePatternAt(Levels("123#1122"), start);
+        bench.Net().ForceQuanta(start + q, t.sjw + 1, 1);
+        EXPECT_EQ(bench.Run(100), (std::vector<std::string>{"0@20 sof rx", "0@80 received 123#1122"}));
+    }
+    {
+        SCOPED_TRACE("in the third intermission bit");
+        Bench bench(GetParam());
+        bench.Add();
+        bench.Net().DrivePattern(Levels("123#1122"), 20);
+        EXPECT_EQ(bench.Run(84), (std::vector<std::string>{"0@20 sof rx", "0@80 received 123#1122"}));
+        const int64_t start = 84 * q + t.tseg1;
+        bench.Net().DrivePatternAt(Levels("123#1122"), start);
+        bench.Net().ForceQuanta(start + q, t.sjw + 1, 1);
+        EXPECT_EQ(bench.Run(80), (std::vector<std::string>{"0@84 sof rx", "0@144 received 123#1122"}));
+    }
+    {
+        // A node that took the second edge as well would sample the
+        // identifier's first bit two quanta late, where it is disturbed.
+        SCOPED_TRACE("a second edge in the start-of-frame bit: no second synchronisation");
+        Bench bench(GetParam());
+        bench.Add();
+        bench.Net().DrivePattern(Levels("123#1122"), 20);
+        bench.ForceQuanta(20, 1, 1, 1);
+        bench.ForceQuanta(21, t.tseg1 + 2, t.tseg2 - 1, 1);
+        EXPECT_EQ(bench.Run(100), (std::vector<std::string>{"0@20 sof rx", "0@80 received 123#1122"}));
+    }
+}
+
+// ISO 16845-1 7.7; ISO 11898-1: resynchronisation, at most once between two
+// sample points. Bit 35 (dominant after a recessive bit, as are bits 36 and
+// 37) comes with extra edges, and bit 36 is disturbed recessive only where a
+// node that synchronised wrongly would sample it: the receiver reads every
+// bit right.
+TEST_P(ReceiverBitTiming, ResynchronisationOnEdgesInABit) {
+    const BitTiming t = GetParam().timing;
+    struct Force {
+        int64_t bit;
+        uint32_t first;
+        uint32_t count;
+    };
+    struct Row {
+        const char* what;
+        std::vector<Force> recessive;
+    };
+    const Row rows[] = {
+        // A positive phase error: phase segment 1 grows by the jump width and
+        // the bit ends that much later; a node that took the edge as early
+        // would end it the jump width sooner and sample bit 36 there.
+        {"edge in the sample quantum: late", {{35, 0, t.tseg1}, {36, t.tseg1 - t.sjw, 1}}},
+        // Edges at quanta 1 and 3: only the first one counts, one quantum late.
+        {"several edges before the sample point: one resynchronisation",
+         {{35, 0, 1}, {35, 2, 1}, {36, t.tseg1 + 2, t.tseg2 - 1}}},
+        // Only an edge after a recessive sample synchronises: the one after a
+        // recessive pulse in phase segment 2 of bit 35 would shorten that bit.
+        {"edge after a dominant sample: no resynchronisation", {{35, t.tseg1 + 1, 1}, {36, t.tseg1 - t.sjw, t.sjw}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Bench bench(GetParam());
+        bench.Add();
+        bench.Add();
+        bench.Queue(0, "123#1122");
+        for (const Force& f : row.recessive) bench.ForceQuanta(f.bit, f.first, f.count, 1);
+        EXPECT_EQ(bench.Run(90), kGoodFrame);
+    }
+}
+
 // ISO 16845-1 7.7: glitches on an idle bus. A dominant glitch that ends
 // before the sample point is no start of frame (the node synchronises on it
 // and reads recessive); the next real frame is taken at its own edge. A

@@ -42,6 +42,14 @@ TEST_P(ReceiverErrorFrame, Table) {
                               "1@37 active-flag", "0@43 error-delimiter", "1@43 error-delimiter", "0@54 sof tx",
                               "1@54 sof rx", "1@107 tec 0 rec 1", "1@114 received 123#1122",
                               "0@115 transmitted 123#1122", "0@115 tec 15 rec 0"})},
+        // Only a dominant eighth bit is an overload condition; the seventh is a form error.
+        {"form error in the seventh bit of the error delimiter", {Sends({"123#1122"}), Receives()},
+         {{28, 0}, {41, 0}}, 130,
+         Then(kBothFlagAt29, {"0@35 error-delimiter", "1@35 error-delimiter", "0@41 error form 0 6",
+                              "0@41 tec 16 rec 0", "0@42 active-flag", "1@41 error form 0 6", "1@41 tec 0 rec 2",
+                              "1@42 active-flag", "0@48 error-delimiter", "1@48 error-delimiter", "0@59 sof tx",
+                              "1@59 sof rx", "1@112 tec 0 rec 1", "1@119 received 123#1122",
+                              "0@120 transmitted 123#1122", "0@120 tec 15 rec 0"})},
     };
     ExpectRows(GetParam(), rows);
 }

@@ -119,6 +119,11 @@ const std::vector<FaultCase> kFaults = {
     // the ACK slot, not dominant ones); its flag follows at the ACK delimiter.
     {"AckSlotRecessive_AckErrorForTransmitter", Play::FrameAlone, kStandardExample, {}, {53},
      {kFailed, Err(ErrorKind::Bit, 53, ACK_SLOT, 0), false, kFailed, kNone, kNoAcknowledgement}},
+    // The transmitter's own ACK slot toggled dominant and disturbed back to
+    // recessive: it sent that dominant bit and saw it recessive, a bit error
+    // and not an ACK error; so did the receiver, which acknowledged it.
+    {"AckSlotToggledAndDisturbed_BitErrorForTransmitter", Play::FrameAlone, kStandardExample, {53}, {53},
+     {kFailed, Err(ErrorKind::Bit, 53, ACK_SLOT, 0), false, kFailed, kNone, Err(ErrorKind::Bit, 53, ACK_SLOT, 0)}},
     // The transmitter's ACK error flag starts at the ACK delimiter, before the
     // receivers' CRC error flag would: they see a form error there.
     {"DataBitToggled_Reacting_FormErrorAtAckDelimiter", Play::Reacting, kStandardExample, {21}, {},

@@ -236,6 +236,49 @@ INSTANTIATE_TEST_SUITE_P(Gaps, GapAfterAnErrorFrame,
                                          GapAfterError{"InErrorDelimiter", 6 * 16, false}),
                          [](const testing::TestParamInfo<GapAfterError>& param) { return param.param.name; });
 
+// ISO 11898-1 form check in a capture: the example frame, acknowledged,
+// with one fixed-form bit dominant. Each is a form error but the last EOF
+// bit, which a receiver takes as an overload condition.
+struct DominantFixedFormBit {
+    const char* name;
+    int32_t position;  // stuffed bit of the example frame
+    DecodeState state;
+    DetectedError error;
+    bool overload;
+};
+
+void PrintTo(const DominantFixedFormBit& row, std::ostream* os) { *os << row.name; }
+
+class FixedFormBitInACapture : public testing::TestWithParam<DominantFixedFormBit> {};
+
+TEST_P(FixedFormBitInACapture, IsAFormErrorOrAnOverload) {
+    const DominantFixedFormBit& row = GetParam();
+    std::vector<uint8_t> levels = AcknowledgedExample();
+    levels[static_cast<size_t>(row.position)] = kDominant;
+    CaptureWriter writer(16, 0, kSeed);
+    writer.Idle(11);
+    writer.Levels(levels);
+    writer.Idle(11);
+    const std::vector<CapturedFrame> frames =
+        DecodeCapture(writer.samples.data(), static_cast<int64_t>(writer.samples.size()), {16000000, 1000000});
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames[0].frame.state, row.state);
+    EXPECT_EQ(frames[0].frame.error, row.error);
+    EXPECT_EQ(frames[0].frame.overload, row.overload);
+}
+
+DominantFixedFormBit FormErrorAt(const char* name, int32_t position, uint32_t flags, int32_t index) {
+    return {name, position, DecodeState::Failed, {ErrorKind::Form, position, position + 1, {flags, index}}, false};
+}
+
+INSTANTIATE_TEST_SUITE_P(Iso11898, FixedFormBitInACapture,
+                         testing::Values(FormErrorAt("CrcDelimiter", 52, CRC_DELIM, 0),
+                                         FormErrorAt("AckDelimiter", 54, ACK_DELIM, 0),
+                                         FormErrorAt("FirstEofBit", 55, EOF, 0),
+                                         FormErrorAt("LastButOneEofBit", 60, EOF, 5),
+                                         DominantFixedFormBit{"LastEofBit", 61, DecodeState::Complete, {}, true}),
+                         [](const testing::TestParamInfo<DominantFixedFormBit>& param) { return param.param.name; });
+
 // A sample point so early that it falls before the start-of-frame edge's own
 // sample (20 % of a 2-sample bit) samples at the edge instead: the frame is
 // decoded, and the decoder never returns to the idle level before the edge.

@@ -83,6 +83,11 @@ INSTANTIATE_TEST_SUITE_P(
         // ISO 11898-1: bit monitoring catches the disturbed data bit at the transmitter.
         InjectionCase{"WindowCoversTheSamplePoint", 0, 1, 80, 10, {20}, kCrcAfterAckDelimiter,
                       At(ErrorKind::Bit, 20, DATA, 0), 0},
+        // Every node samples at tick 175 itself, not at the tick after it:
+        // a window of ticks 160..175 reaches them, one from tick 176 does not.
+        InjectionCase{"WindowEndsAtTheSampleTick", 0, 1, 80, 8, {20}, kCrcAfterAckDelimiter,
+                      At(ErrorKind::Bit, 20, DATA, 0), 0},
+        InjectionCase{"WindowBeginsAfterTheSampleTick", 0, 1, 88, 10, {20}, kNoError, kNoError, 1},
         InjectionCase{"WholeBitDisturbed", 0, 1, 0, 0, {20}, kCrcAfterAckDelimiter, At(ErrorKind::Bit, 20, DATA, 0),
                       0}),
     [](const ::testing::TestParamInfo<InjectionCase>& param) { return std::string(param.param.name); });

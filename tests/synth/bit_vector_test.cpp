@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "frame_text.h"
@@ -55,15 +56,42 @@ TEST(BitVector, StorageNeverShrinksOnAppend) {
     EXPECT_EQ(v.bytes.size(), 12u);
 }
 
-// Every CAN field is sent most significant bit first; bits above n are ignored.
+// Every CAN field is sent most significant bit first; bits above n are
+// ignored. Values wider than a 64-bit word go in a word at a time, from
+// the top, onto an aligned or an unaligned end.
 TEST(BitVector, AppendValueMsbFirstSendsTheLowNBitsHighestFirst) {
-    const uint8_t plain[] = {0x23, 0x01};   // 0x123
-    const uint8_t dirty[] = {0x23, 0xF9};   // 0x123 with bits 15..11 set
-    for (const uint8_t* source : {plain, dirty}) {
+    struct Row {
+        const char* what;
+        Bytes source;
+        uint32_t n;
+        uint32_t before;  // 1 bits already in the vector
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"eleven bits", {0x23, 0x01}, 11, 0, "001 00100011"},
+        {"eleven bits, bits 15..11 set in the source", {0x23, 0xF9}, 11, 0, "001 00100011"},
+        {"72 bits: a word and a byte", {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x89}, 72, 0,
+         "10001001 00001000 00000111 00000110 00000101 00000100 00000011 00000010 00000001"},
+        {"130 bits onto three bits: two words and two bits",
+         {0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x1E, 0x1F, 0x20, 0x21},
+         130, 3,
+         "111 01 00100000 00011111 00011110 00011101 00011100 00011011 00011010 00011001"
+         "00011000 00010111 00010110 00010101 00010100 00010011 00010010 00010001"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
         BitVector v;
-        EXPECT_EQ(AppendValueMsbFirst(v, source, 11), 11);
-        EXPECT_EQ(BitString(v), "00100100011");
-        EXPECT_EQ(v.bytes, (Bytes{0x24, 0x06, 0x00}));
+        const uint8_t ones = 0xFF;
+        AppendBits(v, &ones, row.before);
+        const int32_t count = static_cast<int32_t>(row.before + row.n);
+        EXPECT_EQ(AppendValueMsbFirst(v, row.source.data(), row.n), count);
+        EXPECT_EQ(BitString(v), Bits(row.expected));
+        EXPECT_EQ(v.bytes.size(), static_cast<size_t>(count / 8 + 2));
+    }
+    for (const Row& row : {rows[0], rows[1]}) {
+        BitVector v;
+        AppendValueMsbFirst(v, row.source.data(), row.n);
+        EXPECT_EQ(v.bytes, (Bytes{0x24, 0x06, 0x00})) << row.what;
     }
 }
 

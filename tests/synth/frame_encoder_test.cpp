@@ -261,6 +261,13 @@ INSTANTIATE_TEST_SUITE_P(
                   {0x08, 0x78, 0x00, 0x3C, 0x3C, 0x3C, 0x3C, 0x3C, 0x3C, 0x3C, 0x3C},
                   0x1921, 98, {5, 10, 15, 24, 29, 34, 39, 44, 49, 54, 59, 64, 69, 74, 79, 84, 89, 94, 99, 104},
                   {CRC | STUFF, 2}, 128},
+        // The same in an extended frame, 000C3C3C#3C3C3C3C3C3C3C3C: 25 stuff
+        // bits in 118 raw bits, sent as 153 levels.
+        EdgeFrame{"ExtendedStuffBitEveryFifthBit",
+                  {0x88, 0x3C, 0x3C, 0x0C, 0x00, 0x3C, 0x3C, 0x3C, 0x3C, 0x3C, 0x3C, 0x3C, 0x3C},
+                  0x1798, 118,
+                  {5, 11, 16, 21, 26, 31, 36, 41, 49, 54, 59, 64, 69, 74, 79, 84, 89, 94, 99, 104, 109, 114, 119, 124, 129},
+                  {CRC | STUFF, 2}, 153},
         EdgeFrame{"ExtendedZero", {0x80}, 0x4610, 54, {5, 11, 21, 27, 33, 39, 45}, {CRC | STUFF, 0}, 71},
         EdgeFrame{"ExtendedRemoteDlc8", {0xC8, 0xFF, 0xFF, 0xFF, 0xFF}, 0x1B4A, 54, {6, 12, 18, 24, 30, 36, 47},
                   {CRC | STUFF, 2}, 71}),

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -44,6 +45,14 @@ std::vector<FrameImage> ImagesOf(uint8_t info, std::mt19937& random) {
     return images;
 }
 
+// Runs of four after every stuff bit, a stuff bit every fifth level: 25 in
+// the extended 000C3C3C#3C3C3C3C3C3C3C3C (153 levels), 20 in the standard
+// 078#3C3C3C3C3C3C3C3C.
+const FrameImage kMostStuffed[] = {
+    {0x88, 0x3C, 0x3C, 0x0C, 0x00, 0x3C, 0x3C, 0x3C, 0x3C, 0x3C, 0x3C, 0x3C, 0x3C},
+    {0x08, 0x78, 0x00, 0x3C, 0x3C, 0x3C, 0x3C, 0x3C, 0x3C, 0x3C, 0x3C},
+};
+
 std::vector<FrameImage> EveryInfoByte(int perInfo) {
     std::mt19937 random(kSeed);
     std::vector<FrameImage> all;
@@ -51,6 +60,7 @@ std::vector<FrameImage> EveryInfoByte(int perInfo) {
         const std::vector<FrameImage> images = ImagesOf(static_cast<uint8_t>(info), random);
         all.insert(all.end(), images.begin(), images.begin() + perInfo);
     }
+    all.insert(all.end(), std::begin(kMostStuffed), std::end(kMostStuffed));
     return all;
 }
 
