@@ -49,7 +49,8 @@ INSTANTIATE_TEST_SUITE_P(
                       GoldenCase{"extended_frame", {"frame", "000F1E2D#AA"}},
                       GoldenCase{"injection", kInjection},
                       GoldenCase{"timing_word", {"timing", "0x1C00"}},
-                      GoldenCase{"timing_bitrate", {"timing", "--bitrate", "500k"}}),
+                      GoldenCase{"timing_bitrate", {"timing", "--bitrate", "500k"}},
+                      GoldenCase{"timing_nearest", {"timing", "--bitrate", "83.333k"}}),
     [](const ::testing::TestParamInfo<GoldenCase>& p) { return std::string(p.param.name); });
 
 Json RunJson(std::vector<std::string> args) {
