@@ -384,6 +384,8 @@ TEST(Demo, RunsToTheEndAndItsFrameRoundTrips) {
     }
     EXPECT_EQ(out, expected);
     EXPECT_EQ(XmlFault(svg), "");
+    // The README shows docs/demo-frame.svg: the demo's picture as it is now.
+    EXPECT_EQ(svg, GoldenFile(CANDEV_DOCS_DIR "/demo-frame.svg", svg));
 }
 
 }  // namespace
