@@ -261,6 +261,11 @@ TEST(TimingJson, NearestWordsWithinTheTolerance) {
     const RunResult wider = RunCandev({"timing", "--bitrate", "990k", "--tolerance", "1.02", "--json"});
     ASSERT_EQ(wider.status, 0) << wider.err;
     EXPECT_EQ(Json::parse(wider.out)["words"][0]["word"], 0x0500);
+    // Below the slowest word (0xFFFF, 5000 bit/s) no tolerance reaches.
+    const RunResult slow = RunCandev({"timing", "--bitrate", "1000"});
+    EXPECT_EQ(slow.status, 1);
+    EXPECT_EQ(slow.err, "candev: no timing word gives 1000 bit/s within 0.5 %; the nearest, 0x7F3F, gives 5000.0 "
+                        "bit/s (+4000000 ppm): beyond the 10 % --tolerance allows\n");
 }
 
 struct IsoCase {

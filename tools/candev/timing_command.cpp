@@ -161,10 +161,15 @@ int ListWords(uint32_t bitRate, uint32_t tolerancePpm, bool json) {
     }
     if (found.empty()) {
         const Candidate& nearest = search.nearest;
+        // The tolerance that takes the nearest word, rounded up to 0.01 %.
+        const double needed = std::ceil(std::fabs(nearest.errorPpm) / kPercent) / kPercent;
+        const std::string allow = needed * kPpm / kPercent <= kMaxTolerancePpm
+                                      ? fmt::format("allow it with --tolerance {:g}", needed)
+                                      : std::string("beyond the 10 % --tolerance allows");
         std::fputs(fmt::format("candev: no timing word gives {} bit/s within {}; the nearest, 0x{:04X}, gives {:.1f} "
-                               "bit/s ({:+.0f} ppm): allow it with --tolerance {:g}\n",
+                               "bit/s ({:+.0f} ppm): {}\n",
                                bitRate, PercentText(tolerancePpm), nearest.word, nearest.bitRate, nearest.errorPpm,
-                               std::ceil(std::fabs(nearest.errorPpm) / kPercent) / kPercent)
+                               allow)
                        .c_str(),
                    stderr);
         return kExitNoResult;
