@@ -1,14 +1,22 @@
 # Install rules: the library, its public headers, the companion libraries with
 # their headers, the CMake package (candevConfig.cmake, version file, targets
-# in the candev:: namespace) and candev.pc for pkg-config.
+# in the candev:: namespace), and for pkg-config candev.pc (the library) and
+# candev-companions.pc (the companions, static, C++20).
 # Components: runtime (the shared library or DLL), headers (the public ones),
-# devel (companions, CMake package, pkg-config file, GCC import library),
-# msvc (candev.def and candev.lib), tool (candev), docs (README).
+# devel (companions, CMake package, pkg-config files), mingw (the DLL's GCC
+# import library, libcandev.dll.a), msvc (candev.def and candev.lib), tool
+# (candev), docs (README).
 include(CMakePackageConfigHelpers)
 
 set(CANDEV_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/candev)
 
-install(TARGETS candev candev_headers candev_synth candev_receiver candev_network candev_simulator
+# A shared library has an archive only on Windows: the DLL's import library.
+install(TARGETS candev
+        EXPORT candevTargets
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT devel
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT mingw)
+install(TARGETS candev_headers candev_synth candev_receiver candev_network candev_simulator
         EXPORT candevTargets
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT devel
@@ -46,7 +54,9 @@ install(FILES ${PROJECT_BINARY_DIR}/candevConfig.cmake ${PROJECT_BINARY_DIR}/can
 file(RELATIVE_PATH candev_pc_up /candev-prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /candev-prefix)
 set(candev_pc_prefix "\${pcfiledir}/${candev_pc_up}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/candev.pc.in ${PROJECT_BINARY_DIR}/candev.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/candev.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT devel)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/candev-companions.pc.in ${PROJECT_BINARY_DIR}/candev-companions.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/candev.pc ${PROJECT_BINARY_DIR}/candev-companions.pc
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT devel)
 
 if(WIN32)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION . COMPONENT docs)

@@ -88,6 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             const Parsed<uint32_t> rate = ParseBitRate(text);
             CheckAnswer(rate);
             if (rate) FUZZ_CHECK(*rate.value >= 1 && *rate.value <= kMaxBitRate);
+            // The tolerance is read like a rate's digits: the same texts reach it.
+            const Parsed<uint32_t> tolerance = ParseTolerancePpm(text);
+            CheckAnswer(tolerance);
+            if (tolerance) FUZZ_CHECK(*tolerance.value <= kMaxTolerancePpm);
             break;
         }
         case 3: {

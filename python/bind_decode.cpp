@@ -12,6 +12,7 @@
 #include "candev/port_protocol.h"
 #include "cli_options.h"
 #include "receiver/sampled_decoder.h"
+#include "timing_search.h"
 
 namespace candev::python {
 
@@ -19,7 +20,6 @@ namespace {
 
 constexpr uint32_t kMaxChannel = 7;
 constexpr uint32_t kMinSamplesPerBit = 2;
-constexpr double kRecommendedSamplePoint = 0.875;
 
 // The samples a capture iterates: the caller's buffer or a mapped file, held
 // open (a bytearray cannot be resized meanwhile), or the levels of one bit of
@@ -108,27 +108,11 @@ uint16_t TimingWordOf(const py::handle& value) {
     return static_cast<uint16_t>(number);
 }
 
-// Every word whose rate is exactly bitRate, best sample point (87.5 %) first,
-// then more quanta per bit, then the smaller prescaler.
-std::vector<Timing> WordsFor(uint32_t bitRate) {
+// The tool's list: every word giving bitRate exactly, else the nearest
+// within the tolerance.
+std::vector<Timing> WordsFor(uint32_t bitRate, uint32_t tolerancePpm) {
     std::vector<Timing> found;
-    for (uint32_t brp = 0; brp <= kTimingBrp.max; ++brp) {
-        for (uint32_t tseg1 = 0; tseg1 <= kTimingTseg1.max; ++tseg1) {
-            for (uint32_t tseg2 = 0; tseg2 <= kTimingTseg2.max; ++tseg2) {
-                const uint16_t word = EncodeTimingWord({brp, 0, tseg1, tseg2, 0});
-                if (kControllerClockHz % DivisorOf(word) == 0 && BitRateOf(word) == bitRate) found.push_back({word});
-            }
-        }
-    }
-    std::stable_sort(found.begin(), found.end(), [](const Timing& a, const Timing& b) {
-        const double da = std::fabs(SamplePointOfTimingWord(a.word) - kRecommendedSamplePoint);
-        const double db = std::fabs(SamplePointOfTimingWord(b.word) - kRecommendedSamplePoint);
-        if (da != db) return da < db;
-        const TimingFields fa = DecodeTimingWord(a.word);
-        const TimingFields fb = DecodeTimingWord(b.word);
-        if (QuantaPerBit(fa) != QuantaPerBit(fb)) return QuantaPerBit(fa) > QuantaPerBit(fb);
-        return fa.brp < fb.brp;
-    });
+    for (const cli::TimingChoice& c : cli::TimingWordsFor(bitRate, tolerancePpm).words) found.push_back({c.word});
     return found;
 }
 
@@ -199,8 +183,13 @@ void BindDecode(py::module_& m) {
             py::kw_only(), py::arg("brp"), py::arg("tseg1"), py::arg("tseg2"), py::arg("sjw") = 0,
             py::arg("sam") = false)
         .def_static(
-            "for_bitrate", [](const py::object& bitrate) { return WordsFor(BitRateFrom(bitrate)); }, py::arg("bitrate"),
-            "Every timing word that gives exactly this bit rate from the 16 MHz clock, best sample point first.")
+            "for_bitrate",
+            [](const py::object& bitrate, const py::object& tolerance) {
+                return WordsFor(BitRateFrom(bitrate), ValueOrRaise(cli::ParseTolerancePpm(py::str(tolerance).cast<std::string>())));
+            },
+            py::arg("bitrate"), py::kw_only(), py::arg("tolerance") = 0.5,
+            "Every timing word that gives exactly this bit rate from the 16 MHz clock, within ISO 11898-1 first, then "
+            "best sample point; when none does, the words within tolerance percent of it, nearest first.")
         .def_readonly("word", &Timing::word)
         .def_property_readonly("brp", [](const Timing& t) { return DecodeTimingWord(t.word).brp; })
         .def_property_readonly("sjw", [](const Timing& t) { return DecodeTimingWord(t.word).sjw; })

@@ -73,7 +73,7 @@ inline constexpr uint16_t EncodeTimingWord(const TimingFields& f) {
                                  (f.tseg2 & kTimingTseg2.max) << kTimingTseg2.shift |
                                  (f.sam & kTimingSam.max) << kTimingSam.shift);
 }
-// Time quanta in one bit: 4 to 25.
+// Time quanta in one bit: 3 to 25.
 inline constexpr uint32_t QuantaPerBit(const TimingFields& f) { return f.tseg1 + f.tseg2 + kTimingFixedQuanta; }
 // Controller clocks in one bit: 6 to 3200.
 inline constexpr uint32_t ClocksPerBit(const TimingFields& f) {

@@ -42,7 +42,8 @@ class CandevBus(can.BusABC):
         """
         :param channel: ``"virtual"`` for a virtual instrument of the bus's own;
             any name when ``device_port`` is given.
-        :param bitrate: bit/s; the timing word is the best of those giving it exactly.
+        :param bitrate: bit/s; the timing word is the best of those giving it
+            exactly, else the nearest within 0.5 % (as ``candev timing --bitrate``).
         :param timing_word: an SJA1000-layout timing word in place of ``bitrate``.
         :param sample_rate: the sample memory's samples/s (SetTiming).
         :param receive_own_messages: the instrument also receives what it sends.
@@ -59,7 +60,7 @@ class CandevBus(can.BusABC):
         if timing_word is None:
             words = candev.Timing.for_bitrate(bitrate)
             if not words:
-                raise ValueError(f"no timing word gives exactly {bitrate} bit/s from the 16 MHz controller clock")
+                raise ValueError(f"no timing word gives {bitrate} bit/s within 0.5 % from the 16 MHz controller clock")
             timing_word = words[0]
         self.timing = candev.Timing(timing_word)
         self.port = port

@@ -141,8 +141,14 @@ def test_device_failures_are_can_operation_errors(bus):
 def test_bad_channel_and_bitrate():
     with pytest.raises(can.CanInterfaceNotImplementedError):
         can.Bus(interface="candev", channel="can0")
-    with pytest.raises(ValueError, match="no timing word gives exactly 123457 bit/s"):
-        can.Bus(interface="candev", channel="virtual", bitrate=123457)
+    with pytest.raises(ValueError, match="no timing word gives 990000 bit/s within 0.5 %"):
+        can.Bus(interface="candev", channel="virtual", bitrate=990000)
+
+
+def test_bitrate_without_an_exact_word_takes_the_nearest():
+    # 16 MHz / (2 x 6 x 16) = 83333.3 bit/s, 4 ppm from 83333.
+    with can.Bus(interface="candev", channel="virtual", bitrate=83333) as bus:
+        assert bus.timing.bitrate == 83333 and not bus.timing.exact
 
 
 def test_notifier_and_logger_write_a_candump_log(bus, tmp_path):

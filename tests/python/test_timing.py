@@ -1,5 +1,7 @@
 """Timing words both ways: a word's fields, rate and sample point; the words giving a rate."""
 
+import json
+
 import pytest
 
 import candev
@@ -19,13 +21,25 @@ def test_truncated_rate():
     assert t.word == 0x7F00 and t.quanta == 25 and t.bitrate == 16000000 // 50 and t.exact
 
 
-@pytest.mark.parametrize("bitrate", ["500k", "125k", "1M", "83333"])
-def test_words_for_a_rate_are_the_tools_list(bitrate):
-    status, out, _ = run_tool("timing", "--bitrate", bitrate)
-    listed = [int(line.split()[0], 16) for line in out.splitlines() if line.strip().startswith("0x")]
-    words = candev.Timing.for_bitrate(bitrate)
+@pytest.mark.parametrize(
+    "bitrate, tolerance", [("500k", []), ("125k", []), ("1M", []), ("83333", []), ("33.3k", []),
+                           ("990k", []), ("990k", ["--tolerance", "1.1"])])
+def test_words_for_a_rate_are_the_tools_list(bitrate, tolerance):
+    status, out, _ = run_tool("timing", "--bitrate", bitrate, *tolerance, "--json")
+    listed = [w["word"] for w in json.loads(out)["words"]]
+    percent = float(tolerance[1]) if tolerance else 0.5
+    words = candev.Timing.for_bitrate(bitrate, tolerance=percent)
     assert [w.word for w in words] == listed
     assert status == (0 if listed else 1)
+
+
+def test_nearest_words_are_within_the_tolerance():
+    words = candev.Timing.for_bitrate("33.3k", tolerance=0.5)
+    assert words and not any(w.exact and w.bitrate == 33300 for w in words)
+    for w in words:
+        assert abs(16_000_000 / (2 * (w.brp + 1) * w.quanta) - 33300) <= 33300 * 0.005
+    with pytest.raises(ValueError, match="--tolerance"):
+        candev.Timing.for_bitrate(33300, tolerance=11)
 
 
 def test_every_word_gives_its_rate_back():

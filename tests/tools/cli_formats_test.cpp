@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <cmath>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -167,7 +168,7 @@ TEST(FrameSession, SampleRateWithGigaSuffix) {
 struct WarningCase {
     const char* name;
     std::vector<std::string> args;
-    const char* warning;
+    std::vector<std::string> warnings;
 };
 
 class InjectionWarning : public ::testing::TestWithParam<WarningCase> {};
@@ -179,30 +180,36 @@ TEST_P(InjectionWarning, TellsWhatTheInstrumentDoes) {
     args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
     const RunResult run = RunCandev(args);
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, std::string("candev: warning: ") + GetParam().warning + "\n");
+    std::string lines;
+    for (const std::string& warning : GetParam().warnings) lines += "candev: warning: " + warning + "\n";
+    EXPECT_EQ(run.err, lines);
     args.push_back("--json");
     const RunResult json = RunCandev(args);
-    EXPECT_EQ(Json::parse(json.out)["warnings"], Json::array({GetParam().warning}));
+    EXPECT_EQ(Json::parse(json.out)["warnings"], Json(GetParam().warnings));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Candev, InjectionWarning,
     ::testing::Values(
         WarningCase{"IdMaskBeyondTheIdentifier", {"--id-mask", "0x800"},
-                    "--id-mask 0x800 has bits beyond the 11 identifier bits of this frame; the instrument disturbs no "
-                    "bit for them"},
+                    {"--id-mask 0x800 has bits beyond the 11 identifier bits of this frame; the instrument disturbs no "
+                     "bit for them"}},
         WarningCase{"DataMaskBeyondTheData", {"--data-mask", "0x100"},
-                    "--data-mask 0x100 has bits beyond the 8 data bits of this frame; the instrument disturbs no bit "
-                    "for them"},
+                    {"--data-mask 0x100 has bits beyond the 8 data bits of this frame; the instrument disturbs no bit "
+                     "for them"}},
         WarningCase{"WindowWithoutMask", {"--window", "10,20"},
-                    "--window has no effect: no --id-mask, --dlc-mask, --data-mask, --crc-mask or --random-percent "
-                    "disturbs a bit"},
+                    {"--window has no effect: no --id-mask, --dlc-mask, --data-mask, --crc-mask or --random-percent "
+                     "disturbs a bit"}},
         WarningCase{"BitTimeBeyondSixteenBits", {"--bitrate", "1000", "--crc-mask", "1"},
-                    "bit rate 1000 bit/s: its bit time of 100000 ticks does not fit the instrument's 16-bit field "
-                    "(1526 bit/s or more); the instrument keeps 34464 ticks and sends at 2901 bit/s"},
+                    {"bit rate 1000 bit/s: its bit time of 100000 ticks does not fit the instrument's 16-bit field "
+                     "(1526 bit/s or more); the instrument keeps 34464 ticks and sends at 2901 bit/s"}},
         WarningCase{"WindowRoundsToZeroTicks", {"--bitrate", "100M", "--crc-mask", "1", "--window", "10,20"},
-                    "--window 10,20 at 100000000 bit/s: the length rounds to 0 of the bit's 1 ticks, which the "
-                    "instrument takes as up to the end of the bit: it disturbs from tick 0 to the end"}),
+                    {"100000000 bit/s is above the 1 Mbit/s of classical CAN in ISO 11898-1",
+                     "--window 10,20 at 100000000 bit/s: the length rounds to 0 of the bit's 1 ticks, which the "
+                     "instrument takes as up to the end of the bit: it disturbs from tick 0 to the end"}},
+        // ISO 11898-1: classical CAN runs at 1 Mbit/s at most.
+        WarningCase{"BitRateAboveClassicalCan", {"--bitrate", "2M"},
+                    {"2000000 bit/s is above the 1 Mbit/s of classical CAN in ISO 11898-1"}}),
     [](const ::testing::TestParamInfo<WarningCase>& p) { return std::string(p.param.name); });
 
 TEST(InjectionWarning, NoneForOptionsThatFit) {
@@ -224,14 +231,91 @@ TEST(TimingJson, WordAndBitRate) {
     const Json r = Json::parse(rate.out);
     ASSERT_FALSE(r["words"].empty());
     EXPECT_EQ(r["words"][0]["word"], 0x1C00);
-    // No exact word: exit status 1, an empty list on stdout, or the message on stderr.
-    const RunResult none = RunCandev({"timing", "--bitrate", "123457", "--json"});
+    EXPECT_EQ(r["exact"], true);
+    EXPECT_EQ(r["words"][0]["errorPpm"], 0.0);
+    // 4 quanta per bit gives 500 kbit/s too, but lies outside ISO 11898-1's 8 to 25: listed last.
+    EXPECT_EQ(r["words"].back()["quantaPerBit"], 4);
+    EXPECT_EQ(r["words"].back()["withinIso11898"], false);
+}
+
+// No exact word: the nearest within the tolerance, with their error.
+TEST(TimingJson, NearestWordsWithinTheTolerance) {
+    const RunResult near = RunCandev({"timing", "--bitrate", "83333", "--json"});
+    ASSERT_EQ(near.status, 0) << near.err;
+    const Json n = Json::parse(near.out);
+    EXPECT_EQ(n["exact"], false);
+    EXPECT_EQ(n["tolerancePpm"], 5000);
+    ASSERT_FALSE(n["words"].empty());
+    EXPECT_EQ(n["words"][0]["word"], 0x1C05);  // BRP 5, 16 quanta: 83333.3 bit/s
+    EXPECT_NEAR(n["words"][0]["errorPpm"].get<double>(), 4.0, 0.01);
+    for (const Json& w : n["words"]) EXPECT_LE(std::fabs(w["errorPpm"].get<double>()), 5000.0) << w;
+    // Nothing within 0.5 %: exit status 1, an empty list on stdout, or the nearest named on stderr.
+    const RunResult none = RunCandev({"timing", "--bitrate", "990k", "--json"});
     EXPECT_EQ(none.status, 1);
-    EXPECT_EQ(Json::parse(none.out), Json::parse(R"({"bitRate":123457,"words":[]})"));
-    const RunResult text = RunCandev({"timing", "--bitrate", "123457"});
+    EXPECT_EQ(Json::parse(none.out)["words"], Json::array());
+    const RunResult text = RunCandev({"timing", "--bitrate", "990k"});
     EXPECT_EQ(text.status, 1);
     EXPECT_EQ(text.out, "");
-    EXPECT_EQ(text.err, "candev: no timing word gives exactly 123457 bit/s from the 16 MHz controller clock\n");
+    EXPECT_EQ(text.err, "candev: no timing word gives 990000 bit/s within 0.5 %; the nearest, 0x0500, gives "
+                        "1000000.0 bit/s (+10101 ppm): allow it with --tolerance 1.02\n");
+    const RunResult wider = RunCandev({"timing", "--bitrate", "990k", "--tolerance", "1.02", "--json"});
+    ASSERT_EQ(wider.status, 0) << wider.err;
+    EXPECT_EQ(Json::parse(wider.out)["words"][0]["word"], 0x0500);
+    // Below the slowest word (0xFFFF, 5000 bit/s) no tolerance reaches.
+    const RunResult slow = RunCandev({"timing", "--bitrate", "1000"});
+    EXPECT_EQ(slow.status, 1);
+    EXPECT_EQ(slow.err, "candev: no timing word gives 1000 bit/s within 0.5 %; the nearest, 0x7F3F, gives 5000.0 "
+                        "bit/s (+4000000 ppm): beyond the 10 % --tolerance allows\n");
+}
+
+struct IsoCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* warning;  // nullptr: none
+};
+
+class IsoRangeWarning : public ::testing::TestWithParam<IsoCase> {};
+
+// ISO 11898-1: classical CAN has 8 to 25 time quanta per bit and runs at
+// 1 Mbit/s at most. Beyond, each command that takes the word or rate still
+// answers (exit status 0) and warns on stderr.
+TEST_P(IsoRangeWarning, OnStderrOfEveryCommand) {
+    const RunResult run = RunCandev(GetParam().args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string expected = GetParam().warning == nullptr ? "" : std::string("candev: warning: ") + GetParam().warning + "\n";
+    EXPECT_EQ(run.err, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Candev, IsoRangeWarning,
+    ::testing::Values(
+        IsoCase{"WordOfFourQuanta", {"timing", "0x0103"},
+                "timing word 0x0103: 4 time quanta per bit is outside the 8 to 25 of ISO 11898-1"},
+        IsoCase{"WordOfEightQuanta", {"timing", "0x0501"}, nullptr},
+        IsoCase{"WordOfTwentyFiveQuanta", {"timing", "0x7F00"}, nullptr},
+        IsoCase{"WordOfOneMegabit", {"timing", "0x0500"}, nullptr},
+        IsoCase{"RateAboveOneMegabit", {"timing", "--bitrate", "2M"},
+                "2000000 bit/s is above the 1 Mbit/s of classical CAN in ISO 11898-1"},
+        IsoCase{"RateOfOneMegabit", {"timing", "--bitrate", "1M"}, nullptr},
+        IsoCase{"FrameAboveOneMegabit", {"frame", "123#11", "--bitrate", "1000001"},
+                "1000001 bit/s is above the 1 Mbit/s of classical CAN in ISO 11898-1"}),
+    [](const ::testing::TestParamInfo<IsoCase>& p) { return std::string(p.param.name); });
+
+TEST(IsoRangeWarning, DecodeAboveOneMegabit) {
+    const std::string folder = MakeTempFolder();
+    const RunResult made = RunCandev({"frame", "123#11", "--bitrate", "2M", "--sr", folder + "/f.sr"});
+    const RunResult run = RunCandev({"decode", folder + "/f.sr", "--bitrate", "2M"});
+    std::filesystem::remove_all(folder);
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "candev: warning: 2000000 bit/s is above the 1 Mbit/s of classical CAN in ISO 11898-1\n");
+    EXPECT_NE(run.out.find("123#11"), std::string::npos) << run.out;
+}
+
+TEST(IsoRangeWarning, InTheTimingWordsJson) {
+    const Json j = Json::parse(RunCandev({"timing", "0x0000", "--json"}).out);
+    EXPECT_EQ(j["warnings"], Json::parse(R"(["timing word 0x0000: 3 time quanta per bit is outside the 8 to 25 of ISO 11898-1",
+        "timing word 0x0000: 2666666 bit/s is above the 1 Mbit/s of classical CAN in ISO 11898-1"])"));
 }
 
 TEST(DemoJson, StepsAndFiles) {

@@ -49,7 +49,8 @@ INSTANTIATE_TEST_SUITE_P(
                       GoldenCase{"extended_frame", {"frame", "000F1E2D#AA"}},
                       GoldenCase{"injection", kInjection},
                       GoldenCase{"timing_word", {"timing", "0x1C00"}},
-                      GoldenCase{"timing_bitrate", {"timing", "--bitrate", "500k"}}),
+                      GoldenCase{"timing_bitrate", {"timing", "--bitrate", "500k"}},
+                      GoldenCase{"timing_nearest", {"timing", "--bitrate", "83.333k"}}),
     [](const ::testing::TestParamInfo<GoldenCase>& p) { return std::string(p.param.name); });
 
 Json RunJson(std::vector<std::string> args) {
@@ -383,6 +384,8 @@ TEST(Demo, RunsToTheEndAndItsFrameRoundTrips) {
     }
     EXPECT_EQ(out, expected);
     EXPECT_EQ(XmlFault(svg), "");
+    // The README shows docs/demo-frame.svg: the demo's picture as it is now.
+    EXPECT_EQ(svg, GoldenFile(CANDEV_DOCS_DIR "/demo-frame.svg", svg));
 }
 
 }  // namespace

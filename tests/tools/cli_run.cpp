@@ -71,7 +71,10 @@ RunResult RunShell(const std::string& shellCommand) {
 }
 
 std::string Golden(const std::string& name, const std::string& actual) {
-    const std::string path = std::string(CANDEV_GOLDEN_DIR) + "/" + name;
+    return GoldenFile(std::string(CANDEV_GOLDEN_DIR) + "/" + name, actual);
+}
+
+std::string GoldenFile(const std::string& path, const std::string& actual) {
     const char* update = std::getenv("CANDEV_UPDATE_GOLDEN");
     if (update != nullptr && std::string(update) == "1") std::ofstream(path, std::ios::binary) << actual;
     return ReadText(path);

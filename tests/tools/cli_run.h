@@ -25,5 +25,7 @@ std::string ReadText(const std::string& path);
 std::string MakeTempFolder();
 // The golden file's text; with CANDEV_UPDATE_GOLDEN=1 set, actual is written to it first.
 std::string Golden(const std::string& name, const std::string& actual);
+// The same for a file anywhere in the sources (a picture under docs/).
+std::string GoldenFile(const std::string& path, const std::string& actual);
 
 }  // namespace candev::cli::test

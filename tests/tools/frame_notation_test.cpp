@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,44 @@ TEST(ParseInjection, TheBitRateAloneRequestsNoInjection) {
     EXPECT_EQ(parsed.value->options.bitRate, 1000000u);
     EXPECT_EQ(parsed.value->options.errorEnable, 0u);
 }
+
+struct RateText {
+    const char* text;
+    std::optional<uint32_t> value;  // nullopt: rejected
+};
+
+class ParseBitRateReads : public ::testing::TestWithParam<RateText> {};
+
+TEST_P(ParseBitRateReads, WholeBitsPerSecond) {
+    const Parsed<uint32_t> parsed = ParseBitRate(GetParam().text);
+    EXPECT_EQ(parsed.value, GetParam().value) << parsed.error;
+    EXPECT_EQ(parsed.error.empty(), parsed.value.has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, ParseBitRateReads,
+    ::testing::Values(RateText{"83333", 83333}, RateText{"83.333k", 83333}, RateText{"33.3k", 33300},
+                      RateText{"83.3330k", 83333}, RateText{"1.0", 1}, RateText{"2.5M", 2500000},
+                      RateText{"0.001M", 1000}, RateText{"0.1G", 100000000}, RateText{"100000000", 100000000},
+                      RateText{"83.3333k", std::nullopt}, RateText{"1.5", std::nullopt},
+                      RateText{"0.0000001G", 100}, RateText{"100000001", std::nullopt},
+                      RateText{"0.1000000001G", std::nullopt}, RateText{"99999999999999999999.5k", std::nullopt},
+                      RateText{"1.2.3k", std::nullopt}, RateText{".5k", std::nullopt}, RateText{"5.k", std::nullopt},
+                      RateText{"0.0k", std::nullopt}, RateText{"-1k", std::nullopt}, RateText{"", std::nullopt}));
+
+class ParseToleranceReads : public ::testing::TestWithParam<RateText> {};
+
+TEST_P(ParseToleranceReads, PartsPerMillion) {
+    const Parsed<uint32_t> parsed = ParseTolerancePpm(GetParam().text);
+    EXPECT_EQ(parsed.value, GetParam().value) << parsed.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, ParseToleranceReads,
+                         ::testing::Values(RateText{"0.5", 5000}, RateText{"1%", 10000}, RateText{"0", 0},
+                                           RateText{"10", 100000}, RateText{"0.0001", 1}, RateText{"1.02", 10200},
+                                           RateText{"0.00001", std::nullopt}, RateText{"10.0001", std::nullopt},
+                                           RateText{"99999", std::nullopt}, RateText{"1e-3", std::nullopt},
+                                           RateText{"%", std::nullopt}, RateText{"", std::nullopt}));
 
 }  // namespace
 }  // namespace candev::cli

@@ -2,17 +2,22 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
 #include <limits>
 
+#include "candev/port_protocol.h"
 #include "field_names.h"
 
 namespace candev::cli {
 
 namespace {
 
-constexpr uint64_t kKilo = 1000;
-constexpr uint64_t kMega = 1000000;
-constexpr uint64_t kGiga = 1000000000;
+constexpr uint32_t kKiloExponent = 3;
+constexpr uint32_t kMegaExponent = 6;
+constexpr uint32_t kGigaExponent = 9;
+constexpr char kDecimalPoint = '.';
+constexpr uint32_t kPercentExponent = 4;  // ppm in one percent: 10^4
+constexpr uint64_t kPpmPerPercent = 10000;
 constexpr size_t kEchoLimit = 40;  // characters of a bad argument shown back
 constexpr uint32_t kDecimalBase = 10;
 constexpr uint32_t kHexBase = 16;
@@ -71,29 +76,66 @@ bool LooksNumeric(std::string_view text) {
     return HasHexPrefix(text) ? AllDigits(text.substr(2), kHexBase) : AllDigits(text, kDecimalBase);
 }
 
-// A rate's digits and its scale: an optional k, M or G suffix.
-std::string_view RateDigits(std::string_view text, uint64_t& scale) {
-    scale = 1;
+// A rate's digits and the power of ten of its k, M or G suffix.
+std::string_view RateDigits(std::string_view text, uint32_t& exponent) {
+    exponent = 0;
     if (!text.empty() && (text.back() == 'k' || text.back() == 'K')) {
-        scale = kKilo;
+        exponent = kKiloExponent;
     } else if (!text.empty() && text.back() == 'M') {
-        scale = kMega;
+        exponent = kMegaExponent;
     } else if (!text.empty() && (text.back() == 'G' || text.back() == 'g')) {
-        scale = kGiga;
+        exponent = kGigaExponent;
     }
-    if (scale != 1) text.remove_suffix(1);
+    if (exponent != 0) text.remove_suffix(1);
     return text;
 }
 
-// A rate: decimal with an optional k, M or G suffix; beyond 64 bits it is
-// saturated, so that it reads as too large rather than as no number.
-std::optional<uint64_t> Rate(std::string_view text) {
-    uint64_t scale = 1;
-    const std::string_view digits = RateDigits(text, scale);
-    if (!AllDigits(digits, kDecimalBase)) return std::nullopt;
-    const std::optional<uint64_t> value = Digits(digits, kDecimalBase);
-    if (!value || *value > std::numeric_limits<uint64_t>::max() / scale) return std::numeric_limits<uint64_t>::max();
-    return *value * scale;
+uint64_t PowerOfTen(uint32_t exponent) {
+    uint64_t value = 1;
+    for (uint32_t i = 0; i < exponent; ++i) value *= kDecimalBase;
+    return value;
+}
+
+// A decimal number, maybe with a fraction: digits, or digits '.' digits.
+struct DecimalText {
+    std::string_view whole;
+    std::string_view fraction;  // without trailing zeros
+};
+
+std::optional<DecimalText> SplitDecimal(std::string_view text) {
+    const size_t point = text.find(kDecimalPoint);
+    DecimalText d{text.substr(0, point), {}};
+    if (point != std::string_view::npos) {
+        d.fraction = text.substr(point + 1);
+        if (!AllDigits(d.fraction, kDecimalBase)) return std::nullopt;
+        while (!d.fraction.empty() && d.fraction.back() == '0') d.fraction.remove_suffix(1);
+    }
+    if (!AllDigits(d.whole, kDecimalBase)) return std::nullopt;
+    return d;
+}
+
+// What a rate's text says: a whole number of units, or why it is none.
+struct RateText {
+    std::optional<uint64_t> value;  // saturated beyond 64 bits, so it reads as too large
+    bool notANumber = false;
+    bool finerThanAUnit = false;  // 83.3333k: a fraction of a bit/s
+};
+
+// A rate: decimal with an optional k, M or G suffix, and with a suffix a
+// fraction down to one unit (83.333k, 2.5M).
+RateText Rate(std::string_view text) {
+    uint32_t exponent = 0;
+    const std::optional<DecimalText> d = SplitDecimal(RateDigits(text, exponent));
+    if (!d) return RateText{std::nullopt, true, false};
+    if (d->fraction.size() > exponent) return RateText{std::nullopt, false, true};
+    constexpr uint64_t kSaturated = std::numeric_limits<uint64_t>::max();
+    const uint64_t scale = PowerOfTen(exponent);
+    const std::optional<uint64_t> whole = Digits(d->whole, kDecimalBase);
+    // The fraction has at most as many digits as the suffix's exponent: it fits.
+    const uint64_t fraction =
+        d->fraction.empty() ? 0 : *Digits(d->fraction, kDecimalBase) * PowerOfTen(exponent - static_cast<uint32_t>(d->fraction.size()));
+    if (!whole || *whole > (kSaturated - fraction) / scale) return RateText{kSaturated};
+    return RateText{*whole * scale + fraction};
 }
 
 // Applies parse to the option's text when the option was given.
@@ -150,36 +192,95 @@ Parsed<uint64_t> ParseNumber(std::string_view text, std::string_view what, std::
 }
 
 Parsed<uint32_t> ParseBitRate(std::string_view text) {
-    const std::optional<uint64_t> rate = Rate(text);
-    if (!rate) {
-        return Parsed<uint32_t>::Fail(
-            fmt::format("bit rate '{}' is not a number; give it in bit/s, for instance 500000 or 500k", text));
+    const RateText rate = Rate(text);
+    if (rate.notANumber) {
+        return Parsed<uint32_t>::Fail(fmt::format(
+            "bit rate '{}' is not a number; give it in bit/s, for instance 500000, 500k or 83.333k", Echo(text)));
     }
-    if (*rate == 0) {
+    if (rate.finerThanAUnit) {
+        return Parsed<uint32_t>::Fail(fmt::format(
+            "bit rate '{}' has a fraction of a bit/s; give whole bit/s, for instance 83333 or 83.333k", Echo(text)));
+    }
+    if (*rate.value == 0) {
         return Parsed<uint32_t>::Fail("bit rate 0 is not allowed; give it in bit/s, for instance 500000 or 500k");
     }
-    if (*rate > kMaxBitRate) {
+    if (*rate.value > kMaxBitRate) {
         return Parsed<uint32_t>::Fail(
             fmt::format("bit rate {} is too large; at most 100000000 bit/s (one bit per tick of the 100 MHz time base)",
                         Echo(text)));
     }
-    return Parsed<uint32_t>::Ok(static_cast<uint32_t>(*rate));
+    return Parsed<uint32_t>::Ok(static_cast<uint32_t>(*rate.value));
 }
 
 Parsed<uint32_t> ParseSampleRate(std::string_view text) {
-    const std::optional<uint64_t> rate = Rate(text);
-    if (!rate) {
+    const RateText rate = Rate(text);
+    if (rate.notANumber) {
         return Parsed<uint32_t>::Fail(fmt::format(
-            "sample rate '{}' is not a number of samples/s; for instance 100000000, 100M or 1G", text));
+            "sample rate '{}' is not a number of samples/s; for instance 100000000, 100M, 2.5M or 1G", Echo(text)));
     }
-    if (*rate > std::numeric_limits<uint32_t>::max()) {
+    if (rate.finerThanAUnit) {
+        return Parsed<uint32_t>::Fail(fmt::format(
+            "sample rate '{}' has a fraction of a sample/s; give whole samples/s, for instance 2.5M", Echo(text)));
+    }
+    if (*rate.value > std::numeric_limits<uint32_t>::max()) {
         return Parsed<uint32_t>::Fail(
             fmt::format("sample rate {} is too large (at most 4294967295 samples/s)", Echo(text)));
     }
-    if (*rate == 0) {
+    if (*rate.value == 0) {
         return Parsed<uint32_t>::Fail("sample rate 0 is not allowed; give it in samples/s, for instance 100M");
     }
-    return Parsed<uint32_t>::Ok(static_cast<uint32_t>(*rate));
+    return Parsed<uint32_t>::Ok(static_cast<uint32_t>(*rate.value));
+}
+
+Parsed<uint32_t> ParseTolerancePpm(std::string_view text) {
+    std::string_view number = text;
+    if (!number.empty() && number.back() == '%') number.remove_suffix(1);
+    const std::optional<DecimalText> d = SplitDecimal(number);
+    const auto bad = [&] {
+        return Parsed<uint32_t>::Fail(fmt::format(
+            "--tolerance '{}' must be a percentage of the bit rate from 0 to 10, up to 4 decimals, for instance 0.5",
+            Echo(text)));
+    };
+    if (!d || d->fraction.size() > kPercentExponent || d->whole.size() > kPercentExponent) return bad();
+    // At most four digits each side: the value fits before it is scaled.
+    const uint64_t whole = *Digits(d->whole, kDecimalBase);
+    const uint64_t fraction =
+        d->fraction.empty()
+            ? 0
+            : *Digits(d->fraction, kDecimalBase) * PowerOfTen(kPercentExponent - static_cast<uint32_t>(d->fraction.size()));
+    const uint64_t ppm = whole * kPpmPerPercent + fraction;
+    if (ppm > kMaxTolerancePpm) return bad();
+    return Parsed<uint32_t>::Ok(static_cast<uint32_t>(ppm));
+}
+
+std::optional<std::string> BitRateBeyondIso(uint32_t bitRate) {
+    if (bitRate <= kIsoMaxBitRate) return std::nullopt;
+    return fmt::format("{} bit/s is above the 1 Mbit/s of classical CAN in ISO 11898-1", bitRate);
+}
+
+std::optional<std::string> QuantaBeyondIso(uint32_t quantaPerBit) {
+    if (quantaPerBit >= kIsoMinQuanta && quantaPerBit <= kIsoMaxQuanta) return std::nullopt;
+    return fmt::format("{} time quanta per bit is outside the 8 to 25 of ISO 11898-1", quantaPerBit);
+}
+
+std::vector<std::string> TimingWordBeyondIso(uint16_t word) {
+    std::vector<std::string> out;
+    const TimingFields fields = DecodeTimingWord(word);
+    if (const std::optional<std::string> q = QuantaBeyondIso(QuantaPerBit(fields))) {
+        out.push_back(fmt::format("timing word 0x{:04X}: {}", word, *q));
+    }
+    if (const std::optional<std::string> r = BitRateBeyondIso(BitRateOf(word))) {
+        out.push_back(fmt::format("timing word 0x{:04X}: {}", word, *r));
+    }
+    return out;
+}
+
+void PrintWarnings(const std::vector<std::string>& warnings) {
+    for (const std::string& warning : warnings) std::fputs(fmt::format("candev: warning: {}\n", warning).c_str(), stderr);
+}
+
+void WarnBitRateBeyondIso(uint32_t bitRate) {
+    if (const std::optional<std::string> warning = BitRateBeyondIso(bitRate)) PrintWarnings({*warning});
 }
 
 Parsed<uint16_t> ParseTimingWord(std::string_view text) {

@@ -11,7 +11,7 @@
 namespace candev::cli {
 
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitNoResult = 1;  // valid input, nothing to show (no timing word gives the rate)
+inline constexpr int kExitNoResult = 1;  // valid input, nothing to show (no timing word gives the rate within the tolerance)
 inline constexpr int kExitBadInput = 2;
 
 // Prints line on stderr and returns status: the one place a command's failure
@@ -47,6 +47,7 @@ int RunFrame(const FrameArgs& args);
 struct TimingArgs {
     std::optional<std::string> word;
     std::optional<std::string> bitRate;
+    std::optional<std::string> tolerance;
     std::optional<std::string> sampleRate;
     bool json = false;
 };

@@ -223,6 +223,7 @@ int RunDecode(const DecodeArgs& args) {
     }
     if (const Checked enough = CheckSamplesPerBit(sampleRate, *bitRate.value); !enough) return BadInput(enough);
     const SamplingConfig config{sampleRate, *bitRate.value, samplePoint};
+    WarnBitRateBeyondIso(config.bitRate);
 
     TrafficOutput output;
     if (const Checked opened = output.Open(*format.value, args.output); !opened) return BadInput(opened);

@@ -137,8 +137,11 @@ int RunFrame(const FrameArgs& args) {
     if (args.sr && !capture::SigrokAvailable()) return BadInput(capture::kSigrokNotBuilt);
 
     const FrameReport report = BuildFrameReport(*image.value, *choice.value, seed);
-    const std::vector<std::string> warnings = InjectionWarnings(report);
-    for (const std::string& warning : warnings) std::fputs(fmt::format("candev: warning: {}\n", warning).c_str(), stderr);
+    std::vector<std::string> warnings;
+    if (const std::optional<std::string> beyond = BitRateBeyondIso(report.bitRate)) warnings.push_back(*beyond);
+    const std::vector<std::string> injection = InjectionWarnings(report);
+    warnings.insert(warnings.end(), injection.begin(), injection.end());
+    PrintWarnings(warnings);
     std::string notes;
     if (args.sr) {
         if (sampleRate / 2 < report.bitRate) {

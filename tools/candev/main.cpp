@@ -122,7 +122,9 @@ int main(int argc, char** argv) {
     candev::cli::TimingArgs timing;
     CLI::App* timingCmd = app.add_subcommand("timing", "what a bus timing word gives, or the words for a bit rate");
     texts.Add(*timingCmd, "WORD", timing.word, "SJA1000 timing word in hex, BTR1 high byte: 0x1C00");
-    texts.Add(*timingCmd, "--bitrate", timing.bitRate, "list the timing words giving this bit rate exactly");
+    texts.Add(*timingCmd, "--bitrate", timing.bitRate,
+              "list the timing words giving this bit rate (83.333k), else the nearest within --tolerance");
+    texts.Add(*timingCmd, "--tolerance", timing.tolerance, "percent off the --bitrate a word may be (default 0.5)");
     texts.Add(*timingCmd, "--sample-rate", timing.sampleRate, "samples/s for the sample memory (default 100M)");
     timingCmd->add_flag("--json", timing.json, "print the result as one JSON object");
 

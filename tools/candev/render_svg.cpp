@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 #include "bus_samples.h"
@@ -41,8 +42,16 @@ constexpr int kErrorLabelY = 182;
 constexpr int kErrorLabelStep = 13;
 constexpr int kScaleStep = 5;
 constexpr double kCharWidth = 6.2;  // px per character at the band's font size
+constexpr double kSmallFontSize = 9;     // px, a name that does not fit at 11
 constexpr int kLabelPadding = 4;
 constexpr int kStripHeight = 12;   // the receiver's flags within the frame's field bands
+constexpr double kRotatedFontSize = 9;  // px, a name written upwards in a narrow band
+constexpr double kRotatedMinFontSize = 6;
+constexpr double kEmPerCapital = 0.64;  // advances in em of DejaVu Sans: capitals, digits and '_'
+constexpr double kEmPerLowercase = 0.58;
+constexpr double kEmPerSpace = 0.32;
+constexpr int kRotatedPadding = 2;      // px kept free at each end of an upward name
+constexpr int kRotatedNudge = 3;        // px right of the band's middle: the glyphs' baseline side
 
 std::string Escape(std::string_view text) {
     std::string out;
@@ -157,7 +166,30 @@ std::string Title(const FrameReport& r) {
         kLeft, Escape(FormatFrame(r.image)), kLeft, Escape(sub));
 }
 
-std::string BandLabel(const FieldRun& run, int x, int width, int y, const std::string& value) {
+// About how wide text is at a font size, in px.
+double TextWidth(std::string_view text, double fontSize) {
+    double em = 0;
+    for (const char c : text) em += c == ' ' ? kEmPerSpace : c >= 'a' && c <= 'z' ? kEmPerLowercase : kEmPerCapital;
+    return em * fontSize;
+}
+
+bool FitsSmall(std::string_view name, int width) { return TextWidth(name, kSmallFontSize) + kLabelPadding <= width; }
+
+// A name written upwards, centred on x in the height from y down, at the
+// largest font size up to 9 px at which it fits.
+std::string UpwardLabel(const std::string& name, int x, int y, int height) {
+    const double room = height - 2 * kRotatedPadding;
+    const double fitting = room * kRotatedFontSize / std::max(TextWidth(name, kRotatedFontSize), 1.0);
+    const double size = std::clamp(fitting, kRotatedMinFontSize, kRotatedFontSize);
+    const int cx = x + kRotatedNudge;
+    const int cy = y + height / 2;
+    return fmt::format(
+        "<text x=\"{}\" y=\"{}\" font-size=\"{:g}\" text-anchor=\"middle\" transform=\"rotate(-90 {} {})\">{}</text>\n",
+        cx, cy, std::floor(size * 10) / 10, cx, cy, Escape(name));
+}
+
+// stripBelow: the receiver's flags run along the band's foot.
+std::string BandLabel(const FieldRun& run, int x, int width, int y, const std::string& value, bool stripBelow) {
     const std::string name = RunName(run);
     const double nameWidth = kCharWidth * static_cast<double>(name.size()) + kLabelPadding;
     const int cx = x + width / 2;
@@ -170,16 +202,29 @@ std::string BandLabel(const FieldRun& run, int x, int width, int y, const std::s
         }
         return out;
     }
-    // Too narrow for the name across: write it upwards.
-    return fmt::format(
-        "<text x=\"{}\" y=\"{}\" font-size=\"9\" text-anchor=\"middle\" transform=\"rotate(-90 {} {})\">{}</text>\n",
-        cx + 3, y + kBandHeight / 2, cx + 3, y + kBandHeight / 2, Escape(name));
+    if (FitsSmall(name, width)) {
+        return fmt::format("<text x=\"{}\" y=\"{}\" font-size=\"9\" text-anchor=\"middle\">{}</text>\n", cx, y + 24,
+                           Escape(name));
+    }
+    // Too narrow for the name across: write it upwards, above the flags' strip.
+    return UpwardLabel(name, cx, y, kBandHeight - (stripBelow ? kStripHeight : 0));
 }
 
 // Bits the diagram shows: the frame, and the bus after it while the receiver's flags go on.
 int32_t ShownBits(const FrameReport& r) {
     const int32_t count = r.Sent().stuffed.count;
     return r.injection ? std::max(count, static_cast<int32_t>(r.injection->bus.levels.size())) : count;
+}
+
+// True when the receiver's flags, delimiters or intermission start within
+// the frame's bits first..last and so draw their strip at the bands' foot.
+bool StripWithin(const FrameReport& r, int32_t first, int32_t last) {
+    if (!r.injection) return false;
+    const int32_t count = r.Sent().stuffed.count;
+    for (const BusSegment& segment : r.injection->bus.after) {
+        if (segment.first <= std::min(last, count - 1) && segment.last >= first) return true;
+    }
+    return false;
 }
 
 // The level the transmitter drives: nothing after its pattern.
@@ -217,11 +262,11 @@ std::string AfterBands(const FrameReport& r, int32_t first, int32_t last, int y)
             if (kCharWidth * static_cast<double>(name.size()) + kLabelPadding <= width) {
                 out += fmt::format("<text x=\"{}\" y=\"{}\" font-size=\"11\" text-anchor=\"middle\">{}</text>\n",
                                    x + width / 2, y + kBandY + 24, Escape(name));
+            } else if (FitsSmall(name, width)) {
+                out += fmt::format("<text x=\"{}\" y=\"{}\" font-size=\"9\" text-anchor=\"middle\">{}</text>\n",
+                                   x + width / 2, y + kBandY + 24, Escape(name));
             } else {
-                out += fmt::format(
-                    "<text x=\"{}\" y=\"{}\" font-size=\"9\" text-anchor=\"middle\" transform=\"rotate(-90 {} {})\">{}</text>\n",
-                    x + width / 2 + 3, y + kBandY + kBandHeight / 2, x + width / 2 + 3, y + kBandY + kBandHeight / 2,
-                    Escape(name));
+                out += UpwardLabel(name, x + width / 2, y + kBandY, kBandHeight);
             }
         }
     }
@@ -282,7 +327,7 @@ std::string Row(const FrameReport& r, const Marks& m, const std::vector<FieldRun
         const int width = (b - a + 1) * kBitWidth;
         out += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" fill=\"{}\" stroke=\"#333\" class=\"field\"/>\n",
                            x, y + kBandY, width, kBandHeight, FieldColour(run.field, run.dataByte));
-        out += BandLabel(run, x, width, y + kBandY, RunValue(sent, run));
+        out += BandLabel(run, x, width, y + kBandY, RunValue(sent, run), StripWithin(r, a, b));
     }
     out += AfterBands(r, first, last, y);
 
@@ -358,9 +403,12 @@ std::string Legend(int y) {
         "drives it; bands: the field of each bit, with its value</text>\n",
         kLeft, y + 36);
     out += fmt::format(
-        "<text x=\"{}\" y=\"{}\" font-size=\"11\">dashed blue: the bus where it differs from what is driven; red-edged "
-        "strips and bands after the frame: the receiver's flags, delimiters and intermission</text>\n",
+        "<text x=\"{}\" y=\"{}\" font-size=\"11\">dashed blue: the bus where it differs from what is driven</text>\n",
         kLeft, y + 52);
+    out += fmt::format(
+        "<text x=\"{}\" y=\"{}\" font-size=\"11\">red-edged strips, and bands after the frame: the receiver's flags, "
+        "delimiters and intermission</text>\n",
+        kLeft, y + 68);
     return out + "</g>\n";
 }
 

@@ -1,6 +1,6 @@
 // candev timing: what a bus timing word gives (fields, bit rate, sample point,
 // the library's blocks, the sample-memory layout), and the timing words that
-// give a bit rate exactly.
+// give a bit rate, exactly or else the nearest within a tolerance.
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
@@ -15,6 +15,7 @@
 #include "commands.h"
 #include "receiver/sampled_decoder.h"
 #include "synth/frame_layout.h"
+#include "timing_search.h"
 
 namespace candev::cli {
 
@@ -22,7 +23,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr double kRecommendedSamplePoint = 0.875;
 constexpr double kPercent = 100.0;
 constexpr double kNanosecondsPerSecond = 1e9;
 constexpr uint32_t kLowByte = 0xFF;
@@ -50,6 +50,9 @@ int ShowWord(uint16_t word, uint32_t sampleRate, bool json) {
             "--sample-rate {} or more",
             sampleRate, bitRate, MinimumSampleRate(bitRate)));
     }
+
+    const std::vector<std::string> warnings = TimingWordBeyondIso(word);
+    PrintWarnings(warnings);
 
     CapturePort port;
     ICANDevice* device = CreateCANDevice(&port);
@@ -85,7 +88,8 @@ int ShowWord(uint16_t word, uint32_t sampleRate, bool json) {
                        {"segments", (areaEnd - areaStart) / segmentLength},
                        {"areaStart", areaStart},
                        {"areaEnd", areaEnd},
-                       {"sampleDivider", layout[kSampleDividerWord]}}}};
+                       {"sampleDivider", layout[kSampleDividerWord]}}},
+                     {"warnings", warnings}};
         std::fputs((j.dump(2) + "\n").c_str(), stdout);
         return kExitOk;
     }
@@ -117,39 +121,26 @@ int ShowWord(uint16_t word, uint32_t sampleRate, bool json) {
     return kExitOk;
 }
 
-struct Candidate {
-    uint16_t word;
-    TimingFields fields;
-    double samplePoint;
-};
+using Candidate = TimingChoice;
 
-int ListWords(uint32_t bitRate, bool json) {
-    std::vector<Candidate> found;
-    for (uint32_t brp = 0; brp <= kTimingBrp.max; ++brp) {
-        for (uint32_t tseg1 = 0; tseg1 <= kTimingTseg1.max; ++tseg1) {
-            for (uint32_t tseg2 = 0; tseg2 <= kTimingTseg2.max; ++tseg2) {
-                const TimingFields fields{brp, 0, tseg1, tseg2, 0};
-                const uint32_t divisor = ClocksPerBit(fields);
-                if (kControllerClockHz % divisor != 0 || kControllerClockHz / divisor != bitRate) continue;
-                const uint16_t word = EncodeTimingWord(fields);
-                found.push_back({word, fields, SamplePointOfTimingWord(word)});
-            }
-        }
-    }
-    if (found.empty() && !json) {
-        std::fputs(fmt::format("candev: no timing word gives exactly {} bit/s from the 16 MHz controller clock\n",
-                               bitRate)
-                       .c_str(),
-                   stderr);
-        return kExitNoResult;
-    }
-    std::stable_sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) {
-        const double da = std::fabs(a.samplePoint - kRecommendedSamplePoint);
-        const double db = std::fabs(b.samplePoint - kRecommendedSamplePoint);
-        if (da != db) return da < db;
-        if (QuantaPerBit(a.fields) != QuantaPerBit(b.fields)) return QuantaPerBit(a.fields) > QuantaPerBit(b.fields);
-        return a.fields.brp < b.fields.brp;
-    });
+constexpr double kPpm = 1e6;
+constexpr size_t kShownNearest = 16;  // rows of the nearest words in the text; --json lists all
+
+std::string PercentText(uint32_t ppm) { return fmt::format("{:g} %", ppm / (kPpm / kPercent)); }
+
+std::string IsoNote(const Candidate& c) {
+    if (c.withinIso) return "";
+    if (QuantaBeyondIso(QuantaPerBit(c.fields))) return "  outside ISO 11898-1 (8..25 quanta)";
+    return "  outside ISO 11898-1 (above 1 Mbit/s)";
+}
+
+int ListWords(uint32_t bitRate, uint32_t tolerancePpm, bool json) {
+    const TimingSearch search = TimingWordsFor(bitRate, tolerancePpm);
+    const std::vector<Candidate>& found = search.words;
+    const bool exact = search.exact;
+    const std::vector<std::string> warnings =
+        BitRateBeyondIso(bitRate) ? std::vector<std::string>{*BitRateBeyondIso(bitRate)} : std::vector<std::string>{};
+    PrintWarnings(warnings);
     if (json) {
         Json words = Json::array();
         for (const Candidate& c : found) {
@@ -158,19 +149,59 @@ int ListWords(uint32_t bitRate, bool json) {
                                  {"tseg1", c.fields.tseg1},
                                  {"tseg2", c.fields.tseg2},
                                  {"quantaPerBit", QuantaPerBit(c.fields)},
-                                 {"samplePoint", c.samplePoint}});
+                                 {"samplePoint", c.samplePoint},
+                                 {"bitRate", c.bitRate},
+                                 {"errorPpm", c.errorPpm},
+                                 {"withinIso11898", c.withinIso}});
         }
-        std::fputs((Json{{"bitRate", bitRate}, {"words", words}}.dump(2) + "\n").c_str(), stdout);
+        const Json j{{"bitRate", bitRate},     {"exact", exact},   {"tolerancePpm", tolerancePpm},
+                     {"words", words},         {"warnings", warnings}};
+        std::fputs((j.dump(2) + "\n").c_str(), stdout);
         return found.empty() ? kExitNoResult : kExitOk;
     }
-    std::string text = fmt::format(
-        "{} timing words give exactly {} bit/s; best sample point (87.5 %) first\n"
-        "SJW and SAM are left 0: set bits 6-7 and 15 as the bus needs, the bit rate stays\n"
-        "  word     BRP  TSEG1  TSEG2  quanta  sample point\n",
-        found.size(), bitRate);
-    for (const Candidate& c : found) {
-        text += fmt::format("  0x{:04X}  {:>4}  {:>5}  {:>5}  {:>6}  {:>10.1f} %\n", c.word, c.fields.brp, c.fields.tseg1,
-                            c.fields.tseg2, QuantaPerBit(c.fields), c.samplePoint * kPercent);
+    if (found.empty()) {
+        const Candidate& nearest = search.nearest;
+        // The tolerance that takes the nearest word, rounded up to 0.01 %.
+        const double needed = std::ceil(std::fabs(nearest.errorPpm) / kPercent) / kPercent;
+        const std::string allow = needed * kPpm / kPercent <= kMaxTolerancePpm
+                                      ? fmt::format("allow it with --tolerance {:g}", needed)
+                                      : std::string("beyond the 10 % --tolerance allows");
+        std::fputs(fmt::format("candev: no timing word gives {} bit/s within {}; the nearest, 0x{:04X}, gives {:.1f} "
+                               "bit/s ({:+.0f} ppm): {}\n",
+                               bitRate, PercentText(tolerancePpm), nearest.word, nearest.bitRate, nearest.errorPpm,
+                               allow)
+                       .c_str(),
+                   stderr);
+        return kExitNoResult;
+    }
+    std::string text;
+    if (exact) {
+        text = fmt::format(
+            "{} timing words give exactly {} bit/s; within ISO 11898-1 first, then best sample point (87.5 %)\n"
+            "SJW and SAM are left 0: set bits 6-7 and 15 as the bus needs, the bit rate stays\n"
+            "  word     BRP  TSEG1  TSEG2  quanta  sample point\n",
+            found.size(), bitRate);
+        for (const Candidate& c : found) {
+            text += fmt::format("  0x{:04X}  {:>4}  {:>5}  {:>5}  {:>6}  {:>10.1f} %{}\n", c.word, c.fields.brp,
+                                c.fields.tseg1, c.fields.tseg2, QuantaPerBit(c.fields), c.samplePoint * kPercent,
+                                IsoNote(c));
+        }
+    } else {
+        text = fmt::format(
+            "no timing word gives exactly {} bit/s; {} give it within {} (--tolerance), nearest first\n"
+            "SJW and SAM are left 0: set bits 6-7 and 15 as the bus needs, the bit rate stays\n"
+            "  word     BRP  TSEG1  TSEG2  quanta  sample point       bit/s    error\n",
+            bitRate, found.size(), PercentText(tolerancePpm));
+        for (size_t i = 0; i < found.size() && i < kShownNearest; ++i) {
+            const Candidate& c = found[i];
+            text += fmt::format("  0x{:04X}  {:>4}  {:>5}  {:>5}  {:>6}  {:>10.1f} %  {:>10.1f}  {:>+4.0f} ppm{}\n", c.word,
+                                c.fields.brp, c.fields.tseg1, c.fields.tseg2, QuantaPerBit(c.fields),
+                                c.samplePoint * kPercent, c.bitRate, c.errorPpm, IsoNote(c));
+        }
+        if (found.size() > kShownNearest) {
+            text += fmt::format("  ... {} more within {}; --json lists them all\n", found.size() - kShownNearest,
+                                PercentText(tolerancePpm));
+        }
     }
     std::fputs(text.c_str(), stdout);
     return kExitOk;
@@ -185,8 +216,15 @@ int RunTiming(const TimingArgs& args) {
     if (args.bitRate) {
         const Parsed<uint32_t> rate = ParseBitRate(*args.bitRate);
         if (!rate) return BadInput(rate);
-        return ListWords(*rate.value, args.json);
+        uint32_t tolerancePpm = kDefaultTolerancePpm;
+        if (args.tolerance) {
+            const Parsed<uint32_t> tolerance = ParseTolerancePpm(*args.tolerance);
+            if (!tolerance) return BadInput(tolerance);
+            tolerancePpm = *tolerance.value;
+        }
+        return ListWords(*rate.value, tolerancePpm, args.json);
     }
+    if (args.tolerance) return BadInput("--tolerance goes with --bitrate: candev timing --bitrate 83.333k --tolerance 1");
     if (!args.word) return BadInput("give a timing word (candev timing 0x1C00) or --bitrate R (candev timing --bitrate 500k)");
     const Parsed<uint16_t> word = ParseTimingWord(*args.word);
     if (!word) return BadInput(word);
