@@ -20,7 +20,7 @@ constexpr double kPlotWidth = kWidth - kLeft - kLegend;
 constexpr double kLegendStep = 16;
 constexpr double kMaxCount = 288;
 constexpr uint32_t kCountTick = 32;
-constexpr size_t kLegendChars = 24;
+constexpr size_t kLegendChars = 20;  // about 120 px at the legend's 11 px: inside the margin
 constexpr int kTargetTicks = 8;
 const char* const kColours[] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e", "#8c564b",
                                 "#e377c2", "#7f7f7f", "#bcbd22", "#17becf"};
@@ -152,7 +152,7 @@ std::string CounterPlot::Svg() const {
         }
         const double y = kTop + kLegendStep * static_cast<double>(n + 1);
         out += fmt::format("<line x1=\"{0}\" y1=\"{1:.1f}\" x2=\"{2}\" y2=\"{1:.1f}\" stroke=\"{3}\" stroke-width=\"2\"/>"
-                           "<text x=\"{4}\" y=\"{5:.1f}\" fill=\"{3}\">{6}</text>\n",
+                           "<text x=\"{4}\" y=\"{5:.1f}\" fill=\"{3}\" font-size=\"11\">{6}</text>\n",
                            right + 16, y - 4, right + 36, colour, right + 42, y, Escape(Cut(scenario_.nodes[n].name, kLegendChars)));
     }
     return out + "</svg>\n";
