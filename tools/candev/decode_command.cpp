@@ -230,7 +230,8 @@ int RunDecode(const DecodeArgs& args) {
     DecodeTextWriter* text = nullptr;
     DecodeJsonWriter* json = nullptr;
     if (args.json) {
-        nlohmann::ordered_json head{{"file", args.file},
+        nlohmann::ordered_json head{{"format", "candev.decode/1"},
+                                    {"file", args.file},
                                     {"sampleRate", sampleRate},
                                     {"bitRate", config.bitRate},
                                     {"samplePoint", config.samplePoint},

@@ -69,7 +69,7 @@ public:
     void File(const std::string& kind, const std::string& path) { files_[kind] = path; }
     // Prints the JSON object, when gathering.
     void End(bool ok) const {
-        if (json_) std::fputs((Json{{"steps", steps_}, {"files", files_}, {"ok", ok}}.dump(2) + "\n").c_str(), stdout);
+        if (json_) std::fputs((Json{{"format", "candev.demo/1"}, {"steps", steps_}, {"files", files_}, {"ok", ok}}.dump(2) + "\n").c_str(), stdout);
     }
 
 private:

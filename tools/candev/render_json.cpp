@@ -110,7 +110,8 @@ Json InjectionJson(const InjectionReport& in) {
 
 Json FrameJson(const FrameReport& r) {
     const double bitUs = BitTimeMicroseconds(r.bitRate);
-    Json j{{"frame", FrameFields(r.image)},
+    Json j{{"format", "candev.frame/1"},
+           {"frame", FrameFields(r.image)},
            {"crc", r.crc},
            {"bitRate", r.bitRate},
            {"bitCounts", {{"raw", r.rawBits}, {"stuff", r.stuffBits}, {"trailer", kTrailerBits}, {"total", r.totalBits}}},

@@ -127,7 +127,7 @@ public:
                                    attack ? "attack" : "send", attack ? names_[action.victim] : "null",
                                    attack && !action.hasFrame ? "null" : Quoted(FormatFrame(action.image)));
         }
-        Put(fmt::format("{{\"format\":\"{}\",\"record\":\"scenario\",\"name\":{},\"bitrate\":{},\"durationMs\":{},"
+        Put(fmt::format("{{\"format\":\"{}\",\"record\":\"scenario\",\"name\":{},\"bitRate\":{},\"durationMs\":{},"
                         "\"seed\":{},\"nodes\":[{}],\"actions\":[{}]}}\n",
                         kScenarioJsonFormat, Quoted(s.name), s.bitRate, Ms(s.durationUs), s.seed, nodes, actions));
     }

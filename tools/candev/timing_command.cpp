@@ -72,7 +72,8 @@ int ShowWord(uint16_t word, uint32_t sampleRate, bool json) {
                  {kCmdRunControl, "runControl"}}) {
             blocksJson[name] = Json{{"command", code}, {"words", port.LastWrite(code)}};
         }
-        const Json j{{"word", word},
+        const Json j{{"format", "candev.timing-word/1"},
+                     {"word", word},
                      {"btr0", word & kLowByte},
                      {"btr1", word >> kBitsPerByte},
                      {"fields", {{"brp", f.brp}, {"sjw", f.sjw}, {"tseg1", f.tseg1}, {"tseg2", f.tseg2}, {"sam", f.sam}}},
@@ -154,7 +155,7 @@ int ListWords(uint32_t bitRate, uint32_t tolerancePpm, bool json) {
                                  {"errorPpm", c.errorPpm},
                                  {"withinIso11898", c.withinIso}});
         }
-        const Json j{{"bitRate", bitRate},     {"exact", exact},   {"tolerancePpm", tolerancePpm},
+        const Json j{{"format", "candev.timing-search/1"}, {"bitRate", bitRate},     {"exact", exact},   {"tolerancePpm", tolerancePpm},
                      {"words", words},         {"warnings", warnings}};
         std::fputs((j.dump(2) + "\n").c_str(), stdout);
         return found.empty() ? kExitNoResult : kExitOk;
