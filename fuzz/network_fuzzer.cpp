@@ -79,7 +79,8 @@ public:
         // error nobody else saw, say); either may leave the nodes out of
         // step for one more frame.
         const bool outOfStep = f.drivenBy != kNoAction || f.overload;
-        if (!outOfStep && !lastOutOfStep_ && withinTolerance_) FUZZ_CHECK(f.sender != kNoSender);
+        const bool cutShort = f.outcome == FrameOutcome::NotFinished;  // the sender may not have sampled its start yet
+        if (!outOfStep && !lastOutOfStep_ && withinTolerance_ && !cutShort) FUZZ_CHECK(f.sender != kNoSender);
         lastOutOfStep_ = outOfStep;
         if (f.sender == kInstrument) FUZZ_CHECK(f.drivenBy != kNoAction);
         for (uint32_t lost : f.lostArbitration) {
