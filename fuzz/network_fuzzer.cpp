@@ -72,12 +72,16 @@ public:
         FUZZ_CHECK(f.sender == kInstrument || f.sender == kNoSender ||
                    (f.sender >= 0 && static_cast<size_t>(f.sender) < s_.nodes.size()));
         FUZZ_CHECK(f.drivenBy == kNoAction || (f.drivenBy >= 0 && static_cast<size_t>(f.drivenBy) < s_.actions.size()));
-        // Only the instrument's levels make a frame that nobody sent, or
-        // clocks too far apart to agree on a bit; levels driven over the
-        // frame before, or an overload frame after it, may leave the nodes
-        // out of step for one more frame.
-        if (f.drivenBy == kNoAction && !lastOutOfStep_ && withinTolerance_) FUZZ_CHECK(f.sender != kNoSender);
-        lastOutOfStep_ = f.drivenBy != kNoAction || f.overload;
+        // A frame that nobody sent comes from the instrument's levels, from
+        // clocks too far apart to agree on a bit, or from an overload flag
+        // over a frame's start (a node still in its error or overload frame
+        // when another begins, an error-passive transmitter's after an ACK
+        // error nobody else saw, say); either may leave the nodes out of
+        // step for one more frame.
+        const bool outOfStep = f.drivenBy != kNoAction || f.overload;
+        const bool cutShort = f.outcome == FrameOutcome::NotFinished;  // the sender may not have sampled its start yet
+        if (!outOfStep && !lastOutOfStep_ && withinTolerance_ && !cutShort) FUZZ_CHECK(f.sender != kNoSender);
+        lastOutOfStep_ = outOfStep;
         if (f.sender == kInstrument) FUZZ_CHECK(f.drivenBy != kNoAction);
         for (uint32_t lost : f.lostArbitration) {
             FUZZ_CHECK(lost < s_.nodes.size());

@@ -240,15 +240,11 @@ public:
     }
 
 private:
-    struct Seen {
-        DriveSpan span;
-    };
-
     void ObserveSlot(size_t slot, const DriveSpan& span) {
-        if (span.starts == seen_[slot].span.starts) return;
+        if (span.starts == seen_[slot].starts) return;
         // The drive before it is over: what it drove over the open frame counts there.
-        if (open_) MarkDriven(seen_[slot].span, span.first >= 0 ? span.first : network_->Bit() + 1);
-        seen_[slot].span = span;
+        if (open_) MarkDriven(seen_[slot], span.first >= 0 ? span.first : network_->Bit() + 1);
+        seen_[slot] = span;
         if (open_) NoteInstrumentFrame(span);
     }
 
@@ -300,9 +296,9 @@ private:
         std::fill(transmitted_.begin(), transmitted_.end(), uint8_t{0});
         std::fill(errorSeen_.begin(), errorSeen_.end(), uint8_t{0});
         instrumentAction_ = kNoAction;
-        for (const Seen& s : seen_) {
-            MarkDriven(s.span, now + 1);
-            NoteInstrumentFrame(s.span);
+        for (const DriveSpan& span : seen_) {
+            MarkDriven(span, now + 1);
+            NoteInstrumentFrame(span);
         }
     }
 
@@ -314,7 +310,7 @@ private:
 
     void Close(int64_t until, bool runEnded) {
         // A drive that began within a bit or two of the next start of frame is that frame's.
-        for (const Seen& s : seen_) MarkDriven(s.span, runEnded ? until : until - kSameFrameBits);
+        for (const DriveSpan& span : seen_) MarkDriven(span, runEnded ? until : until - kSameFrameBits);
         TakeAfter();
         // The real sender: the node that transmitted it, else the first that
         // kept transmitting through arbitration, else the instrument when one
@@ -342,7 +338,6 @@ private:
         if (frame_.outcome != FrameOutcome::Delivered) {
             frame_.outcome = !frame_.errors.empty() ? FrameOutcome::Failed : FrameOutcome::NotFinished;
         }
-        (void)runEnded;
         ++summary_.frames;
         open_ = false;
         sink_.OnFrame(frame_);
@@ -365,7 +360,7 @@ private:
     std::vector<uint8_t> transmitted_;
     std::vector<uint8_t> errorSeen_;
     std::vector<FrameImage> images_;
-    std::array<Seen, 2> seen_{};  // the attack driver's and the send driver's last drive
+    std::array<DriveSpan, 2> seen_{};  // the attack driver's and the send driver's last drive
     ScenarioSummary summary_;
     std::vector<int64_t> stateSince_;
     std::vector<int64_t> troubleSince_;  // bit since which it is error passive or bus off, -1: active

@@ -189,11 +189,11 @@ TEST(ScenarioFrames, SendsAndAttacksTogether) {
             {SendOf("050#02", 110), AttackOn(0, "123#01", 120)}, 600),
          {"n1 200#1122334455667788 delivered", "instrument 050#02 delivered driven 0",
           "n0 123#11 failed driven 1 error bit DATA 3 by n0"}},
-        // The node's second frame and the waiting send both start in the
-        // first idle bit; the send's identifier wins.
-        {"a waiting send takes the first idle bit",
-         Of({NodeOf({{"100#1122334455667788"}, {"101#01"}}), Listener()}, {SendOf("050#02", 110)}, 700),
-         {"n0 100#1122334455667788 delivered", "instrument 050#02 delivered lost n0 driven 0", "n0 101#01 delivered"}},
+        // The second send waits for the first; it and the node's frame both
+        // start in the first idle bit after it, and the send's identifier wins.
+        {"a send waiting behind another takes the first idle bit",
+         Of({NodeOf({{"100#01", 10000, 110}}), Listener()}, {SendOf("050#02", 100), SendOf("051#02", 110)}, 700),
+         {"instrument 050#02 delivered driven 0", "instrument 051#02 delivered lost n0 driven 1", "n0 100#01 delivered"}},
         {"a periodic send repeats until its end",
          Of({Listener()}, {SendOf("050#02", 100, 100, 400)}, 600),
          {"instrument 050#02 delivered driven 0", "instrument 050#02 delivered driven 0",
@@ -235,6 +235,9 @@ TEST(ScenarioFrames, InjectionOptions) {
     Injection toggleCrcDelimiter{};
     toggleCrcDelimiter.toggleMask = CRC_DELIM;
     const std::vector<ScenarioRow> rows = {
+        {"an instrument frame that fails after a node lost arbitration to it",
+         Of({NodeOf({{"100#01"}})}, {Injecting(SendOf("050#02", 100), toggleCrcDelimiter)}, 300),
+         {"instrument 050#02 failed lost n0 driven 0 error form CRC_DELIM 0 by n0"}},
         {"a send's toggle drives its CRC delimiter dominant",
          Of({Listener()}, {Injecting(SendOf("050#02", 100), toggleCrcDelimiter)}, 300),
          {"instrument 050#02 failed driven 0 error form CRC_DELIM 0 by n0"}},
