@@ -47,8 +47,12 @@ cli::Parsed<std::unique_ptr<SessionReader>> OpenSession(const std::string& path)
 cli::Checked WriteSession(const std::string& path, uint64_t sampleRate, const std::vector<std::string>& channels,
                                   const std::vector<uint8_t>& samples);
 
-// sigrok's spelling of a sample rate in the metadata ("10 MHz", "12345 Hz"),
-// and back (nullopt-like 0 when unreadable).
+// The largest sample rate a session may give: the tool's --sample-rate limit.
+inline constexpr uint64_t kMaxSampleRate = 4294967295;
+
+// sigrok's spelling of a sample rate in the metadata ("10 MHz", "12345 Hz",
+// "1.5 MHz"), and back: 0 when unreadable, not a whole number of hertz or
+// beyond kMaxSampleRate.
 std::string SampleRateText(uint64_t sampleRate);
 uint64_t ParseSampleRateText(const std::string& text);
 
