@@ -137,7 +137,7 @@ Parsed<uint32_t> ChannelOf(const std::optional<std::string>& text, const capture
         }
         std::string names;
         for (const std::string& name : session->channels) {
-            if (!name.empty()) names += (names.empty() ? "" : ", ") + name;  // unnamed probes are left out
+            if (!name.empty()) names += (names.empty() ? "" : ", ") + Echo(name);  // unnamed probes are left out
         }
         return Parsed<uint32_t>::Fail(fmt::format("--channel '{}' is no channel of this session; it has {}",
                                                   text->substr(0, kEchoLimit), names));
