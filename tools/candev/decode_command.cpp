@@ -23,6 +23,7 @@
 #include "decode_json.h"
 #include "decode_text.h"
 #include "instrument_log.h"
+#include "json_text.h"
 #include "output_file.h"
 #include "receiver/sampled_decoder.h"
 #include "sigrok_session.h"
@@ -267,13 +268,14 @@ int RunDecode(const DecodeArgs& args) {
     DecodeTextWriter* text = nullptr;
     DecodeJsonWriter* json = nullptr;
     if (args.json) {
-        nlohmann::ordered_json head{{"file", args.file},
-                                    {"sampleRate", sampleRate},
+        nlohmann::ordered_json head;
+        SetPath(head, "file", args.file);
+        head.update(nlohmann::ordered_json{{"sampleRate", sampleRate},
                                     {"bitRate", config.bitRate},
                                     {"samplePoint", config.samplePoint},
                                     {"channel", *channel.value},
-                                    {"sigrokSession", reader != nullptr}};
-        if (reader) head["channelName"] = ChannelName(reader->Info(), *channel.value);
+                                    {"sigrokSession", reader != nullptr}});
+        if (reader) SetText(head, "channelName", ChannelName(reader->Info(), *channel.value));
         auto writer = std::make_unique<DecodeJsonWriter>(output.Stream(), head);
         json = writer.get();
         output.SetSink(std::move(writer));

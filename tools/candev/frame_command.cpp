@@ -12,6 +12,7 @@
 #include "bus_samples.h"
 #include "frame_notation.h"
 #include "injection_warnings.h"
+#include "json_text.h"
 #include "sigrok_session.h"
 #include "instrument_log.h"
 #include "output_file.h"
@@ -169,7 +170,7 @@ int RunFrame(const FrameArgs& args) {
     } else if (args.json) {
         nlohmann::ordered_json json = FrameJson(report);
         json["warnings"] = warnings;
-        std::fputs((json.dump(2) + "\n").c_str(), output.Stream());
+        std::fputs((DumpJson(json, 2) + "\n").c_str(), output.Stream());
     } else {
         const bool toTerminal = output.Stream() == stdout;
         std::fputs((RenderFrameText(report) + (notes.empty() || !toTerminal ? "" : "\n" + notes)).c_str(),

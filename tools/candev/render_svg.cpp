@@ -9,6 +9,7 @@
 #include <set>
 
 #include "bus_samples.h"
+#include "safe_text.h"
 #include "frame_bus.h"
 #include "field_names.h"
 #include "field_runs.h"
@@ -44,19 +45,7 @@ constexpr double kCharWidth = 6.2;  // px per character at the band's font size
 constexpr int kLabelPadding = 4;
 constexpr int kStripHeight = 12;   // the receiver's flags within the frame's field bands
 
-std::string Escape(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
+std::string Escape(std::string_view text) { return XmlText(text); }
 
 const char* FieldColour(uint32_t field, int32_t dataByte) {
     switch (field) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "candev/port_protocol.h"
+#include "json_text.h"
 #include "capture_port.h"
 #include "commands.h"
 #include "receiver/sampled_decoder.h"
@@ -86,7 +87,7 @@ int ShowWord(uint16_t word, uint32_t sampleRate, bool json) {
                        {"areaStart", areaStart},
                        {"areaEnd", areaEnd},
                        {"sampleDivider", layout[kSampleDividerWord]}}}};
-        std::fputs((j.dump(2) + "\n").c_str(), stdout);
+        std::fputs((DumpJson(j, 2) + "\n").c_str(), stdout);
         return kExitOk;
     }
     std::string text = fmt::format("timing word 0x{:04X} (BTR0 0x{:02X}, BTR1 0x{:02X})\n", word, word & kLowByte,
@@ -160,7 +161,7 @@ int ListWords(uint32_t bitRate, bool json) {
                                  {"quantaPerBit", QuantaPerBit(c.fields)},
                                  {"samplePoint", c.samplePoint}});
         }
-        std::fputs((Json{{"bitRate", bitRate}, {"words", words}}.dump(2) + "\n").c_str(), stdout);
+        std::fputs((DumpJson(Json{{"bitRate", bitRate}, {"words", words}}, 2) + "\n").c_str(), stdout);
         return found.empty() ? kExitNoResult : kExitOk;
     }
     std::string text = fmt::format(
