@@ -14,6 +14,7 @@
 #include <optional>
 #include <string_view>
 
+#include "cli_options.h"
 #include "output_file.h"
 
 namespace candev::capture {
@@ -27,6 +28,7 @@ constexpr uint64_t kGiga = 1000000000;
 [[maybe_unused]] constexpr size_t kReadChunk = 1 << 16;
 [[maybe_unused]] constexpr const char* kChunkPrefix = "logic-1-";
 [[maybe_unused]] constexpr uint64_t kMaxChunks = 1000000;
+constexpr size_t kBitsPerSample = 8;  // the writer's one-byte samples
 // Far more than any session's few hundred bytes, read whole; a larger member
 // is refused before it is inflated.
 [[maybe_unused]] constexpr size_t kMaxMetadataBytes = 64 * 1024;
@@ -71,6 +73,26 @@ std::string Trim(const std::string& text) {
 
 bool LooksLikeZip(const uint8_t* bytes, size_t count) {
     return count >= kZipMagic.size() && std::equal(kZipMagic.begin(), kZipMagic.end(), bytes);
+}
+
+cli::Checked CheckStorable(uint64_t sampleRate, const std::vector<std::string>& channels) {
+    if (sampleRate == 0 || sampleRate > kMaxSampleRate) {
+        return cli::Checked::Fail(fmt::format("sample rate {} is not 1 to {} samples/s", sampleRate, kMaxSampleRate));
+    }
+    if (channels.size() > kBitsPerSample) {
+        return cli::Checked::Fail(fmt::format("{} channels do not fit one-byte samples (at most {})", channels.size(),
+                                              kBitsPerSample));
+    }
+    for (const std::string& name : channels) {
+        const bool edgeSpace = !name.empty() && (std::isspace(static_cast<unsigned char>(name.front())) != 0 ||
+                                                 std::isspace(static_cast<unsigned char>(name.back())) != 0);
+        if (edgeSpace || name.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
+            return cli::Checked::Fail(fmt::format("channel name '{}' cannot be a line of the metadata (a line break, a "
+                                                  "zero byte, or white space at an end)",
+                                                  cli::Echo(name)));
+        }
+    }
+    return cli::Succeeded();
 }
 
 std::string SampleRateText(uint64_t rate) {
@@ -359,6 +381,9 @@ cli::Parsed<std::string> SessionArchive(const std::string& metadata, const std::
 
 cli::Checked WriteSession(const std::string& path, uint64_t sampleRate, const std::vector<std::string>& channels,
                           const std::vector<uint8_t>& samples) {
+    if (const cli::Checked storable = CheckStorable(sampleRate, channels); !storable) {
+        return cli::Checked::Fail(fmt::format("cannot write '{}': {}", path, storable.error));
+    }
     std::string metadata = fmt::format(
         "[global]\nsigrok version=0.5.2\n\n[device 1]\ncapturefile=logic-1\ntotal probes={}\nsamplerate={}\n"
         "total analog=0\n",

@@ -42,6 +42,11 @@ public:
 // Opens path; fails with the message when it is no sigrok session or cannot be read.
 cli::Parsed<std::unique_ptr<SessionReader>> OpenSession(const std::string& path);
 
+// Fails with the message unless a session can carry the sample rate (1 to
+// kMaxSampleRate) and the channels (at most 8, each name one line of the
+// metadata with no white space at its ends), so that it reads back as written.
+cli::Checked CheckStorable(uint64_t sampleRate, const std::vector<std::string>& channels);
+
 // Writes a session of one-byte samples (channel k in bit k) at sampleRate
 // with the channels named; fails with the message when it cannot.
 cli::Checked WriteSession(const std::string& path, uint64_t sampleRate, const std::vector<std::string>& channels,
