@@ -76,6 +76,21 @@ protected:
     std::string folder_;
 };
 
+// An accented name, valid UTF-8, as it is: on Windows too, where the command
+// line comes in the ANSI code page (the Windows tool runs this case under Wine).
+TEST_F(NamesNotUtf8, AnAccentedFileNameStaysAsItIs) {
+    const std::string path = folder_ + "/caf\xC3\xA9 d\xC3\xA9cod\xC3\xA9.bin";
+    WriteBytes(path, ExampleCapture());
+    const Json j = Parsed(RunCandev({"decode", path, "--bitrate", "500k", "--sample-rate", "10M", "--json"}));
+    ASSERT_FALSE(j.is_discarded());
+    EXPECT_EQ(j["file"], path);
+    EXPECT_FALSE(j.contains("invalidUtf8"));
+    EXPECT_EQ(j["frames"], 2);
+    const RunResult text = RunCandev({"decode", path, "--bitrate", "500k", "--sample-rate", "10M"});
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.out.rfind(path + ": 10000000 samples/s", 0), 0u) << text.out;
+}
+
 TEST_F(NamesNotUtf8, AFileNameInDecodeJson) {
     const std::string path = folder_ + "/caf\xE9.bin";
     WriteBytes(path, ExampleCapture());

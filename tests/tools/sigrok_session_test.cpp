@@ -17,6 +17,19 @@
 namespace candev::cli::test {
 namespace {
 
+// The tool's resident memory bound for a refused session; AddressSanitizer's
+// shadow memory adds its own to an instrumented build.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CANDEV_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(CANDEV_TEST_ASAN)
+constexpr long kMaxResidentKiB = 160 * 1024;
+#else
+constexpr long kMaxResidentKiB = 64 * 1024;
+#endif
+
 std::string Metadata(const std::string& sampleRate = "10 MHz", const std::string& probe = "can") {
     return "[global]\nsigrok version=0.5.2\n\n[device 1]\ncapturefile=logic-1\ntotal probes=1\nsamplerate=" + sampleRate +
            "\ntotal analog=0\nprobe1=" + probe + "\nunitsize=1\n";
@@ -110,7 +123,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A 2 MB session whose metadata inflates to 2 GiB: refused in a few megabytes.
 TEST(SessionBomb, StaysInBoundedMemory) {
-    constexpr long kMaxResidentKiB = 64 * 1024;
     const std::string folder = MakeTempFolder();
     std::ofstream(folder + "/bomb.sr", std::ios::binary) << RawZip({DeflatedZeros("metadata", 1u << 31)});
     const RunResult run = RunCandev({"decode", folder + "/bomb.sr", "--bitrate", "500k"});
@@ -122,7 +134,6 @@ TEST(SessionBomb, StaysInBoundedMemory) {
 }
 
 TEST(SessionBomb, LyingAboutItsSizeStaysInBoundedMemory) {
-    constexpr long kMaxResidentKiB = 64 * 1024;
     const std::string folder = MakeTempFolder();
     std::ofstream(folder + "/bomb.sr", std::ios::binary) << RawZip({Sized(DeflatedZeros("metadata", 1u << 31), 64)});
     const RunResult run = RunCandev({"decode", folder + "/bomb.sr", "--bitrate", "500k"});
