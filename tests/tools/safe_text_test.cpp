@@ -79,7 +79,7 @@ protected:
 // An accented name, valid UTF-8, as it is: on Windows too, where the command
 // line comes in the ANSI code page (the Windows tool runs this case under Wine).
 TEST_F(NamesNotUtf8, AnAccentedFileNameStaysAsItIs) {
-    const std::string path = folder_ + "/caf\xC3\xA9 d\xC3\xA9cod\xC3\xA9.bin";
+    const std::string path = folder_ + "/caf\xC3\xA9 d\xC3\xA9" "cod\xC3\xA9.bin";
     WriteBytes(path, ExampleCapture());
     const Json j = Parsed(RunCandev({"decode", path, "--bitrate", "500k", "--sample-rate", "10M", "--json"}));
     ASSERT_FALSE(j.is_discarded());
