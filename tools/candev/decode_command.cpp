@@ -16,6 +16,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -39,6 +40,7 @@ constexpr double kPercent = 100.0;
 constexpr double kNanosecondsPerSecond = 1e9;
 constexpr size_t kReadChunk = 1 << 16;
 constexpr size_t kEchoLimit = 40;
+constexpr double kTwoTo64 = 18446744073709551616.0;
 
 // --sample-point: a percentage of the bit, decimals allowed (87.5).
 Parsed<double> ParseSamplePoint(const std::string& text) {
@@ -177,8 +179,9 @@ public:
 private:
     void Drain() {
         while (decoder_.Next(frame_)) {
-            const auto timeNs = static_cast<uint64_t>(static_cast<double>(frame_.startSample) * kNanosecondsPerSecond /
-                                                      config_.sampleRate);
+            // Beyond 2^64 ns (584 years: 37 GB of samples at 2 samples/s) the time is held at its largest.
+            const double ns = static_cast<double>(frame_.startSample) * kNanosecondsPerSecond / config_.sampleRate;
+            const uint64_t timeNs = ns < kTwoTo64 ? static_cast<uint64_t>(ns) : std::numeric_limits<uint64_t>::max();
             Forward forward(sink_, frame_);
             traffic::PutDecodedFrame(frame_.frame, timeNs, forward);
         }
