@@ -61,7 +61,7 @@ int FinishStandardOutput(int status) {
     return BadInput(fmt::format("cannot write standard output: {}", std::strerror(errno != 0 ? errno : EIO)));
 }
 
-Checked WriteFile(const std::string& path, const std::string& text) { return ReplaceFile(path, text); }
+Checked WriteFile(const std::string& path, const std::string& text) { return WriteWholeFile(path, text); }
 
 namespace {
 

@@ -348,7 +348,7 @@ void ReplacedFile::Discard() {
     ReleaseSlot(slot_);
 }
 
-Checked ReplaceFile(const std::string& path, std::string_view bytes) {
+Checked WriteWholeFile(const std::string& path, std::string_view bytes) {
     ReplacedFile file;
     if (const Checked opened = file.Open(path); !opened) return opened;
     if (std::fwrite(bytes.data(), 1, bytes.size(), file.Stream()) != bytes.size()) {

@@ -56,7 +56,7 @@ private:
 };
 
 // Writes bytes to path through a ReplacedFile.
-Checked ReplaceFile(const std::string& path, std::string_view bytes);
+Checked WriteWholeFile(const std::string& path, std::string_view bytes);
 
 // Makes standard output line-buffered when it is a pipe or a socket, so that
 // each line reaches the reader as it is written; called once, first thing.

@@ -392,7 +392,7 @@ cli::Checked WriteSession(const std::string& path, uint64_t sampleRate, const st
     metadata += "unitsize=1\n";
     const cli::Parsed<std::string> archive = SessionArchive(metadata, samples);
     if (!archive) return cli::Checked::Fail(fmt::format("cannot write '{}': {}", path, archive.error));
-    return cli::ReplaceFile(path, *archive.value);
+    return cli::WriteWholeFile(path, *archive.value);
 }
 
 #else
