@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +50,8 @@ struct SameFileCase {
     const char* file;     // the input that must stay byte-identical
     const char* words;
 };
+// Printed by name: GoogleTest would print the padding's bytes too.
+void PrintTo(const SameFileCase& c, std::ostream* os) { *os << c.name; }
 
 class OutputIsAnInput : public Files, public ::testing::WithParamInterface<SameFileCase> {};
 
@@ -171,6 +174,7 @@ struct StreamCase {
     const char* format;
     const char* firstFrame;  // the line of the capture's first frame
 };
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.format; }
 
 class StreamsToAPipe : public Files, public ::testing::WithParamInterface<StreamCase> {};
 

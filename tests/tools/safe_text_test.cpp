@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ struct Utf8Case {
     bool valid;
     std::string repaired;
 };
+// Printed by name: GoogleTest would print the padding's bytes too.
+void PrintTo(const Utf8Case& c, std::ostream* os) { *os << c.name; }
 
 class Utf8 : public ::testing::TestWithParam<Utf8Case> {};
 

@@ -2,10 +2,11 @@
 // refused in one line naming what is wrong, and a metadata bomb in bounded
 // memory; the sample rate's text read exactly or not at all.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,8 @@ struct SessionCase {
     std::vector<RawMember> members;
     const char* words;
 };
+// Printed by name: GoogleTest would print the padding's bytes too.
+void PrintTo(const SessionCase& c, std::ostream* os) { *os << c.name; }
 
 class OddSession : public ::testing::TestWithParam<SessionCase> {
 protected:
@@ -121,27 +124,34 @@ INSTANTIATE_TEST_SUITE_P(
                     "--channel 'nope' is no channel of this session; it has pppp"}),
     [](const ::testing::TestParamInfo<SessionCase>& p) { return std::string(p.param.name); });
 
-// A 2 MB session whose metadata inflates to 2 GiB: refused in a few megabytes.
+// The largest resident memory of the tool run with args, in KiB, and its
+// status: measured by a fresh interpreter that runs it, so that nothing of
+// this test program's own memory (under Valgrind, large) is counted.
+std::pair<long, int> PeakResidentKiB(const std::vector<std::string>& args) {
+    std::string list;
+    for (const std::string& arg : args) list += "'" + arg + "',";
+    const RunResult run = RunShell("/usr/bin/python3 -c \"import resource, subprocess, sys; "
+                                   "s = subprocess.run(['" CANDEV_CLI_PATH "', " + list + "], stdout=subprocess.DEVNULL, "
+                                   "stderr=subprocess.DEVNULL).returncode; "
+                                   "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss, s)\"");
+    long kib = -1;
+    int status = -1;
+    std::sscanf(run.out.c_str(), "%ld %d", &kib, &status);
+    return {kib, status};
+}
+
+// A 2 MB session whose metadata inflates to 2 GiB, stated or not: refused in a few megabytes.
 TEST(SessionBomb, StaysInBoundedMemory) {
     const std::string folder = MakeTempFolder();
     std::ofstream(folder + "/bomb.sr", std::ios::binary) << RawZip({DeflatedZeros("metadata", 1u << 31)});
-    const RunResult run = RunCandev({"decode", folder + "/bomb.sr", "--bitrate", "500k"});
+    std::ofstream(folder + "/lying.sr", std::ios::binary) << RawZip({Sized(DeflatedZeros("metadata", 1u << 31), 64)});
+    for (const char* name : {"/bomb.sr", "/lying.sr"}) {
+        const auto [kib, status] = PeakResidentKiB({"decode", folder + name, "--bitrate", "500k"});
+        EXPECT_EQ(status, 2) << name;
+        EXPECT_GT(kib, 0) << name;
+        EXPECT_LT(kib, kMaxResidentKiB) << name;
+    }
     std::filesystem::remove_all(folder);
-    EXPECT_EQ(run.status, 2);
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    EXPECT_LT(usage.ru_maxrss, kMaxResidentKiB);
-}
-
-TEST(SessionBomb, LyingAboutItsSizeStaysInBoundedMemory) {
-    const std::string folder = MakeTempFolder();
-    std::ofstream(folder + "/bomb.sr", std::ios::binary) << RawZip({Sized(DeflatedZeros("metadata", 1u << 31), 64)});
-    const RunResult run = RunCandev({"decode", folder + "/bomb.sr", "--bitrate", "500k"});
-    std::filesystem::remove_all(folder);
-    EXPECT_EQ(run.status, 2);
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    EXPECT_LT(usage.ru_maxrss, kMaxResidentKiB);
 }
 
 // A session made by hand, as sigrok reads it: a fraction of its unit.
@@ -159,6 +169,7 @@ struct RateText {
     const char* text;
     uint64_t rate;  // 0: refused
 };
+void PrintTo(const RateText& c, std::ostream* os) { *os << '"' << c.text << '"'; }
 
 class SampleRateText : public ::testing::TestWithParam<RateText> {};
 
