@@ -269,25 +269,29 @@ def deflated(name, data, size=None):
 
 
 def sigrok_archive_seeds():
+    # A zero byte, then the archive as it is; or 1, then a recipe (see the target).
     t = "sigrok_archive_fuzzer"
+    write_raw = lambda name, data: write(t, name, b"\0" + data)
     samples = capture([STANDARD_EXAMPLE], 20)
     good = [stored("version", b"2"), deflated("metadata", SESSION_METADATA), deflated("logic-1-1", samples)]
-    write(t, "session", raw_zip(good))
-    write(t, "truncated", raw_zip(good)[:200])
-    write(t, "two_chunks", raw_zip(good + [stored("logic-1-2", samples[:64])]))
-    write(t, "leading_zero_chunk", raw_zip(good + [stored("logic-1-01", samples[:64])]))
-    write(t, "chunk_twice", raw_zip(good + [stored("logic-1-1", samples[:64])]))
-    write(t, "chunk_gap", raw_zip(good + [stored("logic-1-3", samples[:64])]))
-    write(t, "lzma_metadata", raw_zip([stored("metadata", SESSION_METADATA, method=14), stored("logic-1-1", samples)]))
-    write(t, "encrypted_chunk", raw_zip([stored("metadata", SESSION_METADATA), stored("logic-1-1", samples, flags=1)]))
-    write(t, "metadata_bomb", raw_zip([deflated("metadata", bytes(8 << 20)), stored("logic-1-1", samples)]))
-    write(t, "metadata_size_lies", raw_zip([deflated("metadata", bytes(1 << 20), size=100),
+    write_raw("session", raw_zip(good))
+    write_raw("truncated", raw_zip(good)[:200])
+    write_raw("two_chunks", raw_zip(good + [stored("logic-1-2", samples[:64])]))
+    write_raw("leading_zero_chunk", raw_zip(good + [stored("logic-1-01", samples[:64])]))
+    write_raw("chunk_twice", raw_zip(good + [stored("logic-1-1", samples[:64])]))
+    write_raw("chunk_gap", raw_zip(good + [stored("logic-1-3", samples[:64])]))
+    write_raw("lzma_metadata", raw_zip([stored("metadata", SESSION_METADATA, method=14), stored("logic-1-1", samples)]))
+    write_raw("encrypted_chunk", raw_zip([stored("metadata", SESSION_METADATA), stored("logic-1-1", samples, flags=1)]))
+    write_raw("metadata_bomb", raw_zip([deflated("metadata", bytes(8 << 20)), stored("logic-1-1", samples)]))
+    write_raw("metadata_size_lies", raw_zip([deflated("metadata", bytes(1 << 20), size=100),
                                             stored("logic-1-1", samples)]))
-    write(t, "logic_bomb", raw_zip([stored("metadata", SESSION_METADATA), deflated("logic-1-1", b"\x01" * (8 << 20))]))
-    write(t, "sample_rate_overflow", raw_zip([stored("metadata", SESSION_METADATA.replace(b"10 MHz", b"18446744074 GHz")),
+    write_raw("logic_bomb", raw_zip([stored("metadata", SESSION_METADATA), deflated("logic-1-1", b"\x01" * (8 << 20))]))
+    write_raw("sample_rate_overflow", raw_zip([stored("metadata", SESSION_METADATA.replace(b"10 MHz", b"18446744074 GHz")),
                                               stored("logic-1-1", samples)]))
-    write(t, "unit_size_three", raw_zip([stored("metadata", SESSION_METADATA.replace(b"unitsize=1", b"unitsize=3")),
+    write_raw("unit_size_three", raw_zip([stored("metadata", SESSION_METADATA.replace(b"unitsize=1", b"unitsize=3")),
                                          stored("logic-1-1", samples[:100])]))
+    for k in range(4):
+        write(t, "recipe%d" % k, bytes([1]) + bytes((k * 37 + i * 11) % 256 for i in range(96)))
 
 
 def sigrok_round_trip_seeds():
