@@ -251,7 +251,10 @@ Checked ReplacedFile::Open(const std::string& path) {
     if (path.empty()) return fail("no file name");
     const Identity id = IdentityOf(path);
     if (const Checked refused = RefuseInput("output", path, id); !refused) return refused;
-    if (id.exists && !id.regular) {
+    // /dev/stdout and its kin name a descriptor already open, whatever it is
+    // (a file the shell redirected to): written through, never replaced.
+    const bool descriptor = path.rfind("/dev/", 0) == 0 || path.rfind("/proc/self/fd/", 0) == 0;
+    if (id.exists && (!id.regular || descriptor)) {
         // A device or a named pipe: written as it is, in place.
         file_ = std::fopen(path.c_str(), "wb");
         if (file_ == nullptr) return fail(SystemError());
