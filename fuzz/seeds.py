@@ -6,6 +6,7 @@ input layout of a target changes. Layouts are described in each target.
 """
 import os
 import struct
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -299,6 +300,140 @@ def network_seeds():
           network_action(8, 0, send, 100, 2000, period=600, injection=random))
 
 
+# --- the tool's sessions, traffic writers and the virtual instrument ---------
+
+SESSION_METADATA = (b"[global]\nsigrok version=0.5.2\n\n[device 1]\ncapturefile=logic-1\ntotal probes=1\n"
+                    b"samplerate=10 MHz\ntotal analog=0\nprobe1=can\nunitsize=1\n")
+
+
+def raw_zip(members):
+    """A zip archive byte by byte: (name, stored bytes, method, crc, size, flags)
+    per member, whatever they say."""
+    out, directory = b"", b""
+    for name, stored, method, crc, size, flags in members:
+        offset = len(out)
+        name = name.encode()
+        out += struct.pack("<IHHHIIIIHH", 0x04034B50, 20, flags, method, 0, crc, len(stored), size, len(name), 0)
+        out += name + stored
+        directory += struct.pack("<IHHHHIIIIHHHHHII", 0x02014B50, 20, 20, flags, method, 0, crc, len(stored), size,
+                                 len(name), 0, 0, 0, 0, 0, offset) + name
+    return out + directory + struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(members), len(members), len(directory),
+                                         len(out), 0)
+
+
+def stored(name, data, method=0, flags=0, size=None):
+    return (name, data, method, zlib.crc32(data), len(data) if size is None else size, flags)
+
+
+def deflated(name, data, size=None):
+    c = zlib.compressobj(9, zlib.DEFLATED, -15)
+    packed = c.compress(data) + c.flush()
+    return (name, packed, 8, zlib.crc32(data), len(data) if size is None else size, 0)
+
+
+def sigrok_archive_seeds():
+    # A zero byte, then the archive as it is; or 1, then a recipe (see the target).
+    t = "sigrok_archive_fuzzer"
+    write_raw = lambda name, data: write(t, name, b"\0" + data)
+    samples = capture([STANDARD_EXAMPLE], 20)
+    good = [stored("version", b"2"), deflated("metadata", SESSION_METADATA), deflated("logic-1-1", samples)]
+    write_raw("session", raw_zip(good))
+    write_raw("truncated", raw_zip(good)[:200])
+    write_raw("two_chunks", raw_zip(good + [stored("logic-1-2", samples[:64])]))
+    write_raw("leading_zero_chunk", raw_zip(good + [stored("logic-1-01", samples[:64])]))
+    write_raw("chunk_twice", raw_zip(good + [stored("logic-1-1", samples[:64])]))
+    write_raw("chunk_gap", raw_zip(good + [stored("logic-1-3", samples[:64])]))
+    write_raw("lzma_metadata", raw_zip([stored("metadata", SESSION_METADATA, method=14), stored("logic-1-1", samples)]))
+    write_raw("encrypted_chunk", raw_zip([stored("metadata", SESSION_METADATA), stored("logic-1-1", samples, flags=1)]))
+    write_raw("metadata_bomb", raw_zip([deflated("metadata", bytes(8 << 20)), stored("logic-1-1", samples)]))
+    write_raw("metadata_size_lies", raw_zip([deflated("metadata", bytes(1 << 20), size=100),
+                                            stored("logic-1-1", samples)]))
+    write_raw("logic_bomb", raw_zip([stored("metadata", SESSION_METADATA), deflated("logic-1-1", b"\x01" * (8 << 20))]))
+    write_raw("sample_rate_overflow", raw_zip([stored("metadata", SESSION_METADATA.replace(b"10 MHz", b"18446744074 GHz")),
+                                              stored("logic-1-1", samples)]))
+    write_raw("unit_size_three", raw_zip([stored("metadata", SESSION_METADATA.replace(b"unitsize=1", b"unitsize=3")),
+                                         stored("logic-1-1", samples[:100])]))
+    for k in range(4):
+        write(t, "recipe%d" % k, bytes([1]) + bytes((k * 37 + i * 11) % 256 for i in range(96)))
+
+
+def sigrok_round_trip_seeds():
+    t = "sigrok_round_trip_fuzzer"
+    samples = capture([STANDARD_EXAMPLE], 10)
+    for name, wide, rate, names in [("one_channel", 0, 10000000, [b"can"]), ("no_channel", 0, 1, []),
+                                    ("eight_channels", 0, 4294967295, [b"ch%d" % i for i in range(8)]),
+                                    ("rate_too_large", 1, 1 << 40, [b"can"]), ("name_with_newline", 0, 1000, [b"a\nb"])]:
+        p = Provider().int(wide, 1).int(rate, 8 if wide else 4).int(len(names), 1)
+        for n in names:
+            p.int(len(n), 1).bytes(n)
+        write(t, name, p.bytes(samples).data())
+
+
+def traffic_writer_seeds():
+    t = "traffic_writers_fuzzer"
+
+    def event(p, image, kind, time_ns, fields=0, ack=1, err=(0, -1, -1, 0, 0), tx=0):
+        p.bytes(image).int(kind, 1).int(time_ns, 8).int(fields, 4).int(ack, 1).int(0, 1).int(0x04B7, 2)
+        p.int(err[0], 1).int(err[1] & 0xFFFFFFFF, 4).int(err[2] & 0xFFFFFFFF, 4).int(err[3], 4).int(err[4], 4)
+        p.int(tx, 1).int(0, 1)
+
+    p = Provider()
+    event(p, STANDARD_EXAMPLE, 0, 40000)
+    event(p, STANDARD_EXAMPLE, 1, 204000, fields=0x3F, err=(1, 40, 41, 0x4000, 4))
+    write(t, "frame_then_stuff_error", p.data())
+    p = Provider()
+    for k, image in enumerate(IMAGES.values()):
+        event(p, image, k % 4, 1000 * k, fields=0xFFFF, err=(k % 6, k, k + 1, 1 << k, k), tx=k % 2)
+    write(t, "every_kind", p.data())
+    p = Provider()
+    event(p, bytes([0x4F, 0x23, 0x01]) + bytes(10), 0, 0)  # remote frame, raw DLC 15
+    event(p, bytes([0x8C]) + bytes(range(12)), 0, 3 * 10 ** 17)  # extended, DLC 12, years later
+    write(t, "remote_raw_dlc_and_years_later", p.data())
+
+
+def virtual_instrument_seeds():
+    t = "virtual_instrument_fuzzer"
+
+    def block(p, op, code, words, status=None):
+        p.int(op, 1).int(1, 1).int([0, 1, 2, 5, 10, 17, 18, 20].index(code), 1)
+        for w in words:
+            p.int(w, 4)
+        if code == 18:
+            p.int(1 if status is not None else 0, 1)
+            if status is not None:
+                p.int(status, 1)
+
+    bits = frame_bits(STANDARD_EXAMPLE)
+    pattern = [0] * 5
+    for i, b in enumerate(bits):
+        pattern[i // 32] |= b << (i % 32)
+    injection = [(len(bits) << 16) | (1 << 24) | 199] + pattern + [(len(bits) - 8) | 0x100, 1, 0] + [0] * 5 + [0]
+
+    p = Provider().int(0x5EED, 8)
+    block(p, 1, 0, [1, 0x11C00, 0, 0, 0, 0, 0])  # bus timing: 500 kbit/s
+    block(p, 1, 1, [0x3333330, 0, 0])
+    block(p, 1, 2, [0, 7200, 0x3333330, 0x1FFFFFF0, 9, 0])
+    block(p, 1, 5, [0x80000000, 12])
+    block(p, 1, 18, injection, status=1)
+    block(p, 3, 18, [])
+    block(p, 3, 1, [])
+    p.int(5, 1).int(1, 1).int(0, 1).int(48, 4).int(0, 1).int(0, 4).int(0, 4).int(0, 1)  # read the records
+    block(p, 3, 10, [])
+    write(t, "library_session", p.data())
+
+    p = Provider().int(1, 8)
+    block(p, 1, 0, [1, 0x11C00, 0, 0, 0, 0, 0])
+    block(p, 1, 5, [0x80000000, 12])
+    injection[14] = 1
+    injection[9] = 1 << 20  # disturb one data bit
+    block(p, 1, 18, injection, status=1)
+    p.int(6, 1).int(300, 2)  # bus time
+    block(p, 3, 17, [])
+    p.int(8, 1).int(0, 1)  # unplug
+    p.int(0, 1)  # query status
+    write(t, "disturbed_frame_then_unplugged", p.data())
+
+
 if __name__ == "__main__":
     network_seeds()
     round_trip_seeds()
@@ -309,3 +444,7 @@ if __name__ == "__main__":
     cli_seeds()
     sigrok_seeds()
     scenario_reader_seeds()
+    sigrok_archive_seeds()
+    sigrok_round_trip_seeds()
+    traffic_writer_seeds()
+    virtual_instrument_seeds()

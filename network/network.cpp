@@ -330,7 +330,7 @@ void Network::StepQuantum() {
     if (traced && seenTrace_ != nullptr) seenTrace_->push_back(static_cast<uint8_t>(level));
     for (size_t k = 0; k < nodes_.size(); ++k) {
         // The node's own quanta that end within this one of the network.
-        clock_[k] += kPpmScale + nodes_[k].Config().timing.clockPpm;
+        clock_[k] += int64_t{kPpmScale} + nodes_[k].Config().timing.clockPpm;  // signed: a slow clock owes less
         while (clock_[k] >= kPpmScale) {
             clock_[k] -= kPpmScale;
             nodes_[k].TickQuantum(level);

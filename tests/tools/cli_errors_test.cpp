@@ -105,7 +105,6 @@ INSTANTIATE_TEST_SUITE_P(
                  "--sample-rate 999000 gives fewer than 2 samples per bit at 500000 bit/s"},
         BadInput{"UnwritablePcap", {"frame", "123#11", "--format", "pcap", "--output", "/nonexistent/f.pcap"},
                  "cannot write '/nonexistent/f.pcap'"},
-        BadInput{"PcapNeedsAFile", {"frame", "123#11", "--format", "pcap"}, "give the file with --output"},
         BadInput{"DemoFolderNotWritable", {"demo", "--dir", "/proc"}, "cannot write in '/proc'"},
         // Sixteen probes named but one byte a sample: channel 15 would read past the sample.
         BadInput{"SessionChannelBeyondItsSamples",

@@ -3,8 +3,11 @@
 // and decode's memory on endless input.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -130,14 +133,31 @@ TEST_F(CaptureFile, FailedWritesAreReported) {
 TEST(DecodeStreams, EndlessInputInBoundedMemory) {
     constexpr long kInputMiB = 128;
     constexpr long kMaxResidentKiB = 96 * 1024;
-    const RunResult run = RunShell("head -c " + std::to_string(kInputMiB) + "M /dev/zero | " +
-                                   CandevCommand({"decode", "-", "--bitrate", "500k", "--sample-rate", "10M"}));
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.out.find("134217728 samples"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("hint: after its last error the bus never stayed recessive"), std::string::npos);
+    const std::string out = MakeTempFolder() + "/out.txt";
+    const std::string command = "head -c " + std::to_string(kInputMiB) + "M /dev/zero | " +
+                                CandevCommand({"decode", "-", "--bitrate", "500k", "--sample-rate", "10M"}) + " > '" +
+                                out + "'";
+    // This run's peak alone: the shell and what it waited for, not every
+    // child the test program has had.
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
     rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    EXPECT_LT(usage.ru_maxrss, kMaxResidentKiB);
+    ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string text = ReadText(out);
+    EXPECT_NE(text.find("134217728 samples"), std::string::npos) << text;
+    EXPECT_NE(text.find("hint: after its last error the bus never stayed recessive"), std::string::npos);
+    // Under Valgrind the forked copy of this program, before it becomes the
+    // shell, is larger than the limit itself: the peak says nothing there.
+    const char* preload = std::getenv("LD_PRELOAD");
+    if (preload == nullptr || std::string(preload).find("vgpreload") == std::string::npos) {
+        EXPECT_LT(usage.ru_maxrss, kMaxResidentKiB);
+    }
 }
 
 TEST_F(CaptureFile, SamplePointWithDecimals) {

@@ -112,6 +112,17 @@ TEST_F(FieldTools, DecodedCaptureInTshark) {
     EXPECT_EQ(times.out, "1703462400.000040000\n1703462400.000204000\n");
 }
 
+// pcap through a pipe, as tshark -r - reads it: the same packets as from the file.
+TEST_F(FieldTools, PcapThroughAPipeInTshark) {
+    REQUIRE_PROGRAM("tshark");
+    WriteBytes(Path("c.bin"), ExampleCapture());
+    const RunResult run = RunShell(
+        CandevCommand({"decode", "-", "--bitrate", "500k", "--sample-rate", "10M", "--format", "pcap"}) + " < '" +
+        Path("c.bin") + "' | tshark -r - -T fields -e can.id -e can.flags.err -e frame.time_epoch");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "291\t0\t1703462400.000040000\n\t1\t1703462400.000204000\n");
+}
+
 // can-utils reads the log: log2asc converts frames and error frames.
 TEST_F(FieldTools, CandumpLogInLog2asc) {
     REQUIRE_PROGRAM("log2asc");

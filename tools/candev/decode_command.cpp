@@ -3,9 +3,11 @@
 // byte per sample), or a sigrok session; from a file or standard input.
 #include <fmt/format.h>
 
-#ifdef _WIN32
 #include <fcntl.h>
+#ifdef _WIN32
 #include <io.h>
+#else
+#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -21,6 +24,8 @@
 #include "decode_json.h"
 #include "decode_text.h"
 #include "instrument_log.h"
+#include "json_text.h"
+#include "output_file.h"
 #include "receiver/sampled_decoder.h"
 #include "sigrok_session.h"
 #include "traffic_output.h"
@@ -35,6 +40,7 @@ constexpr double kPercent = 100.0;
 constexpr double kNanosecondsPerSecond = 1e9;
 constexpr size_t kReadChunk = 1 << 16;
 constexpr size_t kEchoLimit = 40;
+constexpr double kTwoTo64 = 18446744073709551616.0;
 
 // --sample-point: a percentage of the bit, decimals allowed (87.5).
 Parsed<double> ParseSamplePoint(const std::string& text) {
@@ -55,13 +61,33 @@ Checked CheckSamplesPerBit(uint32_t sampleRate, uint32_t bitRate) {
 }
 
 // The input: a file, or standard input for "-", with its first bytes read
-// already to tell a sigrok session from raw samples.
+// already to tell a sigrok session from raw samples. Read through the file
+// descriptor, which hands over what a pipe holds at once: each frame is
+// decoded as soon as its samples arrive.
 struct Input {
-    std::FILE* file = nullptr;
+    int fd = -1;
     bool owned = false;
     std::vector<uint8_t> head;
+    Input() = default;
+    Input(const Input&) = delete;
+    Input& operator=(const Input&) = delete;
     ~Input() {
-        if (owned && file != nullptr) std::fclose(file);
+#ifdef _WIN32
+        if (owned) _close(fd);
+#else
+        if (owned) close(fd);
+#endif
+    }
+    // Up to count bytes, fewer when no more are there yet; 0 at the end, -1 on an error.
+    long Read(uint8_t* to, size_t count) const {
+        for (;;) {
+#ifdef _WIN32
+            const long got = _read(fd, to, static_cast<unsigned>(count));
+#else
+            const long got = static_cast<long>(read(fd, to, count));
+#endif
+            if (got >= 0 || errno != EINTR) return got;
+        }
     }
 };
 
@@ -69,16 +95,29 @@ Checked OpenInput(const std::string& path, Input& in) {
     if (path == "-") {
 #ifdef _WIN32
         _setmode(_fileno(stdin), _O_BINARY);  // samples are bytes, not text lines
+        in.fd = _fileno(stdin);
+#else
+        in.fd = STDIN_FILENO;
 #endif
-        in.file = stdin;
     } else {
-        in.file = std::fopen(path.c_str(), "rb");
-        if (in.file == nullptr) return Checked::Fail(fmt::format("cannot read '{}': {}", path, std::strerror(errno)));
+#ifdef _WIN32
+        in.fd = _open(path.c_str(), _O_RDONLY | _O_BINARY);
+#else
+        in.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+#endif
+        if (in.fd < 0) return Checked::Fail(fmt::format("cannot read '{}': {}", path, std::strerror(errno)));
         in.owned = true;
     }
-    in.head.resize(4);
-    in.head.resize(std::fread(in.head.data(), 1, in.head.size(), in.file));
-    if (std::ferror(in.file) != 0) return Checked::Fail(fmt::format("cannot read '{}': {}", path, std::strerror(errno)));
+    constexpr size_t kHead = 4;
+    in.head.resize(kHead);
+    size_t have = 0;
+    while (have < kHead) {
+        const long got = in.Read(in.head.data() + have, kHead - have);
+        if (got < 0) return Checked::Fail(fmt::format("cannot read '{}': {}", path, std::strerror(errno)));
+        if (got == 0) break;
+        have += static_cast<size_t>(got);
+    }
+    in.head.resize(have);
     return Succeeded();
 }
 
@@ -101,7 +140,7 @@ Parsed<uint32_t> ChannelOf(const std::optional<std::string>& text, const capture
         }
         std::string names;
         for (const std::string& name : session->channels) {
-            if (!name.empty()) names += (names.empty() ? "" : ", ") + name;  // unnamed probes are left out
+            if (!name.empty()) names += (names.empty() ? "" : ", ") + Echo(name);  // unnamed probes are left out
         }
         return Parsed<uint32_t>::Fail(fmt::format("--channel '{}' is no channel of this session; it has {}",
                                                   text->substr(0, kEchoLimit), names));
@@ -140,8 +179,9 @@ public:
 private:
     void Drain() {
         while (decoder_.Next(frame_)) {
-            const auto timeNs = static_cast<uint64_t>(static_cast<double>(frame_.startSample) * kNanosecondsPerSecond /
-                                                      config_.sampleRate);
+            // Beyond 2^64 ns (584 years: 37 GB of samples at 2 samples/s) the time is held at its largest.
+            const double ns = static_cast<double>(frame_.startSample) * kNanosecondsPerSecond / config_.sampleRate;
+            const uint64_t timeNs = ns < kTwoTo64 ? static_cast<uint64_t>(ns) : std::numeric_limits<uint64_t>::max();
             Forward forward(sink_, frame_);
             traffic::PutDecodedFrame(frame_.frame, timeNs, forward);
         }
@@ -194,6 +234,8 @@ int RunDecode(const DecodeArgs& args) {
     if (!format) return BadInput(format);
     if (args.json && *format.value != TrafficFormat::Text) return BadInput("give either --json or --format, not both");
 
+    NoteInput(args.file);
+    if (const Checked distinct = CheckOutputs({{"--output", args.output}}); !distinct) return BadInput(distinct);
     Input in;
     const Checked inputOpened = OpenInput(args.file, in);
     const bool session = inputOpened && capture::LooksLikeZip(in.head.data(), in.head.size());
@@ -230,14 +272,14 @@ int RunDecode(const DecodeArgs& args) {
     DecodeTextWriter* text = nullptr;
     DecodeJsonWriter* json = nullptr;
     if (args.json) {
-        nlohmann::ordered_json head{{"format", "candev.decode/1"},
-                                    {"file", args.file},
-                                    {"sampleRate", sampleRate},
+        nlohmann::ordered_json head{{"format", "candev.decode/1"}};
+        SetPath(head, "file", args.file);
+        head.update(nlohmann::ordered_json{{"sampleRate", sampleRate},
                                     {"bitRate", config.bitRate},
                                     {"samplePoint", config.samplePoint},
                                     {"channel", *channel.value},
-                                    {"sigrokSession", reader != nullptr}};
-        if (reader) head["channelName"] = ChannelName(reader->Info(), *channel.value);
+                                    {"sigrokSession", reader != nullptr}});
+        if (reader) SetText(head, "channelName", ChannelName(reader->Info(), *channel.value));
         auto writer = std::make_unique<DecodeJsonWriter>(output.Stream(), head);
         json = writer.get();
         output.SetSink(std::move(writer));
@@ -271,20 +313,22 @@ int RunDecode(const DecodeArgs& args) {
         for (;;) {
             // Straight into the decoder's own buffer: no copy on the way.
             uint8_t* space = pipeline.Space(kReadChunk);
-            const size_t got = std::fread(space, 1, kReadChunk, in.file);
-            if (got == 0) break;
-            pipeline.CommitChannel(got, *channel.value);
+            const long got = in.Read(space, kReadChunk);
+            if (got < 0) read = Checked::Fail(fmt::format("cannot read '{}': {}", args.file, std::strerror(errno)));
+            if (got <= 0) break;
+            pipeline.CommitChannel(static_cast<size_t>(got), *channel.value);
         }
-        if (std::ferror(in.file) != 0) {
-            read = Checked::Fail(fmt::format("cannot read '{}': {}", args.file, std::strerror(errno)));
-        }
+    }
+    if (!read) {
+        // A file written keeps what it held: this run's output is incomplete.
+        output.Discard();
+        return BadInput(read);
     }
     pipeline.Finish();
     const bool neverIdle = pipeline.Decoder().WaitingForIdle();
     if (text != nullptr) text->SetLength(pipeline.Decoder().SamplesFed(), neverIdle);
     if (json != nullptr) json->SetLength(pipeline.Decoder().SamplesFed(), neverIdle);
     if (const Checked closed = output.Close(); !closed) return BadInput(closed);
-    if (!read) return BadInput(read);
     return kExitOk;
 }
 

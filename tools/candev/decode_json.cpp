@@ -1,11 +1,12 @@
 #include "decode_json.h"
 
+#include "json_text.h"
 #include "jsonl_writer.h"
 
 namespace candev::cli {
 
 DecodeJsonWriter::DecodeJsonWriter(std::FILE* file, const nlohmann::ordered_json& head) : out_(file) {
-    std::string text = head.dump();
+    std::string text = DumpJson(head);
     text.pop_back();  // the closing brace: the events follow
     out_.Write(text + (head.empty() ? "" : ",") + "\"events\":[\n");
 }
@@ -17,7 +18,7 @@ void DecodeJsonWriter::Put(const traffic::TrafficEvent& event) {
     }
     // Appended piece by piece: GCC 12 misreads `"," + text` at -O3 (-Wrestrict).
     std::string line = first_ ? "" : ",";
-    line += traffic::TrafficEventJson(event).dump();
+    line += DumpJson(traffic::TrafficEventJson(event));
     line += '\n';
     out_.Write(line);
     first_ = false;
@@ -29,7 +30,7 @@ Checked DecodeJsonWriter::Finish() {
                                       {"withoutError", frames_ - errors_},
                                       {"withErrorOrCutOff", errors_},
                                       {"neverIdle", neverIdle_}};
-    std::string text = tail.dump();
+    std::string text = DumpJson(tail);
     out_.Write("]," + text.substr(1) + "\n");
     return out_.Finish();
 }

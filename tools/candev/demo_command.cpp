@@ -16,6 +16,7 @@
 #include "describe.h"
 #include "frame_notation.h"
 #include "frame_report.h"
+#include "json_text.h"
 #include "receiver/sampled_decoder.h"
 #include "candump_writer.h"
 #include "instrument_log.h"
@@ -55,7 +56,7 @@ public:
         while (at < text.size()) {
             size_t end = text.find('\n', at);
             if (end == std::string::npos) end = text.size();
-            if (end > at) steps_.back()["lines"].push_back(text.substr(at, end - at));
+            if (end > at) steps_.back()["lines"].push_back(PathText(text.substr(at, end - at)));  // lines name the files
             at = end + 1;
         }
     }
@@ -66,10 +67,13 @@ public:
             Say(fmt::format("\n{}. {}\n", number, title));
         }
     }
-    void File(const std::string& kind, const std::string& path) { files_[kind] = path; }
+    void File(const std::string& kind, const std::string& path) { SetPath(files_, kind, path); }
     // Prints the JSON object, when gathering.
     void End(bool ok) const {
-        if (json_) std::fputs((Json{{"format", "candev.demo/1"}, {"steps", steps_}, {"files", files_}, {"ok", ok}}.dump(2) + "\n").c_str(), stdout);
+        if (json_) {
+            std::fputs((DumpJson(Json{{"format", "candev.demo/1"}, {"steps", steps_}, {"files", files_}, {"ok", ok}}, 2) + "\n").c_str(),
+                       stdout);
+        }
     }
 
 private:

@@ -7,7 +7,9 @@ namespace candev::cli {
 namespace {
 
 uint32_t FieldOf(const BitTag& tag) { return tag.flags & ~uint32_t{STUFF}; }
-int32_t DataByteOf(const BitTag& tag) { return FieldOf(tag) == DATA ? tag.index / kBitsPerByte : -1; }
+int32_t DataByteOf(const BitTag& tag) {
+    return FieldOf(tag) == DATA ? tag.index / static_cast<int32_t>(kBitsPerByte) : -1;
+}
 
 }  // namespace
 

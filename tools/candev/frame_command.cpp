@@ -12,8 +12,10 @@
 #include "bus_samples.h"
 #include "frame_notation.h"
 #include "injection_warnings.h"
+#include "json_text.h"
 #include "sigrok_session.h"
 #include "instrument_log.h"
+#include "output_file.h"
 #include "render.h"
 #include "traffic_output.h"
 
@@ -59,14 +61,7 @@ int FinishStandardOutput(int status) {
     return BadInput(fmt::format("cannot write standard output: {}", std::strerror(errno != 0 ? errno : EIO)));
 }
 
-Checked WriteFile(const std::string& path, const std::string& text) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return Checked::Fail(fmt::format("cannot write '{}': {}", path, std::strerror(errno)));
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) return Checked::Fail(fmt::format("cannot write '{}': {}", path, std::strerror(errno)));
-    return Succeeded();
-}
+Checked WriteFile(const std::string& path, const std::string& text) { return WriteWholeFile(path, text); }
 
 namespace {
 
@@ -135,6 +130,11 @@ int RunFrame(const FrameArgs& args) {
         sampleRate = *parsed.value;
     }
     if (args.sr && !capture::SigrokAvailable()) return BadInput(capture::kSigrokNotBuilt);
+    if (const Checked distinct = CheckOutputs({{"--sr", args.sr}, {"--svg", args.svg}, {"--vcd", args.vcd},
+                                               {"--output", args.output}});
+        !distinct) {
+        return BadInput(distinct);
+    }
 
     const FrameReport report = BuildFrameReport(*image.value, *choice.value, seed);
     std::vector<std::string> warnings;
@@ -173,7 +173,7 @@ int RunFrame(const FrameArgs& args) {
     } else if (args.json) {
         nlohmann::ordered_json json = FrameJson(report);
         json["warnings"] = warnings;
-        std::fputs((json.dump(2) + "\n").c_str(), output.Stream());
+        std::fputs((DumpJson(json, 2) + "\n").c_str(), output.Stream());
     } else {
         const bool toTerminal = output.Stream() == stdout;
         std::fputs((RenderFrameText(report) + (notes.empty() || !toTerminal ? "" : "\n" + notes)).c_str(),

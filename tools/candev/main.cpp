@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "output_file.h"
 #include "scenario_file/scenario_format.h"
 
 namespace {
@@ -88,6 +89,7 @@ std::string ParseErrorText(CLI::App& app, int argc, char** argv, std::string mes
 }  // namespace
 
 int main(int argc, char** argv) {
+    candev::cli::StreamStandardOutput();
     CLI::App app{"candev: CAN frames bit by bit, bus timing words, captures, and a session with the virtual instrument"};
     app.require_subcommand(1);
     app.set_version_flag("--version", "candev " CANDEV_VERSION);

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "bus_samples.h"
+#include "safe_text.h"
 #include "frame_bus.h"
 #include "field_names.h"
 #include "field_runs.h"
@@ -53,19 +54,7 @@ constexpr double kEmPerSpace = 0.32;
 constexpr int kRotatedPadding = 2;      // px kept free at each end of an upward name
 constexpr int kRotatedNudge = 3;        // px right of the band's middle: the glyphs' baseline side
 
-std::string Escape(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
+std::string Escape(std::string_view text) { return XmlText(text); }
 
 const char* FieldColour(uint32_t field, int32_t dataByte) {
     switch (field) {

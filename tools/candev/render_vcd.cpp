@@ -13,6 +13,7 @@
 #include <cmath>
 
 #include "field_names.h"
+#include "safe_text.h"
 #include "render.h"
 
 namespace candev::cli {
@@ -32,7 +33,7 @@ uint64_t EdgeTimeNs(int32_t bit, uint32_t bitRate) {
     return static_cast<uint64_t>(std::llround(bit * kNanosecondsPerSecond / bitRate));
 }
 
-std::string Declare(const Signal& s) { return fmt::format("$var wire 1 {} {} $end\n", s.id, s.name); }
+std::string Declare(const Signal& s) { return fmt::format("$var wire 1 {} {} $end\n", s.id, VcdName(s.name)); }
 
 // One wire's level per bus bit, idle lead-in included.
 struct Trace {

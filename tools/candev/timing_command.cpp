@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "candev/port_protocol.h"
+#include "json_text.h"
 #include "capture_port.h"
 #include "commands.h"
 #include "receiver/sampled_decoder.h"
@@ -91,7 +92,7 @@ int ShowWord(uint16_t word, uint32_t sampleRate, bool json) {
                        {"areaEnd", areaEnd},
                        {"sampleDivider", layout[kSampleDividerWord]}}},
                      {"warnings", warnings}};
-        std::fputs((j.dump(2) + "\n").c_str(), stdout);
+        std::fputs((DumpJson(j, 2) + "\n").c_str(), stdout);
         return kExitOk;
     }
     std::string text = fmt::format("timing word 0x{:04X} (BTR0 0x{:02X}, BTR1 0x{:02X})\n", word, word & kLowByte,
@@ -157,7 +158,7 @@ int ListWords(uint32_t bitRate, uint32_t tolerancePpm, bool json) {
         }
         const Json j{{"format", "candev.timing-search/1"}, {"bitRate", bitRate},     {"exact", exact},   {"tolerancePpm", tolerancePpm},
                      {"words", words},         {"warnings", warnings}};
-        std::fputs((j.dump(2) + "\n").c_str(), stdout);
+        std::fputs((DumpJson(j, 2) + "\n").c_str(), stdout);
         return found.empty() ? kExitNoResult : kExitOk;
     }
     if (found.empty()) {

@@ -20,29 +20,35 @@ Parsed<TrafficFormat> ParseTrafficFormat(const std::optional<std::string>& text)
         fmt::format("--format '{}' is not one of text, candump, pcap, jsonl", text->substr(0, 40)));
 }
 
-TrafficOutput::~TrafficOutput() {
-    sink_.reset();
-    if (owned_ && file_ != nullptr) std::fclose(file_);
-}
+TrafficOutput::~TrafficOutput() { Discard(); }
 
 Checked TrafficOutput::Open(TrafficFormat format, const std::optional<std::string>& path) {
+    const bool toFile = path && *path != "-";
     if (format == TrafficFormat::Pcap) {
         if (!traffic::PcapAvailable()) return Checked::Fail(traffic::kPcapNotBuilt);
-        if (!path) return Checked::Fail("pcap is binary: give the file with --output, for instance --output bus.pcap");
-        std::string error;
-        sink_ = traffic::OpenPcapWriter(*path, kTrafficEpochNs, error);
-        if (!sink_) return Checked::Fail(fmt::format("cannot write '{}': {}", *path, error));
-        path_ = fmt::format("'{}'", *path);
-        return Succeeded();
+        if (!toFile && StandardOutputIsTerminal()) {
+            return Checked::Fail(
+                "pcap is binary: give the file with --output, for instance --output bus.pcap, or pipe it: | tshark -r -");
+        }
     }
-    if (path && *path != "-") {
-        file_ = std::fopen(path->c_str(), "wb");
-        if (file_ == nullptr) return Checked::Fail(fmt::format("cannot write '{}': {}", *path, std::strerror(errno)));
+    if (toFile) {
+        if (const Checked opened = replaced_.Open(*path); !opened) return opened;
+        file_ = replaced_.Stream();
         owned_ = true;
         path_ = fmt::format("'{}'", *path);
     } else {
         file_ = stdout;
         path_ = "standard output";
+    }
+    // Through a pipe, each record is flushed whole as it is written.
+    const bool live = !toFile && StandardOutputIsPipe();
+    if (format == TrafficFormat::Pcap) {
+        std::string error;
+        sink_ = traffic::OpenPcapWriter(file_, kTrafficEpochNs, live, error);
+        if (!sink_) {
+            Discard();
+            return Checked::Fail(fmt::format("cannot write {}: {}", path_, error));
+        }
     }
     if (format == TrafficFormat::Candump) sink_ = traffic::MakeCandumpWriter(file_, kTrafficEpochNs);
     if (format == TrafficFormat::Jsonl) sink_ = traffic::MakeJsonlWriter(file_);
@@ -53,15 +59,28 @@ Checked TrafficOutput::Close() {
     const Checked finished = sink_ ? sink_->Finish() : Succeeded();
     std::string error = finished ? std::string() : finished.error;
     sink_.reset();
-    if (file_ != nullptr) {
+    if (file_ != nullptr && owned_) {
+        if (error.empty()) {
+            file_ = nullptr;
+            owned_ = false;
+            const Checked committed = replaced_.Commit();
+            if (!committed) return committed;
+        }
+        Discard();
+    } else if (file_ != nullptr) {
         if (std::fflush(file_) != 0 && error.empty()) error = std::strerror(errno);
         // A failed write earlier left its errno; a successful call never clears it.
         if (std::ferror(file_) != 0 && error.empty()) error = std::strerror(errno != 0 ? errno : EIO);
-        if (owned_ && std::fclose(file_) != 0 && error.empty()) error = std::strerror(errno);
-        owned_ = false;
         file_ = nullptr;
     }
     return error.empty() ? Succeeded() : Checked::Fail(fmt::format("cannot write {}: {}", path_, error));
+}
+
+void TrafficOutput::Discard() {
+    sink_.reset();
+    if (owned_) replaced_.Discard();
+    owned_ = false;
+    file_ = nullptr;
 }
 
 }  // namespace candev::cli

@@ -1,6 +1,8 @@
 // Where `candev decode` and `candev frame` send their traffic: --format
-// text|candump|pcap|jsonl and --output FILE (standard output by default,
-// except for pcap, which is binary and goes to a file).
+// text|candump|pcap|jsonl and --output FILE (standard output by default;
+// pcap, which is binary, only when standard output is no terminal). A file
+// is replaced whole when the output closes; through a pipe each record is
+// flushed as it is written.
 #pragma once
 
 #include <cstdio>
@@ -8,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "output_file.h"
 #include "parsed.h"
 #include "traffic_event.h"
 
@@ -38,12 +41,16 @@ public:
     traffic::TrafficSink& Sink() { return *sink_; }
     void SetSink(std::unique_ptr<traffic::TrafficSink> sink) { sink_ = std::move(sink); }
     bool HasSink() const { return sink_ != nullptr; }
-    // Finishes the writer and closes the file.
+    // Finishes the writer and closes the file, which then replaces the old one.
     Checked Close();
+    // Drops what was written to a file (the old one stays); standard output
+    // has had it already.
+    void Discard();
 
 private:
     std::string path_;
     std::FILE* file_ = nullptr;
+    ReplacedFile replaced_;
     bool owned_ = false;
     std::unique_ptr<traffic::TrafficSink> sink_;
 };

@@ -42,13 +42,22 @@ public:
 // Opens path; fails with the message when it is no sigrok session or cannot be read.
 cli::Parsed<std::unique_ptr<SessionReader>> OpenSession(const std::string& path);
 
+// Fails with the message unless a session can carry the sample rate (1 to
+// kMaxSampleRate) and the channels (at most 8, each name one line of the
+// metadata with no white space at its ends), so that it reads back as written.
+cli::Checked CheckStorable(uint64_t sampleRate, const std::vector<std::string>& channels);
+
 // Writes a session of one-byte samples (channel k in bit k) at sampleRate
 // with the channels named; fails with the message when it cannot.
 cli::Checked WriteSession(const std::string& path, uint64_t sampleRate, const std::vector<std::string>& channels,
                                   const std::vector<uint8_t>& samples);
 
-// sigrok's spelling of a sample rate in the metadata ("10 MHz", "12345 Hz"),
-// and back (nullopt-like 0 when unreadable).
+// The largest sample rate a session may give: the tool's --sample-rate limit.
+inline constexpr uint64_t kMaxSampleRate = 4294967295;
+
+// sigrok's spelling of a sample rate in the metadata ("10 MHz", "12345 Hz",
+// "1.5 MHz"), and back: 0 when unreadable, not a whole number of hertz or
+// beyond kMaxSampleRate.
 std::string SampleRateText(uint64_t sampleRate);
 uint64_t ParseSampleRateText(const std::string& text);
 

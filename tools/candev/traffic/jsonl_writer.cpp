@@ -4,6 +4,7 @@
 
 #include "field_names.h"
 #include "frame_notation.h"
+#include "json_text.h"
 #include "line_output.h"
 #include "socketcan_frame.h"
 
@@ -71,7 +72,7 @@ public:
     explicit JsonlWriter(std::FILE* file) : out_(file) {}
 
     void Put(const TrafficEvent& event) override {
-        const std::string line = TrafficEventJson(event).dump() + "\n";
+        const std::string line = cli::DumpJson(TrafficEventJson(event)) + "\n";
         out_.Write(line);
     }
 

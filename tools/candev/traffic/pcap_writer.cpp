@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "output_file.h"
 #include "socketcan_frame.h"
 #include "synth/frame_layout.h"
 
@@ -27,7 +28,8 @@ constexpr uint64_t kNanosecondsPerSecond = 1000000000;
 
 class PcapWriter final : public TrafficSink {
 public:
-    PcapWriter(pcap_t* pcap, pcap_dumper_t* dumper, uint64_t startNs) : pcap_(pcap), dumper_(dumper), startNs_(startNs) {}
+    PcapWriter(pcap_t* pcap, pcap_dumper_t* dumper, uint64_t startNs, bool flushEach)
+        : pcap_(pcap), dumper_(dumper), startNs_(startNs), flushEach_(flushEach) {}
     ~PcapWriter() override { Close(); }
     PcapWriter(const PcapWriter&) = delete;
     PcapWriter& operator=(const PcapWriter&) = delete;
@@ -49,6 +51,7 @@ public:
         header.caplen = kPacketBytes;
         header.len = kPacketBytes;
         pcap_dump(reinterpret_cast<u_char*>(dumper_), &header, packet.data());
+        if (flushEach_) pcap_dump_flush(dumper_);
     }
 
     cli::Checked Finish() override {
@@ -62,8 +65,9 @@ public:
     }
 
 private:
+    // The file is the caller's: flushed, never closed (pcap_dump_close would).
     void Close() {
-        if (dumper_ != nullptr) pcap_dump_close(dumper_);
+        if (dumper_ != nullptr) pcap_dump_flush(dumper_);
         if (pcap_ != nullptr) pcap_close(pcap_);
         dumper_ = nullptr;
         pcap_ = nullptr;
@@ -72,25 +76,54 @@ private:
     pcap_t* pcap_;
     pcap_dumper_t* dumper_;
     uint64_t startNs_;
+    bool flushEach_;
+};
+
+// A pcap writer that owns the file it replaces.
+class PcapFileWriter final : public TrafficSink {
+public:
+    void Put(const TrafficEvent& event) override { writer_->Put(event); }
+    cli::Checked Finish() override {
+        const cli::Checked finished = writer_->Finish();
+        if (!finished) {
+            file_.Discard();
+            return finished;
+        }
+        return file_.Commit();
+    }
+    cli::ReplacedFile file_;
+    std::unique_ptr<TrafficSink> writer_;
 };
 
 }  // namespace
 
 bool PcapAvailable() { return true; }
 
-std::unique_ptr<TrafficSink> OpenPcapWriter(const std::string& path, uint64_t startNs, std::string& error) {
+std::unique_ptr<TrafficSink> OpenPcapWriter(std::FILE* file, uint64_t startNs, bool flushEach, std::string& error) {
     pcap_t* pcap = pcap_open_dead_with_tstamp_precision(kLinkTypeCanSocketCan, kSnapLength, PCAP_TSTAMP_PRECISION_NANO);
     if (pcap == nullptr) {
         error = "libpcap cannot make a CAN capture";
         return nullptr;
     }
-    pcap_dumper_t* dumper = pcap_dump_open(pcap, path.c_str());
+    pcap_dumper_t* dumper = pcap_dump_fopen(pcap, file);
     if (dumper == nullptr) {
         error = pcap_geterr(pcap);
         pcap_close(pcap);
         return nullptr;
     }
-    return std::make_unique<PcapWriter>(pcap, dumper, startNs);
+    if (flushEach) pcap_dump_flush(dumper);  // the file header, before any packet
+    return std::make_unique<PcapWriter>(pcap, dumper, startNs, flushEach);
+}
+
+std::unique_ptr<TrafficSink> OpenPcapWriter(const std::string& path, uint64_t startNs, std::string& error) {
+    auto owner = std::make_unique<PcapFileWriter>();
+    if (const cli::Checked opened = owner->file_.Open(path); !opened) {
+        error = opened.error;
+        return nullptr;
+    }
+    owner->writer_ = OpenPcapWriter(owner->file_.Stream(), startNs, false, error);
+    if (!owner->writer_) return nullptr;
+    return owner;
 }
 
 #else
@@ -98,6 +131,11 @@ std::unique_ptr<TrafficSink> OpenPcapWriter(const std::string& path, uint64_t st
 bool PcapAvailable() { return false; }
 
 std::unique_ptr<TrafficSink> OpenPcapWriter(const std::string&, uint64_t, std::string& error) {
+    error = kPcapNotBuilt;
+    return nullptr;
+}
+
+std::unique_ptr<TrafficSink> OpenPcapWriter(std::FILE*, uint64_t, bool, std::string& error) {
     error = kPcapNotBuilt;
     return nullptr;
 }

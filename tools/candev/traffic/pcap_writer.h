@@ -5,6 +5,7 @@
 // Without libpcap in the build, opening one says so.
 #pragma once
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -17,8 +18,12 @@ inline constexpr const char* kPcapNotBuilt = "pcap output is not built into this
 // True when this build writes pcap files.
 bool PcapAvailable();
 
-// Creates path; nullptr with error set when it cannot (or pcap is not built
-// in). startNs (since 1970) is the time of an event at time 0.
+// Creates path, which replaces the old file at Finish; nullptr with error set
+// when it cannot (or pcap is not built in). startNs (since 1970) is the time
+// of an event at time 0.
 std::unique_ptr<TrafficSink> OpenPcapWriter(const std::string& path, uint64_t startNs, std::string& error);
+// Writes to file (not owned, left open); flushEach flushes every packet as it
+// is written, for a reader at the other end of a pipe.
+std::unique_ptr<TrafficSink> OpenPcapWriter(std::FILE* file, uint64_t startNs, bool flushEach, std::string& error);
 
 }  // namespace candev::traffic
