@@ -334,6 +334,12 @@ private:
             frame_.sender = kInstrument;
             frame_.image = scenario_.actions[static_cast<size_t>(instrumentAction)].image;
             if (received_ && frame_.errors.empty()) frame_.outcome = FrameOutcome::Delivered;
+        } else if (!frame_.lostArbitration.empty() && frame_.drivenBy != kNoAction &&
+                   scenario_.actions[static_cast<size_t>(frame_.drivenBy)].hasFrame) {
+            // Every node that arbitrated lost to the levels of an attack frame:
+            // the instrument held the bus with it.
+            frame_.sender = kInstrument;
+            frame_.image = scenario_.actions[static_cast<size_t>(frame_.drivenBy)].image;
         }
         if (frame_.outcome != FrameOutcome::Delivered) {
             frame_.outcome = !frame_.errors.empty() ? FrameOutcome::Failed : FrameOutcome::NotFinished;

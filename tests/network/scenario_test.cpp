@@ -162,6 +162,12 @@ TEST(ScenarioFrames, SayWhoSentWhatAndWhatDroveIt) {
         {"the victim lost arbitration and the attack damaged the winner",
          Of({NodeOf({{"300#11"}}), NodeOf({{"100#11"}}), Listener()}, {AttackOn(0, "300#01")}, 300),
          {"n1 100#11 failed lost n0 driven 0 error bit DATA 3 by n1"}},
+        // 0x100 and the victim's 0x2A0 start together under the attack's
+        // 0x2A0: the victim loses at ID9 (the other's dominant bit), 0x100 at
+        // ID8 (the attack's): the instrument holds the bus with its frame.
+        {"every node lost arbitration to the attack's levels",
+         Of({NodeOf({{"2A0#01"}}), NodeOf({{"100#01"}}), Listener()}, {AttackOn(0, "2A0#00")}, 300),
+         {"instrument 2A0#00 failed lost n0 n1 driven 0 error stuff CRC|STUFF 5 by n0"}},
         // With a period, only the first start of frame in each is attacked:
         // the retransmission and the later frames see nothing driven.
         {"nothing driven over the frames the attack let pass",
