@@ -255,6 +255,21 @@ TEST(ScenarioFile, BadScenariosSayWhatIsWrong) {
               "candev: no scenario 'no-such-scenario': give a file or a built-in name (bus-off, faulty-receiver)\n");
 }
 
+// The scenario file is an input: neither output may be written over it.
+TEST(ScenarioFile, NoOutputOverwritesTheScenario) {
+    const std::string folder = MakeTempFolder();
+    const std::string file = folder + "/s.json";
+    const std::string text = R"({"duration_ms": 1, "nodes": [{"name": "a"}]})";
+    WriteText(file, text);
+    for (const char* option : {"--output", "--svg"}) {
+        SCOPED_TRACE(option);
+        const RunResult run = RunCandev({"scenario", file, option, file});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find("is an input of this run"), std::string::npos) << run.err;
+        EXPECT_EQ(ReadText(file), text);
+    }
+}
+
 // What would run but do nothing is said on stderr; the run goes on.
 TEST(ScenarioFile, WarnsOfActionsThatDoNothing) {
     const std::string folder = MakeTempFolder();

@@ -10,6 +10,7 @@
 
 #include "commands.h"
 #include "network/scenario.h"
+#include "output_file.h"
 #include "pcapng_writer.h"
 #include "scenario_file/scenario_format.h"
 #include "scenario_file/scenario_reader.h"
@@ -76,6 +77,11 @@ int RunScenario(const ScenarioArgs& args) {
     if (args.scenario.empty()) return BadInput("give a scenario: a file or a built-in name (" + BuiltInScenarioNames() + ")");
     Parsed<ScenarioFile> file = LoadScenario(args.scenario);
     if (!file) return BadInput(file);
+    // A scenario file is an input: no output may be written over it.
+    if (!BuiltInScenario(args.scenario)) NoteInput(args.scenario);
+    if (const Checked distinct = CheckOutputs({{"--output", args.output}, {"--svg", args.svg}}); !distinct) {
+        return BadInput(distinct);
+    }
     net::Scenario& scenario = file.value->scenario;
     if (args.duration) {
         const Parsed<uint64_t> duration = ParseDurationMs(*args.duration);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "safe_text.h"
+
 namespace candev::cli {
 
 namespace {
@@ -24,21 +26,6 @@ constexpr size_t kLegendChars = 20;  // about 120 px at the legend's 11 px: insi
 constexpr int kTargetTicks = 8;
 const char* const kColours[] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e", "#8c564b",
                                 "#e377c2", "#7f7f7f", "#bcbd22", "#17becf"};
-
-std::string Escape(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&apos;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
 
 // At most chars characters of UTF-8 text, with an ellipsis when cut.
 std::string Cut(std::string_view text, size_t chars) {
@@ -102,7 +89,7 @@ std::string CounterPlot::Svg() const {
         "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{}\" height=\"{}\" viewBox=\"0 0 {} {}\" "
         "font-family=\"sans-serif\" font-size=\"12\">\n<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
         "<text x=\"{}\" y=\"20\">scenario {}: error counters over bus time</text>\n",
-        kWidth, height, kWidth, height, kLeft, Escape(Cut(scenario_.name, kLegendChars * 2)));
+        kWidth, height, kWidth, height, kLeft, XmlText(Cut(scenario_.name, kLegendChars * 2)));
     // The bands: error passive from 128, bus off from 256.
     out += fmt::format(
         "<rect x=\"{0}\" y=\"{1:.1f}\" width=\"{2}\" height=\"{3:.1f}\" fill=\"#fff3cd\"/>\n"
@@ -153,7 +140,7 @@ std::string CounterPlot::Svg() const {
         const double y = kTop + kLegendStep * static_cast<double>(n + 1);
         out += fmt::format("<line x1=\"{0}\" y1=\"{1:.1f}\" x2=\"{2}\" y2=\"{1:.1f}\" stroke=\"{3}\" stroke-width=\"2\"/>"
                            "<text x=\"{4}\" y=\"{5:.1f}\" fill=\"{3}\" font-size=\"11\">{6}</text>\n",
-                           right + 16, y - 4, right + 36, colour, right + 42, y, Escape(Cut(scenario_.nodes[n].name, kLegendChars)));
+                           right + 16, y - 4, right + 36, colour, right + 42, y, XmlText(Cut(scenario_.nodes[n].name, kLegendChars)));
     }
     return out + "</svg>\n";
 }
