@@ -60,7 +60,10 @@ public:
                                      : fmt::format("{} from {}", FormatFrame(f.image), SenderName(s_, f.sender));
         if (!f.lostArbitration.empty()) {
             std::string losers;
-            for (const uint32_t n : f.lostArbitration) losers += (losers.empty() ? "" : ", ") + s_.nodes[n].name;
+            for (const uint32_t n : f.lostArbitration) {
+                losers += losers.empty() ? "" : ", ";
+                losers += s_.nodes[n].name;
+            }
             text += fmt::format(", won arbitration over {}", losers);
         }
         if (f.drivenBy != net::kNoAction && !ownSend) text += fmt::format(", driven over by {}", ActionName(s_, f.drivenBy));
@@ -149,7 +152,7 @@ public:
         const std::string sender = f.sender == net::kInstrument ? "\"instrument\""
                                    : f.sender >= 0              ? names_[static_cast<size_t>(f.sender)]
                                                                 : "null";
-        const std::string frame = f.sender == net::kNoSender ? "null" : "\"" + FormatFrame(f.image) + "\"";
+        const std::string frame = f.sender == net::kNoSender ? std::string("null") : fmt::format("\"{}\"", FormatFrame(f.image));
         const std::string driven = f.drivenBy == net::kNoAction ? "null" : std::to_string(f.drivenBy);
         Put(fmt::format("{{\"record\":\"frame\",\"index\":{},\"timeMs\":{},\"sender\":{},\"frame\":{},\"outcome\":\"{}\","
                         "\"drivenBy\":{},\"lostArbitration\":[{}],\"overload\":{},\"errors\":[{}],\"nodes\":{{{}}}}}\n",

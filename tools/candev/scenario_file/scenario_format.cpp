@@ -118,7 +118,7 @@ void AppendObjectHelp(std::string& out, const FormatObject& object) {
     out += fmt::format("{} ({}):\n", object.name, object.about);
     for (const FormatKey& key : object.keys) {
         std::string type = TypeText(key);
-        if (!key.unit.empty()) type += " " + std::string(key.unit);
+        if (!key.unit.empty()) type += fmt::format(" {}", key.unit);
         const std::string given = key.required ? "required" : key.defaultText.empty() ? "optional"
                                                                                         : fmt::format("default: {}", key.defaultText);
         out += fmt::format("  {:<16}{}; {}\n  {:<16}{}\n", key.name, type, given, "", key.about);

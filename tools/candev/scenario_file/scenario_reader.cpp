@@ -144,7 +144,7 @@ public:
                 return Fail(path, fmt::format("unknown key {} (did you mean \"{}\"?)", shown, nearest->name));
             }
             std::string known;
-            for (const FormatKey& key : format.keys) known += (known.empty() ? "" : ", ") + std::string(key.name);
+            for (const FormatKey& key : format.keys) known += fmt::format("{}{}", known.empty() ? "" : ", ", key.name);
             return Fail(path, fmt::format("unknown key {}; {} keys are {}", shown, format.name, known));
         }
         for (const FormatKey& key : format.keys) {
@@ -536,7 +536,7 @@ std::optional<std::string_view> BuiltInScenario(std::string_view name) {
 
 std::string BuiltInScenarioNames() {
     std::string names;
-    for (const Named& builtIn : kBuiltIns) names += (names.empty() ? "" : ", ") + std::string(builtIn.name);
+    for (const Named& builtIn : kBuiltIns) names += fmt::format("{}{}", names.empty() ? "" : ", ", builtIn.name);
     return names;
 }
 

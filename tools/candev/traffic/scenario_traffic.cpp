@@ -1,5 +1,7 @@
 #include "scenario_traffic.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -24,7 +26,7 @@ std::vector<std::string> NodeInterfaces(const net::Scenario& scenario) {
     std::vector<std::string> names;
     for (size_t k = 0; k < scenario.nodes.size(); ++k) {
         const std::string& name = scenario.nodes[k].name;
-        names.push_back(IsInterfaceName(name) ? name : "node" + std::to_string(k));
+        names.push_back(IsInterfaceName(name) ? name : fmt::format("node{}", k));
     }
     return names;
 }
