@@ -2,6 +2,8 @@
 // samples, hard synchronisation on a start of frame at any phase, glitches
 // on an idle bus, and resynchronisation keeping a node with a slow or fast
 // clock in step as long as the jump width covers its drift.
+#include <algorithm>
+
 #include "network_case.h"
 
 namespace candev::net::test {
@@ -115,10 +117,11 @@ TEST_P(ReceiverBitTiming, ResynchronisationOnEdgesInABit) {
         int64_t bit;
         uint32_t first;
         uint32_t count;
+        uint32_t level = 1;
     };
     struct Row {
         const char* what;
-        std::vector<Force> recessive;
+        std::vector<Force> forces;
     };
     const Row rows[] = {
         // A positive phase error: phase segment 1 grows by the jump width and
@@ -131,6 +134,12 @@ TEST_P(ReceiverBitTiming, ResynchronisationOnEdgesInABit) {
         // Only an edge after a recessive sample synchronises: the one after a
         // recessive pulse in phase segment 2 of bit 35 would shorten that bit.
         {"edge after a dominant sample: no resynchronisation", {{35, t.tseg1 + 1, 1}, {36, t.tseg1 - t.sjw, t.sjw}}},
+        // A negative phase error: bit 35 begins a quantum early, in the last
+        // quantum of bit 34, and every node restarts its bit there. The edge
+        // after a recessive pulse at its next quantum counts no more: taken,
+        // it would move the sample point of bit 36 later, where it is disturbed.
+        {"early edge, then another before the sample point: one resynchronisation",
+         {{34, t.tseg1 + t.tseg2, 1, 0}, {35, 0, 1}, {36, t.tseg1, std::min(2u, t.sjw)}}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -138,7 +147,7 @@ TEST_P(ReceiverBitTiming, ResynchronisationOnEdgesInABit) {
         bench.Add();
         bench.Add();
         bench.Queue(0, "123#1122");
-        for (const Force& f : row.recessive) bench.ForceQuanta(f.bit, f.first, f.count, 1);
+        for (const Force& f : row.forces) bench.ForceQuanta(f.bit, f.first, f.count, f.level);
         EXPECT_EQ(bench.Run(90), kGoodFrame);
     }
 }
