@@ -122,6 +122,7 @@ TEST_P(ReceiverBitTiming, ResynchronisationOnEdgesInABit) {
     struct Row {
         const char* what;
         std::vector<Force> forces;
+        bool played = false;  // the frame played as a pattern, which keeps its own bit grid, to one receiver
     };
     const Row rows[] = {
         // A positive phase error: phase segment 1 grows by the jump width and
@@ -140,15 +141,27 @@ TEST_P(ReceiverBitTiming, ResynchronisationOnEdgesInABit) {
         // it would move the sample point of bit 36 later, where it is disturbed.
         {"early edge, then another before the sample point: one resynchronisation",
          {{34, t.tseg1 + t.tseg2, 1, 0}, {35, 0, 1}, {36, t.tseg1, std::min(2u, t.sjw)}}},
+        // A dominant pulse at quantum 2 of bit 29 (recessive after a recessive
+        // bit, and followed by a dominant one) moves the receiver's sample
+        // point later; bit 30's edge, on time, is then early for the lengthened
+        // bit, which ends there: bit 30 is sampled where it should.
+        {"late edge, then an early one: the restarted bit samples in place",
+         {{29, 2, 1, 0}, {30, t.tseg1 + 1, std::min(2u, t.sjw)}},
+         true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         Bench bench(GetParam());
         bench.Add();
-        bench.Add();
-        bench.Queue(0, "123#1122");
+        if (row.played) {
+            bench.Net().DrivePattern(Levels("123#1122"), kFirstFrameBit);
+        } else {
+            bench.Add();
+            bench.Queue(0, "123#1122");
+        }
         for (const Force& f : row.forces) bench.ForceQuanta(f.bit, f.first, f.count, f.level);
-        EXPECT_EQ(bench.Run(90), kGoodFrame);
+        const std::vector<std::string> played = {"0@11 sof rx", "0@71 received 123#1122"};
+        EXPECT_EQ(bench.Run(90), row.played ? played : kGoodFrame);
     }
 }
 
