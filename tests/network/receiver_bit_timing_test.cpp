@@ -65,8 +65,8 @@ TEST_P(ReceiverBitTiming, HardSynchronisationAtAnyPhase) {
 }
 
 // ISO 16845-1 7.7; ISO 11898-1: hard synchronisation restarts the bit at
-// the start-of-frame edge, wherever it falls, on an idle bus and in the
-// third intermission bit. The edge comes in the sample quantum, too late for
+// the start-of-frame edge, wherever it falls, on an idle bus, in the third
+// intermission bit and during suspend transmission. The edge comes in the sample quantum, too late for
 // a resynchronisation to catch up: the identifier's first bit is disturbed
 // recessive up to the jump width after its edge, which a node that only
 // resynchronised would sample there and one that hard synchronised does not.
@@ -92,6 +92,23 @@ TEST_P(ReceiverBitTiming, HardSynchronisationAtAStartOfFrame) {
         bench.Net().DrivePatternAt(Levels("123#1122"), start);
         bench.Net().ForceQuanta(start + q, t.sjw + 1, 1);
         EXPECT_EQ(bench.Run(80), (std::vector<std::string>{"0@84 sof rx", "0@144 received 123#1122"}));
+    }
+    {
+        // Node 0, error passive after its own frame's error, suspends from bit 46.
+        SCOPED_TRACE("during suspend transmission");
+        Bench bench(GetParam());
+        bench.Add();
+        bench.Add();
+        bench.Queue(0, "123#1122");
+        bench.At(0).SetCounters(130, 0);
+        bench.Force(28, 0);
+        bench.Run(48);
+        const int64_t start = 48 * q + t.tseg1;
+        bench.Net().DrivePatternAt(Levels("124#11"), start);
+        bench.Net().ForceQuanta(start + q, t.sjw + 1, 1);
+        EXPECT_EQ(bench.Run(60), (std::vector<std::string>{"0@48 sof rx", "1@48 sof rx", "1@92 tec 0 rec 0",
+                                                            "0@99 received 124#11", "1@99 received 124#11",
+                                                            "0@104 sof tx", "1@104 sof rx"}));
     }
     {
         // A node that took the second edge as well would sample the
