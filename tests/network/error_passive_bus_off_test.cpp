@@ -43,6 +43,13 @@ TEST_P(ErrorPassiveAndBusOff, Table) {
           "1@52 active-flag", "0@58 error-delimiter", "1@58 error-delimiter", "0@69 sof tx", "1@69 sof rx",
           "1@122 tec 0 rec 1", "1@129 received 123#1122", "0@130 transmitted 123#1122", "0@130 tec 137 rec 1",
           "0@134 suspend"}},
+        // ISO 11898-1: suspend transmission follows a frame it transmitted,
+        // not one it received after losing arbitration.
+        {"passive transmitter that lost arbitration: no suspend after the frame it received",
+         {SendsWithTec({"124#11"}, 130), Sends({"123#11"})}, {}, 140,
+         {"0@11 sof tx", "1@11 sof tx", "0@20 lost ID_BASE 8", "0@62 received 123#11", "1@63 transmitted 123#11",
+          "0@67 sof tx", "1@67 sof rx", "1@118 received 124#11", "0@119 transmitted 124#11", "0@119 tec 129 rec 0",
+          "0@123 suspend"}},
         // Bus off at once: no flag; back after 128 runs of eleven recessive
         // bits from bit 35, error active with both counters 0, and its frame goes out.
         {"bus off, then recovery", {SendsWithTec({"123#1122"}, 250), Receives()}, {{28, 0}}, 1520,
