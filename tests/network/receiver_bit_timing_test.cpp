@@ -165,6 +165,15 @@ TEST_P(ReceiverBitTiming, ResynchronisationOnEdgesInABit) {
         {"late edge, then an early one: the restarted bit samples in place",
          {{29, 2, 1, 0}, {30, t.tseg1 + 1, std::min(2u, t.sjw)}},
          true},
+        // A late edge moves the sample point itself: bit 35's edge comes a
+        // quantum late, and the nominal sample quantum is disturbed.
+        {"late edge: the sample point moves with it", {{35, 0, 1}, {35, t.tseg1, 1}}, true},
+        // An edge earlier than the jump width covers: phase segment 2 shrinks
+        // by the whole jump width. Bit 30 begins a quantum more than that
+        // early and is disturbed where a node that shrank it less would sample.
+        {"early edge beyond the jump width: phase segment 2 shrinks by all of it",
+         {{29, t.tseg1 + t.tseg2 - t.sjw, t.sjw + 1, 0}, {30, t.tseg1 - t.sjw + 1, t.sjw}},
+         true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
