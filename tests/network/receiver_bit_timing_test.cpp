@@ -66,10 +66,11 @@ TEST_P(ReceiverBitTiming, HardSynchronisationAtAnyPhase) {
 
 // ISO 16845-1 7.7; ISO 11898-1: hard synchronisation restarts the bit at
 // the start-of-frame edge, wherever it falls, on an idle bus, in the third
-// intermission bit and during suspend transmission. The edge comes in the sample quantum, too late for
-// a resynchronisation to catch up: the identifier's first bit is disturbed
-// recessive up to the jump width after its edge, which a node that only
-// resynchronised would sample there and one that hard synchronised does not.
+// intermission bit and during suspend transmission. The edge comes in the
+// sample quantum, too late for a resynchronisation to catch up: the
+// identifier's first bit is disturbed recessive up to the jump width after
+// its edge, which a node that only resynchronised would sample there and one
+// that hard synchronised does not.
 TEST_P(ReceiverBitTiming, HardSynchronisationAtAStartOfFrame) {
     const BitTiming t = GetParam().timing;
     const int64_t q = t.QuantaPerBit();
@@ -124,8 +125,9 @@ TEST_P(ReceiverBitTiming, HardSynchronisationAtAStartOfFrame) {
 }
 
 // ISO 16845-1 7.7; ISO 11898-1: resynchronisation, at most once between two
-// sample points. Bit 35 (dominant after a recessive bit, as are bits 36 and
-// 37) comes with extra edges, and bit 36 is disturbed recessive only where a
+// sample points, by the phase error up to the jump width. A bit comes with
+// its edge moved or with extra edges (bit 35 is dominant after a recessive
+// bit, as are bits 36 and 37), and the next one is disturbed only where a
 // node that synchronised wrongly would sample it: the receiver reads every
 // bit right.
 TEST_P(ReceiverBitTiming, ResynchronisationOnEdgesInABit) {
