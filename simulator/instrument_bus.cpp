@@ -163,8 +163,8 @@ void InstrumentBus::StepBit() {
         // A dominant third intermission bit: the next frame begins without an idle bit between.
         // The instrument's receiver takes the start of frame up to a sample point after its
         // edge: a sender whose clock runs fast has its edge on the bus a bit before that.
-        const size_t traced = seen_.size();
-        if (traced >= 2 && bit - 1 > start_ && seen_[traced - 2] == net::kDominant) first = bit - 1;
+        const size_t traced = std::min(seen_.size(), wired_.size());
+        if (traced >= 2 && bit - 1 > start_ && seen_[seen_.size() - 2] == net::kDominant) first = bit - 1;
         const auto carried = static_cast<std::ptrdiff_t>(bit - first + 1);
         std::vector<net::Event> events(events_.begin() + static_cast<std::ptrdiff_t>(before), events_.end());
         std::vector<int64_t> bits(eventBits_.begin() + static_cast<std::ptrdiff_t>(before), eventBits_.end());

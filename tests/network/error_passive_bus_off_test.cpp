@@ -11,6 +11,8 @@ class ErrorPassiveAndBusOff : public testing::TestWithParam<TimingSetting> {};
 // ISO 16845-1 8.5; ISO 11898-1: passive error flag, suspend transmission,
 // ACK error exception, bus off, recovery after 128 x 11 recessive bits.
 TEST_P(ErrorPassiveAndBusOff, Table) {
+    NodeRow busOffWithRec = SendsWithTec({"123#1122"}, 250);
+    busOffWithRec.rec = 20;
     const std::vector<CaseRow> rows = {
         {"passive transmitter: passive flag, then eight bits of suspend before each frame it sends",
          {SendsWithTec({"123#1122"}, 130), Receives()}, {{28, 0}}, 130,
@@ -43,6 +45,13 @@ TEST_P(ErrorPassiveAndBusOff, Table) {
           "1@52 active-flag", "0@58 error-delimiter", "1@58 error-delimiter", "0@69 sof tx", "1@69 sof rx",
           "1@122 tec 0 rec 1", "1@129 received 123#1122", "0@130 transmitted 123#1122", "0@130 tec 137 rec 1",
           "0@134 suspend"}},
+        // ISO 11898-1: suspend transmission follows a frame it transmitted,
+        // not one it received after losing arbitration.
+        {"passive transmitter that lost arbitration: no suspend after the frame it received",
+         {SendsWithTec({"124#11"}, 130), Sends({"123#11"})}, {}, 140,
+         {"0@11 sof tx", "1@11 sof tx", "0@20 lost ID_BASE 8", "0@62 received 123#11", "1@63 transmitted 123#11",
+          "0@67 sof tx", "1@67 sof rx", "1@118 received 124#11", "0@119 transmitted 124#11", "0@119 tec 129 rec 0",
+          "0@123 suspend"}},
         // Bus off at once: no flag; back after 128 runs of eleven recessive
         // bits from bit 35, error active with both counters 0, and its frame goes out.
         {"bus off, then recovery", {SendsWithTec({"123#1122"}, 250), Receives()}, {{28, 0}}, 1520,
@@ -50,6 +59,10 @@ TEST_P(ErrorPassiveAndBusOff, Table) {
           "1@28 error stuff DLC|STUFF 2", "1@28 tec 0 rec 1", "1@29 active-flag", "1@35 error-delimiter",
           "0@1442 tec 0 rec 0", "0@1442 error-active", "0@1443 sof tx", "1@1443 sof rx", "1@1496 tec 0 rec 0",
           "1@1503 received 123#1122", "0@1504 transmitted 123#1122"}},
+        {"bus off, then recovery: the receive counter cleared too", {busOffWithRec, Receives()}, {{28, 0}}, 1450,
+         {"0@11 sof tx", "1@11 sof rx", "0@28 error bit DLC|STUFF 2", "0@28 tec 258 rec 20", "0@28 bus-off",
+          "1@28 error stuff DLC|STUFF 2", "1@28 tec 0 rec 1", "1@29 active-flag", "1@35 error-delimiter",
+          "0@1442 tec 0 rec 0", "0@1442 error-active", "0@1443 sof tx", "1@1443 sof rx"}},
     };
     ExpectRows(GetParam(), rows);
 }

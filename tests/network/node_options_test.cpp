@@ -24,6 +24,10 @@ TEST_P(NodeOptions, ListenOnlyNode) {
         {"alone with the transmitter", {Sends({"123#1122"}), Receives(ListenOnly())}, {}, 80,
          {"0@11 sof tx", "1@11 sof rx", "0@64 error ack ACK_SLOT 0", "0@64 tec 8 rec 0", "0@65 active-flag",
           "1@65 error form ACK_DELIM 0", "1@66 passive-flag", "0@71 error-delimiter", "1@77 error-delimiter"}},
+        {"a frame queued on it never goes out", {Sends({"123#1122"}), NodeRow{ListenOnly(), {"124#11"}}, Receives()},
+         {}, 150,
+         {"0@11 sof tx", "1@11 sof rx", "2@11 sof rx", "1@71 received 123#1122", "2@71 received 123#1122",
+          "0@72 transmitted 123#1122"}},
     };
     ExpectRows(GetParam(), rows);
 }

@@ -18,6 +18,8 @@ TEST_P(ReceiveErrorCounter, Table) {
     notAcking.rec = 10;
     NodeRow nearlyPassive = Receives();
     nearlyPassive.rec = 127;
+    NodeRow nearlyFull = Receives();
+    nearlyFull.rec = 250;
     const std::vector<CaseRow> rows = {
         {"minus one for a frame received and acknowledged", {Sends({"123#1122"}), counted}, {}, 90,
          {"0@11 sof tx", "1@11 sof rx", "1@64 tec 0 rec 9", "1@71 received 123#1122",
@@ -59,6 +61,11 @@ TEST_P(ReceiveErrorCounter, Table) {
           "1@28 error stuff DLC|STUFF 2", "1@28 tec 0 rec 128", "1@28 error-passive", "1@29 active-flag",
           "0@35 error-delimiter", "1@35 error-delimiter", "0@46 sof tx", "1@46 sof rx", "1@99 tec 0 rec 127",
           "1@99 error-active", "1@106 received 123#1122", "0@107 transmitted 123#1122", "0@107 tec 7 rec 0"}},
+        // The receive counter goes no higher than 255.
+        {"no higher than 255", {Sends({"123#1122"}), nearlyFull}, {{28, 0}, {35, 0}}, 40,
+         {"0@11 sof tx", "1@11 sof rx", "0@28 error bit DLC|STUFF 2", "0@28 tec 8 rec 0", "0@29 active-flag",
+          "1@28 error stuff DLC|STUFF 2", "1@28 tec 0 rec 251", "1@29 passive-flag", "1@35 tec 0 rec 255",
+          "0@36 error-delimiter", "1@36 error-delimiter"}},
     };
     ExpectRows(GetParam(), rows);
 }

@@ -2,6 +2,8 @@
 // samples, hard synchronisation on a start of frame at any phase, glitches
 // on an idle bus, and resynchronisation keeping a node with a slow or fast
 // clock in step as long as the jump width covers its drift.
+#include <algorithm>
+
 #include "network_case.h"
 
 namespace candev::net::test {
@@ -63,11 +65,12 @@ TEST_P(ReceiverBitTiming, HardSynchronisationAtAnyPhase) {
 }
 
 // ISO 16845-1 7.7; ISO 11898-1: hard synchronisation restarts the bit at
-// the start-of-frame edge, wherever it falls, on an idle bus and in the
-// third intermission bit. The edge comes in the sample quantum, too late for
-// a resynchronisation to catch up: the identifier's first bit is disturbed
-// recessive up to the jump width after its edge, which a node that only
-// resynchronised would sample there and one that hard synchronised does not.
+// the start-of-frame edge, wherever it falls, on an idle bus, in the third
+// intermission bit and during suspend transmission. The edge comes in the
+// sample quantum, too late for a resynchronisation to catch up: the
+// identifier's first bit is disturbed recessive up to the jump width after
+// its edge, which a node that only resynchronised would sample there and one
+// that hard synchronised does not.
 TEST_P(ReceiverBitTiming, HardSynchronisationAtAStartOfFrame) {
     const BitTiming t = GetParam().timing;
     const int64_t q = t.QuantaPerBit();
@@ -92,6 +95,23 @@ TEST_P(ReceiverBitTiming, HardSynchronisationAtAStartOfFrame) {
         EXPECT_EQ(bench.Run(80), (std::vector<std::string>{"0@84 sof rx", "0@144 received 123#1122"}));
     }
     {
+        // Node 0, error passive after its own frame's error, suspends from bit 46.
+        SCOPED_TRACE("during suspend transmission");
+        Bench bench(GetParam());
+        bench.Add();
+        bench.Add();
+        bench.Queue(0, "123#1122");
+        bench.At(0).SetCounters(130, 0);
+        bench.Force(28, 0);
+        bench.Run(48);
+        const int64_t start = 48 * q + t.tseg1;
+        bench.Net().DrivePatternAt(Levels("124#11"), start);
+        bench.Net().ForceQuanta(start + q, t.sjw + 1, 1);
+        EXPECT_EQ(bench.Run(60), (std::vector<std::string>{"0@48 sof rx", "1@48 sof rx", "1@92 tec 0 rec 0",
+                                                            "0@99 received 124#11", "1@99 received 124#11",
+                                                            "0@104 sof tx", "1@104 sof rx"}));
+    }
+    {
         // A node that took the second edge as well would sample the
         // identifier's first bit two quanta late, where it is disturbed.
         SCOPED_TRACE("a second edge in the start-of-frame bit: no second synchronisation");
@@ -105,8 +125,9 @@ TEST_P(ReceiverBitTiming, HardSynchronisationAtAStartOfFrame) {
 }
 
 // ISO 16845-1 7.7; ISO 11898-1: resynchronisation, at most once between two
-// sample points. Bit 35 (dominant after a recessive bit, as are bits 36 and
-// 37) comes with extra edges, and bit 36 is disturbed recessive only where a
+// sample points, by the phase error up to the jump width. A bit comes with
+// its edge moved or with extra edges (bit 35 is dominant after a recessive
+// bit, as are bits 36 and 37), and the next one is disturbed only where a
 // node that synchronised wrongly would sample it: the receiver reads every
 // bit right.
 TEST_P(ReceiverBitTiming, ResynchronisationOnEdgesInABit) {
@@ -115,10 +136,12 @@ TEST_P(ReceiverBitTiming, ResynchronisationOnEdgesInABit) {
         int64_t bit;
         uint32_t first;
         uint32_t count;
+        uint32_t level = 1;
     };
     struct Row {
         const char* what;
-        std::vector<Force> recessive;
+        std::vector<Force> forces;
+        bool played = false;  // the frame played as a pattern, which keeps its own bit grid, to one receiver
     };
     const Row rows[] = {
         // A positive phase error: phase segment 1 grows by the jump width and
@@ -131,15 +154,42 @@ TEST_P(ReceiverBitTiming, ResynchronisationOnEdgesInABit) {
         // Only an edge after a recessive sample synchronises: the one after a
         // recessive pulse in phase segment 2 of bit 35 would shorten that bit.
         {"edge after a dominant sample: no resynchronisation", {{35, t.tseg1 + 1, 1}, {36, t.tseg1 - t.sjw, t.sjw}}},
+        // A negative phase error: bit 35 begins a quantum early, in the last
+        // quantum of bit 34, and every node restarts its bit there. The edge
+        // after a recessive pulse at its next quantum counts no more: taken,
+        // it would move the sample point of bit 36 later, where it is disturbed.
+        {"early edge, then another before the sample point: one resynchronisation",
+         {{34, t.tseg1 + t.tseg2, 1, 0}, {35, 0, 1}, {36, t.tseg1, std::min(2u, t.sjw)}}},
+        // A dominant pulse at quantum 2 of bit 29 (recessive after a recessive
+        // bit, and followed by a dominant one) moves the receiver's sample
+        // point later; bit 30's edge, on time, is then early for the lengthened
+        // bit, which ends there: bit 30 is sampled where it should.
+        {"late edge, then an early one: the restarted bit samples in place",
+         {{29, 2, 1, 0}, {30, t.tseg1 + 1, std::min(2u, t.sjw)}},
+         true},
+        // A late edge moves the sample point itself: bit 35's edge comes a
+        // quantum late, and the nominal sample quantum is disturbed.
+        {"late edge: the sample point moves with it", {{35, 0, 1}, {35, t.tseg1, 1}}, true},
+        // An edge earlier than the jump width covers: phase segment 2 shrinks
+        // by the whole jump width. Bit 30 begins a quantum more than that
+        // early and is disturbed where a node that shrank it less would sample.
+        {"early edge beyond the jump width: phase segment 2 shrinks by all of it",
+         {{29, t.tseg1 + t.tseg2 - t.sjw, t.sjw + 1, 0}, {30, t.tseg1 - t.sjw + 1, t.sjw}},
+         true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         Bench bench(GetParam());
         bench.Add();
-        bench.Add();
-        bench.Queue(0, "123#1122");
-        for (const Force& f : row.recessive) bench.ForceQuanta(f.bit, f.first, f.count, 1);
-        EXPECT_EQ(bench.Run(90), kGoodFrame);
+        if (row.played) {
+            bench.Net().DrivePattern(Levels("123#1122"), kFirstFrameBit);
+        } else {
+            bench.Add();
+            bench.Queue(0, "123#1122");
+        }
+        for (const Force& f : row.forces) bench.ForceQuanta(f.bit, f.first, f.count, f.level);
+        const std::vector<std::string> played = {"0@11 sof rx", "0@71 received 123#1122"};
+        EXPECT_EQ(bench.Run(90), row.played ? played : kGoodFrame);
     }
 }
 

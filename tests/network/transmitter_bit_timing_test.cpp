@@ -14,19 +14,38 @@ const std::vector<std::string> kGoodFrame = {"0@11 sof tx", "1@11 sof rx", "1@71
                                              "0@72 transmitted 123#1122"};
 
 // ISO 16845-1 8.7; ISO 11898-1: resynchronisation, at most once per bit; a
-// transmitter sending dominant does not resynchronise on a late edge. Bit 35
-// (dominant after a recessive bit) is held recessive up to just before the
-// sample point: nobody reads it wrong.
+// transmitter sending dominant does not resynchronise on a late edge, one
+// sending recessive does. Bit 35 (dominant after a recessive bit) is held
+// recessive up to just before the sample point: nobody reads it wrong.
 TEST_P(TransmitterBitTiming, LateEdgeInsideItsDominantBit) {
     const BitTiming t = GetParam().timing;
-    struct Row {
-        const char* what;
+    struct Force {
+        int64_t bit;
         uint32_t first;
         uint32_t count;
+        uint32_t level = 1;
+    };
+    struct Row {
+        const char* what;
+        std::vector<Force> forces;
+        std::vector<std::string> expected = kGoodFrame;
     };
     const Row rows[] = {
-        {"edge on time, then a recessive pulse before the sample point: one synchronisation only", 1, t.tseg1 - 1},
-        {"the whole edge late by up to the sample point", 0, t.tseg1},
+        {"edge on time, then a recessive pulse before the sample point: one synchronisation only",
+         {{35, 1, t.tseg1 - 1}}},
+        {"the whole edge late by up to the sample point", {{35, 0, t.tseg1}}},
+        // The receivers' sample point of bit 36 moved on with the late edge,
+        // the transmitter's did not: it alone reads the disturbance there.
+        {"the whole edge late: bit 36 disturbed at the transmitter's own sample point",
+         {{35, 0, t.tseg1}, {36, t.tseg1, 1}},
+         {"0@11 sof tx", "1@11 sof rx", "0@36 error bit DATA 5", "0@36 tec 8 rec 0", "0@37 active-flag",
+          "1@40 error stuff DATA|STUFF 9", "1@40 tec 0 rec 1", "1@41 active-flag", "0@47 error-delimiter",
+          "1@47 error-delimiter", "0@58 sof tx", "1@58 sof rx"}},
+        // Sending recessive, it does resynchronise: the receiver's
+        // acknowledgement comes late, and the ACK delimiter is disturbed
+        // dominant where it would sample it had it not.
+        {"late acknowledgement: the transmitter sending recessive resynchronises",
+         {{64, 0, t.tseg1}, {65, t.tseg1, 1, 0}}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -34,8 +53,8 @@ TEST_P(TransmitterBitTiming, LateEdgeInsideItsDominantBit) {
         bench.Add();
         bench.Add();
         bench.Queue(0, "123#1122");
-        bench.ForceQuanta(35, row.first, row.count, 1);
-        EXPECT_EQ(bench.Run(90), kGoodFrame);
+        for (const Force& f : row.forces) bench.ForceQuanta(f.bit, f.first, f.count, f.level);
+        EXPECT_EQ(bench.Run(90), row.expected);
     }
 }
 

@@ -38,6 +38,10 @@ TEST_P(ValidFramesReceived, Table) {
         {"arbitration lost at SRR: extended against standard", {Sends({"123#11"}), Sends({"048C0001#11"})}, {}, 150,
          {"0@11 sof tx", "1@11 sof tx", "1@23 lost SRR 0", "1@62 received 123#11", "0@63 transmitted 123#11",
           "0@67 sof rx", "1@67 sof tx", "0@142 received 048C0001#11", "1@143 transmitted 048C0001#11"}},
+        // ISO 11898-1: bus integration takes eleven recessive bits in a row.
+        {"a dominant bit during bus integration: eleven recessive bits after it first",
+         {Sends({"123#1122"}), Receives()}, {{5, 0}}, 100,
+         {"0@17 sof tx", "1@17 sof rx", "1@77 received 123#1122", "0@78 transmitted 123#1122"}},
     };
     ExpectRows(GetParam(), rows);
 }
