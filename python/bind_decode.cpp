@@ -138,6 +138,31 @@ void CheckField(const char* name, uint32_t value, uint32_t max) {
 
 }  // namespace
 
+ContiguousBytes::ContiguousBytes(const py::handle& object, const char* what) {
+    if (PyObject_CheckBuffer(object.ptr()) == 0) {
+        throw py::type_error(fmt::format("{} gives bytes, a bytearray or a memoryview, not {}", what,
+                                         py::str(py::type::handle_of(object).attr("__name__")).cast<std::string>()));
+    }
+    if (PyObject_GetBuffer(object.ptr(), &view_, PyBUF_FULL_RO) != 0) throw py::error_already_set();
+    held_ = true;
+    itemSize_ = static_cast<size_t>(view_.itemsize);
+    size_ = static_cast<size_t>(view_.len);
+    if (PyBuffer_IsContiguous(&view_, 'C') != 0) {
+        data_ = static_cast<const uint8_t*>(view_.buf);
+        return;
+    }
+    copy_.resize(size_);
+    const int copied = PyBuffer_ToContiguous(copy_.data(), &view_, view_.len, 'C');
+    PyBuffer_Release(&view_);
+    held_ = false;
+    if (copied != 0) throw py::error_already_set();
+    data_ = copy_.data();
+}
+
+ContiguousBytes::~ContiguousBytes() {
+    if (held_) PyBuffer_Release(&view_);
+}
+
 void BindDecode(py::module_& m) {
     py::class_<CapturedFrame>(m, "CapturedFrame", "One frame of a capture and where it lies in it.")
         .def_readonly("start_sample", &CapturedFrame::startSample)
