@@ -78,10 +78,11 @@ def test_bad_timing_words(word):
     assert str(failure.value) == tool_message("timing", word)
 
 
-def test_bad_timing_number_gives_the_tools_message():
+@pytest.mark.parametrize("number", [0x10000, -1, 2**70, -(2**70)])
+def test_bad_timing_number_gives_the_tools_message(number):
     with pytest.raises(ValueError) as failure:
-        candev.Timing(0x10000)
-    assert str(failure.value) == tool_message("timing", "65536")
+        candev.Timing(number)
+    assert str(failure.value) == tool_message("timing", str(number))
 
 
 @pytest.mark.parametrize("kwargs,args", [
