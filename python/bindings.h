@@ -59,6 +59,7 @@ void BindDecode(py::module_& m);
 void BindSimulator(py::module_& m);
 void BindNetwork(py::module_& m);  // after BindSimulator: it extends its classes
 void BindDevice(py::module_& m);
+void BindChannel(py::module_& m);
 void BindBench(py::module_& m);
 
 // The value, or ValueError with the parser's message.

@@ -17,5 +17,6 @@ class DeviceError(Exception):
     candev::python::BindSimulator(m);
     candev::python::BindNetwork(m);
     candev::python::BindDevice(m);
+    candev::python::BindChannel(m);
     candev::python::BindBench(m);
 }
