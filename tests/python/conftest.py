@@ -31,7 +31,9 @@ def run_tool(*args):
     tool = os.environ.get("CANDEV_TOOL")
     if not tool:
         pytest.skip("CANDEV_TOOL names the built candev tool")
-    done = subprocess.run([tool, *args], capture_output=True, text=True, check=False)
+    # The tool carries its own sanitizer runtime when it has one: nothing preloaded for it.
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+    done = subprocess.run([tool, *args], capture_output=True, text=True, check=False, env=env)
     return done.returncode, done.stdout, done.stderr
 
 
