@@ -213,8 +213,10 @@ def test_python_can_logger_logs_a_periodic_node(tmp_path):
     log = tmp_path / "bus.log"
     logger = subprocess.Popen(
         [sys.executable, "-m", "can.logger", "-i", "candev", "-c", "virtual", "-f", str(log), "--periodic=100#0102@10ms"],
-        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env={**os.environ})
-    time.sleep(1.5)
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env={**os.environ, "PYTHONUNBUFFERED": "1"})
+    # From the moment the bus is open (the logger says so), for a second.
+    assert logger.stdout.readline().startswith("Connected to CandevBus: candev network virtual"), logger.stderr.read()
+    time.sleep(1.0)
     logger.send_signal(signal.SIGINT)
     _, err = logger.communicate(timeout=10)
     assert logger.returncode == 0, err
