@@ -273,6 +273,10 @@ void BindDecode(py::module_& m) {
         .def("__iter__", [](CaptureFrames& c) -> CaptureFrames& { return c; })
         .def("__next__", &CaptureFrames::Next)
         .def_property_readonly("samples_fed", &CaptureFrames::SamplesFed, "Samples read from the capture so far.")
+        .def("__repr__", [](const CaptureFrames& c) {
+            return fmt::format("<CaptureFrames at {} bit/s, {} samples/s, {} samples read>", c.Config().bitRate,
+                               c.Config().sampleRate, c.SamplesFed());
+        })
         .def_property_readonly("sample_rate", [](const CaptureFrames& c) { return c.Config().sampleRate; })
         .def_property_readonly("bitrate", [](const CaptureFrames& c) { return c.Config().bitRate; })
         .def_property_readonly("sample_point", [](const CaptureFrames& c) { return c.Config().samplePoint; });

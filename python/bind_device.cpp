@@ -373,13 +373,22 @@ void BindDevice(py::module_& m) {
                                [](const Record& r) { return rx_record::Timestamp(r.raw.data()); })
         .def_property_readonly("own", [](const Record& r) { return r.raw[rx_record::kFlagsOffset] != 0; })
         .def_property_readonly("raw",
-                               [](const Record& r) { return py::bytes(reinterpret_cast<const char*>(r.raw.data()), r.raw.size()); });
+                               [](const Record& r) { return py::bytes(reinterpret_cast<const char*>(r.raw.data()), r.raw.size()); })
+        .def("__repr__", [](const Record& r) {
+            Frame f;
+            std::memcpy(f.image.data(), r.raw.data() + rx_record::kImageOffset, kFrameImageSize);
+            return fmt::format("<Record {} at {} us{}>", py::str(py::cast(f)).cast<std::string>(),
+                               rx_record::Timestamp(r.raw.data()), r.raw[rx_record::kFlagsOffset] != 0 ? ", own" : "");
+        });
 
     py::class_<AuxUnit>(m, "AuxUnit", "The auxiliary unit's state bit and its three values.")
         .def_readonly("on", &AuxUnit::on)
         .def_readonly("first", &AuxUnit::first)
         .def_readonly("second", &AuxUnit::second)
-        .def_readonly("third", &AuxUnit::third);
+        .def_readonly("third", &AuxUnit::third)
+        .def("__repr__", [](const AuxUnit& a) {
+            return fmt::format("<AuxUnit {}: {}, {}, {}>", a.on ? "on" : "off", a.first, a.second, a.third);
+        });
 
     py::class_<Device>(m, "Device", "The device object bound to a port: the library's nineteen operations.")
         .def(py::init<const py::object&>(), py::arg("port"))
