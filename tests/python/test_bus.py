@@ -4,6 +4,7 @@ SocketCAN error frames, and a notifier with a logger writing a candump log."""
 import importlib.metadata
 import subprocess
 import shutil
+import time
 
 import can
 import pytest
@@ -223,3 +224,15 @@ def test_periodic_send_through_python_can(bus):
     received = [bus.recv(2.0) for _ in range(3)]
     task.stop()
     assert all(m is not None and same_frame(m, FRAME) for m in received)
+
+
+def test_the_instruments_bus_follows_the_wall_clock_by_default():
+    with can.Bus(interface="candev", channel="virtual", instrument=True) as bus:
+        bus.instrument.set_nodes([candev.Node("ecu", frames=[("100#01", 10_000)]), candev.Node("receiver")])
+        start = time.time()
+        got = [bus.recv(1.0) for _ in range(3)]
+        assert all(m is not None and m.arbitration_id == 0x100 for m in got)
+        assert abs(got[0].timestamp - start) < 1.0  # epoch seconds
+        assert [b.timestamp - a.timestamp for a, b in zip(got, got[1:])] == pytest.approx([0.01, 0.01], abs=1e-4)
+        # The host node's state and counters.
+        assert bus.state == can.BusState.ACTIVE and (bus.tec, bus.rec) == (bus.counters.tec, bus.counters.rec)
