@@ -3,8 +3,17 @@ command-line tool, whose output and messages the module must match."""
 
 import os
 import subprocess
+import tempfile
 
 import pytest
+
+try:
+    from hypothesis.configuration import set_hypothesis_home_dir
+except ImportError:
+    pass
+else:
+    # Hypothesis keeps its caches out of the source tree the tests run in.
+    set_hypothesis_home_dir(os.path.join(tempfile.gettempdir(), f"candev-hypothesis-{os.getuid()}"))
 
 import candev
 
