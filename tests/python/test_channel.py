@@ -4,6 +4,8 @@ python-can's options and errors, and bus time that follows the wall clock."""
 
 import json
 import os
+import pty
+import select
 import signal
 import statistics
 import subprocess
@@ -247,3 +249,26 @@ def test_any_option_text_opens_or_is_refused_as_such(text, flag):
         assert can_candev._flag("receive_own_messages", flag) in (True, False)
     except can.CanInitializationError:
         assert isinstance(flag, str)
+
+
+def test_python_can_viewer_shows_a_periodic_node():
+    # The viewer draws with curses: it runs on a pseudo-terminal, read until the frame shows.
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.environ["TERM"] = "xterm"
+        os.execv(sys.executable, [sys.executable, "-m", "can.viewer", "-i", "candev", "-c", "virtual",
+                                  "--periodic=123#1122@10ms"])
+    screen = b""
+    deadline = time.monotonic() + 20
+    try:
+        while b"11 22" not in screen and time.monotonic() < deadline:
+            if select.select([fd], [], [], 0.1)[0]:
+                try:
+                    screen += os.read(fd, 65536)
+                except OSError:
+                    break
+    finally:
+        os.kill(pid, signal.SIGINT)
+        os.waitpid(pid, 0)
+        os.close(fd)
+    assert b"0x123" in screen and b"11 22" in screen, screen[-2000:]
