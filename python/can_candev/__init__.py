@@ -194,6 +194,8 @@ class CandevBus(can.BusABC):
         if _flag("fd", fd) or data_bitrate is not None:
             raise can.CanInitializationError("candev buses carry classical CAN frames only; CAN FD is not available")
         if scenario is not None:
+            # A scenario's nodes, attacks and errors are to join the channel's
+            # network as the periodic nodes do (_open_node), played on its bus time.
             raise can.CanInterfaceNotImplementedError(
                 f"candev scenario={scenario!r}: scenarios on a bus's network are not available yet")
         if timing not in (WALL_CLOCK, AS_FAST_AS_POSSIBLE):
