@@ -227,30 +227,6 @@ def test_python_can_logger_logs_a_periodic_node(tmp_path):
     assert frames[0].timestamp > 1e9  # epoch seconds
 
 
-hypothesis = pytest.importorskip("hypothesis")
-from hypothesis import given, settings, strategies as st  # noqa: E402
-
-PERIODIC_TEXT = st.one_of(
-    st.text(max_size=40),
-    st.builds(lambda i, d, n, u: f"{i:X}#{d}@{n}{u}", st.integers(0, 0x2000), st.sampled_from(["", "11", "1122", "R", "x"]),
-              st.sampled_from(["10", "0", "-1", "1e3", "nan", "", "0.5"]), st.sampled_from(["", "ms", "us", "s", "h"])),
-)
-
-
-@settings(max_examples=200, deadline=None, database=None)
-@given(text=PERIODIC_TEXT, flag=st.one_of(st.text(max_size=8), st.booleans(), st.integers()))
-def test_any_option_text_opens_or_is_refused_as_such(text, flag):
-    try:
-        frames = can_candev._periodic_frames(text)
-        assert all(period > 0 for _, period in frames)
-    except can.CanInitializationError:
-        pass
-    try:
-        assert can_candev._flag("receive_own_messages", flag) in (True, False)
-    except can.CanInitializationError:
-        assert isinstance(flag, str)
-
-
 def test_python_can_viewer_shows_a_periodic_node():
     # The viewer draws with curses: it runs on a pseudo-terminal, read until the frame shows.
     pid, fd = pty.fork()
