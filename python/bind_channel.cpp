@@ -271,6 +271,7 @@ void BindChannel(py::module_& m) {
         .def("__repr__", [](const Channel& c) {
             return fmt::format("<Channel {} nodes, {} bit/s, at bit {}>", c.Nodes(), c.BitRate(), c.Bit());
         });
+    m.attr("Channel").attr("most_nodes") = net::kMostNodes;
 }
 
 }  // namespace candev::python

@@ -258,12 +258,18 @@ class CandevBus(can.BusABC):
         network = _open_network(name, self.timing.bitrate)
         try:
             with network.lock:
+                # Counted before any node joins: a network never lets a node go.
+                if network.channel.nodes + 1 + len(frames) > candev.Channel.most_nodes:
+                    raise ValueError(f"the channel holds at most {candev.Channel.most_nodes} nodes; "
+                                     f"it has {network.channel.nodes} and this bus needs {1 + len(frames)}")
                 self.node = network.channel.join(own)
                 for frame, period in frames:
                     node = network.channel.join(False)
                     bits = max(1, round(period * network.bitrate))
                     network.periodic.append([node, frame, bits, network.channel.bit, self])
         except ValueError as error:
+            with network.lock:
+                network.periodic = [p for p in network.periodic if p[4] is not self]
             _close_network(network)
             raise can.CanInitializationError(str(error)) from error
         self._network = network

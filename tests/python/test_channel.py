@@ -248,3 +248,19 @@ def test_python_can_viewer_shows_a_periodic_node():
         os.waitpid(pid, 0)
         os.close(fd)
     assert b"0x123" in screen and b"11 22" in screen, screen[-2000:]
+
+
+def test_a_full_channel_refuses_a_bus_and_keeps_none_of_its_nodes():
+    buses = open_buses("full", 254)
+    try:
+        # One node for the bus and one for its periodic frame: one too many.
+        with pytest.raises(can.CanInitializationError, match="at most 255"):
+            can.Bus(channel="full", periodic="100#01@1ms", **FAST)
+        (last,) = open_buses("full", 1)
+        last.shutdown()
+        buses[0].send(FRAME)
+        assert buses[1].recv(0).arbitration_id == 0x123  # no periodic frame of the refused bus
+        assert buses[1].recv(0) is None
+    finally:
+        for b in buses:
+            b.shutdown()
