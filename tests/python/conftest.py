@@ -2,6 +2,7 @@
 command-line tool, whose output and messages the module must match."""
 
 import os
+import signal
 import subprocess
 import tempfile
 
@@ -53,3 +54,17 @@ def tool_message(*args):
     prefix = "candev: "
     assert err.startswith(prefix) and err.endswith("\n"), err
     return err[len(prefix) : -1]
+
+
+@pytest.fixture
+def ctrl_c():
+    """Ctrl-C raises KeyboardInterrupt during the test, even where the suite was
+    started with SIGINT ignored (in the background of a shell without job control)."""
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    yield
+    signal.signal(signal.SIGINT, previous)
+
+
+def default_sigint():
+    """For a child about to exec: SIGINT as the interpreter expects to find it."""
+    signal.signal(signal.SIGINT, signal.SIG_DFL)

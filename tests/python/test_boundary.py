@@ -184,7 +184,7 @@ def test_two_threads_on_one_device_take_turns():
     assert all(write[0] == poll[0] and poll[1:] == ("read", 18) for write, poll in sends)
 
 
-def test_ctrl_c_ends_measure_bit_rate(instrument):
+def test_ctrl_c_ends_measure_bit_rate(instrument, ctrl_c):
     # Not started: no valid bit-time reading ever comes, so only the timeout (20 s) or Ctrl-C ends it.
     with candev.Device(instrument) as d:
         d.set_timing(0x1C00)

@@ -17,6 +17,7 @@ import pytest
 
 import candev
 import can_candev
+from conftest import default_sigint
 
 FRAME = can.Message(arbitration_id=0x123, data=[0x11, 0x22], is_extended_id=False)
 FAST = dict(interface="candev", bitrate=500000, timing="as-fast-as-possible")
@@ -215,7 +216,8 @@ def test_python_can_logger_logs_a_periodic_node(tmp_path):
     log = tmp_path / "bus.log"
     logger = subprocess.Popen(
         [sys.executable, "-m", "can.logger", "-i", "candev", "-c", "virtual", "-f", str(log), "--periodic=100#0102@10ms"],
-        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env={**os.environ, "PYTHONUNBUFFERED": "1"})
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env={**os.environ, "PYTHONUNBUFFERED": "1"},
+        preexec_fn=default_sigint)
     # From the moment the bus is open (the logger says so), for a second.
     assert logger.stdout.readline().startswith("Connected to CandevBus: candev network virtual"), logger.stderr.read()
     time.sleep(1.0)
@@ -231,6 +233,7 @@ def test_python_can_viewer_shows_a_periodic_node():
     # The viewer draws with curses: it runs on a pseudo-terminal, read until the frame shows.
     pid, fd = pty.fork()
     if pid == 0:
+        default_sigint()
         os.environ["TERM"] = "xterm"
         os.execv(sys.executable, [sys.executable, "-m", "can.viewer", "-i", "candev", "-c", "virtual",
                                   "--periodic=123#1122@10ms"])

@@ -145,7 +145,7 @@ def test_a_pipe_is_read_to_its_end(capture, tmp_path):
         writer.join()
 
 
-def test_a_capture_without_end_is_read_until_ctrl_c():
+def test_a_capture_without_end_is_read_until_ctrl_c(ctrl_c):
     frames = candev.decode("/dev/zero", bitrate=500000, sample_rate=SAMPLE_RATE, channel=0)
     first = next(frames)  # all dominant: a stuff error at the sixth bit
     assert (first.verdict.state, first.error.kind) == ("failed", "stuff")
