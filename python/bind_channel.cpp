@@ -79,8 +79,8 @@ public:
         members_.back().ownFrames = ownFrames;
         return node;
     }
-    // The node stays on the bus (a network keeps its nodes), still taking
-    // part in the protocol, but nothing more is kept for it.
+    // The node stays on the bus (a network keeps its nodes), still
+    // acknowledging and signalling errors, but nothing more is kept for it.
     void Leave(uint32_t node) {
         Member& m = At(node);
         m.open = false;

@@ -72,7 +72,7 @@ _UNITS = {"us": 1e-6, "ms": 1e-3, "s": 1.0}
 def _periodic_frames(text: str) -> List[Tuple[candev.Frame, float]]:
     """'100#0102@10ms,200#03@1s': (frame, period in seconds) each."""
     out = []
-    for item in filter(None, (part.strip() for part in str(text).split(","))):
+    for item in filter(None, (piece.strip() for piece in str(text).split(","))):
         frame_text, at, period_text = item.partition("@")
         if not at:
             raise can.CanInitializationError(f"candev periodic frame '{item}' needs its period: ID#DATA@10ms")
