@@ -1,13 +1,27 @@
 // The device with its nineteen operations, over the virtual instrument or a
 // driver port written in Python. A failed operation raises DeviceError; an
 // exception a Python port raised is raised again from the operation.
+//
+// What a Python script may do must never reach past the library's contract:
+// each Device lets one thread in at a time (the others wait, the interpreter
+// lock released), an operation called from inside one of its own port calls
+// or close() during an operation raises, the interpreter lock is released
+// while the library works and taken again for every port call (Ctrl-C is
+// seen there: the library's waits call the port at least every 50 ms), and
+// every byte a port delivers is bounded by the buffer this binding handed in.
 #include <fmt/format.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
+#include <memory>
 #include <array>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <optional>
+#include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "bindings.h"
@@ -65,13 +79,12 @@ public:
         return Guarded([&] {
             const py::object r = Override("transfer")(d->kind, d->byteCount, d->address, d->param, d->segment);
             if (r.is_none() || (py::isinstance<py::bool_>(r) && !r.cast<bool>())) return 0;
-            const py::buffer_info data = py::reinterpret_borrow<py::buffer>(r).request();
-            const auto size = static_cast<size_t>(data.size * data.itemsize);
-            if (size > d->byteCount) {
-                throw py::value_error(fmt::format("transfer gave {} bytes for a request of {}", size, d->byteCount));
+            const ContiguousBytes data(r, "transfer");
+            if (data.Size() > d->byteCount) {
+                throw py::value_error(fmt::format("transfer gave {} bytes for a request of {}", data.Size(), d->byteCount));
             }
-            std::memcpy(d->buffer, data.ptr, size);
-            d->byteCount = static_cast<uint32_t>(size);
+            std::memcpy(d->buffer, data.Data(), data.Size());
+            d->byteCount = static_cast<uint32_t>(data.Size());
             return 1;
         });
     }
@@ -131,6 +144,71 @@ struct AuxUnit {
     uint32_t third = 0;
 };
 
+// Records one read_frames call fetches at most: the instrument's own queue.
+// A port that reports more waiting leaves the rest for the next call.
+constexpr uint32_t kMostRecordsPerRead = sim::kMaxWaitingRecords;
+// The longest segment read_segment takes from a port's layout: 64 MiB, far
+// beyond any sample rate and bit rate the timing allows.
+constexpr uint32_t kMostSegmentBytes = 64u << 20;
+
+// Between the library and the port the device is bound to. Every port call
+// takes the interpreter lock for its duration and looks for a pending signal
+// first (KeyboardInterrupt ends the operation: this and every further port
+// call of it fail). A bulk transfer is bounded by the buffer the binding
+// handed to the operation, whatever byte count the library derived from the
+// port's answers.
+class Gate final : public IDevicePort {
+public:
+    explicit Gate(IDevicePort& target) : target_(target) {}
+
+    int32_t QueryStatus(uint32_t* status) override {
+        return Pass([&] { return target_.QueryStatus(status); });
+    }
+    int32_t WriteBlock(uint32_t code, const uint32_t* block) override {
+        return Pass([&] { return target_.WriteBlock(code, block); });
+    }
+    int32_t ReadBlock(uint32_t code, uint32_t* block) override {
+        return Pass([&] { return target_.ReadBlock(code, block); });
+    }
+    int32_t Transfer(TransferDescriptor* d) override {
+        return Pass([&]() -> int32_t {
+            if (d->buffer != destination_ || destination_ == nullptr) return 0;
+            d->byteCount = std::min<uint32_t>(d->byteCount, capacity_);
+            const int32_t result = target_.Transfer(d);
+            d->byteCount = std::min<uint32_t>(d->byteCount, capacity_);
+            return result;
+        });
+    }
+
+    // The one buffer the operation about to run may receive bytes into.
+    void Receive(void* buffer, uint32_t capacity) {
+        destination_ = buffer;
+        capacity_ = capacity;
+    }
+    std::optional<py::error_already_set> TakeFailure() {
+        destination_ = nullptr;
+        capacity_ = 0;
+        return std::exchange(failure_, std::nullopt);
+    }
+
+private:
+    template <class F>
+    int32_t Pass(F call) {
+        py::gil_scoped_acquire held;
+        if (failure_) return 0;
+        if (PyErr_CheckSignals() != 0) {
+            failure_ = py::error_already_set();
+            return 0;
+        }
+        return call();
+    }
+
+    IDevicePort& target_;
+    void* destination_ = nullptr;
+    uint32_t capacity_ = 0;
+    std::optional<py::error_already_set> failure_;
+};
+
 class Device {
 public:
     explicit Device(const py::object& port) : portObject_(port) {
@@ -143,33 +221,50 @@ public:
         } else {
             throw py::type_error("a device binds to a candev.VirtualInstrument or a candev.Port subclass");
         }
-        device_ = CreateCANDevice(target);
+        gate_ = std::make_unique<Gate>(*target);
+        device_ = CreateCANDevice(gate_.get());
         if (device_ == nullptr) throw std::bad_alloc();
     }
     Device(const Device&) = delete;
     Device& operator=(const Device&) = delete;
-    ~Device() { Close(); }
+    ~Device() {
+        if (device_ != nullptr) device_->Release();
+    }
 
+    // Ends the device object; refused while an operation runs (from one of
+    // its port calls or another thread), since the library is still inside it.
     void Close() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (busy_) throw std::runtime_error("the device cannot be closed while an operation runs on it");
         if (device_ != nullptr) device_->Release();
         device_ = nullptr;
     }
     const py::object& PortObject() const { return portObject_; }
 
-    // Runs one operation; a Python port's exception is raised from it.
+    // Runs one operation, the interpreter lock released, after any other
+    // thread's operation on this device; a port's exception is raised from it.
+    // receive: the one buffer the operation may fill, and its size.
     template <class F>
-    auto Call(F op) {
-        if (device_ == nullptr) throw py::value_error("the device is released");
-        auto result = op(*device_);
-        if (pyPort_ != nullptr) {
-            if (std::optional<py::error_already_set> failure = pyPort_->TakeFailure()) throw std::move(*failure);
+    auto Call(F op, void* receive = nullptr, uint32_t capacity = 0) {
+        Turn turn(*this);
+        gate_->Receive(receive, capacity);
+        decltype(op(*device_)) result{};
+        {
+            py::gil_scoped_release released;
+            result = op(*device_);
         }
+        std::optional<py::error_already_set> failure = gate_->TakeFailure();
+        if (pyPort_ != nullptr) {
+            std::optional<py::error_already_set> raised = pyPort_->TakeFailure();
+            if (!failure) failure = std::move(raised);
+        }
+        if (failure) throw std::move(*failure);
         return result;
     }
     // Same, for an operation whose 0 result is a failure.
     template <class F>
-    auto Checked(const char* name, F op) {
-        const auto result = Call(op);
+    auto Checked(const char* name, F op, void* receive = nullptr, uint32_t capacity = 0) {
+        const auto result = Call(op, receive, capacity);
         if (result == 0) Raise(name);
         return result;
     }
@@ -183,9 +278,55 @@ public:
     }
 
 private:
+    // One thread's operation at a time. Waiting threads hold no interpreter
+    // lock, so the running operation's port calls can take it.
+    class Turn {
+    public:
+        explicit Turn(Device& d) : d_(d) {
+            {
+                std::lock_guard<std::mutex> lock(d.mutex_);
+                if (d.busy_ && d.owner_ == std::this_thread::get_id()) {
+                    throw std::runtime_error("a device operation was called from inside one of the device's own port calls");
+                }
+            }
+            {
+                py::gil_scoped_release released;
+                std::unique_lock<std::mutex> lock(d.mutex_);
+                d.idle_.wait(lock, [&] { return !d.busy_; });
+                d.busy_ = true;
+                d.owner_ = std::this_thread::get_id();
+            }
+            if (d.device_ == nullptr) {
+                Leave();
+                throw py::value_error("the device is released");
+            }
+        }
+        ~Turn() { Leave(); }
+        Turn(const Turn&) = delete;
+        Turn& operator=(const Turn&) = delete;
+
+    private:
+        void Leave() {
+            if (left_) return;
+            left_ = true;
+            {
+                std::lock_guard<std::mutex> lock(d_.mutex_);
+                d_.busy_ = false;
+            }
+            d_.idle_.notify_one();
+        }
+        Device& d_;
+        bool left_ = false;
+    };
+
     py::object portObject_;
     Port* pyPort_ = nullptr;
+    std::unique_ptr<Gate> gate_;
     ICANDevice* device_ = nullptr;
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    bool busy_ = false;
+    std::thread::id owner_;
 };
 
 // The data frame or remote frame of a python-can Message (or anything with
@@ -232,13 +373,22 @@ void BindDevice(py::module_& m) {
                                [](const Record& r) { return rx_record::Timestamp(r.raw.data()); })
         .def_property_readonly("own", [](const Record& r) { return r.raw[rx_record::kFlagsOffset] != 0; })
         .def_property_readonly("raw",
-                               [](const Record& r) { return py::bytes(reinterpret_cast<const char*>(r.raw.data()), r.raw.size()); });
+                               [](const Record& r) { return py::bytes(reinterpret_cast<const char*>(r.raw.data()), r.raw.size()); })
+        .def("__repr__", [](const Record& r) {
+            Frame f;
+            std::memcpy(f.image.data(), r.raw.data() + rx_record::kImageOffset, kFrameImageSize);
+            return fmt::format("<Record {} at {} us{}>", py::str(py::cast(f)).cast<std::string>(),
+                               rx_record::Timestamp(r.raw.data()), r.raw[rx_record::kFlagsOffset] != 0 ? ", own" : "");
+        });
 
     py::class_<AuxUnit>(m, "AuxUnit", "The auxiliary unit's state bit and its three values.")
         .def_readonly("on", &AuxUnit::on)
         .def_readonly("first", &AuxUnit::first)
         .def_readonly("second", &AuxUnit::second)
-        .def_readonly("third", &AuxUnit::third);
+        .def_readonly("third", &AuxUnit::third)
+        .def("__repr__", [](const AuxUnit& a) {
+            return fmt::format("<AuxUnit {}: {}, {}, {}>", a.on ? "on" : "off", a.first, a.second, a.third);
+        });
 
     py::class_<Device>(m, "Device", "The device object bound to a port: the library's nineteen operations.")
         .def(py::init<const py::object&>(), py::arg("port"))
@@ -267,15 +417,24 @@ void BindDevice(py::module_& m) {
         .def(
             "read_frames",
             [](Device& d, std::optional<uint32_t> count) {
-                const uint32_t n =
-                    count ? *count : d.Call([](ICANDevice& dev) { return dev.GetPendingFrameCount(); });
+                if (count && *count > kMostRecordsPerRead) {
+                    throw py::value_error(fmt::format("count {} is too large (at most {} records per read)", *count,
+                                                      kMostRecordsPerRead));
+                }
+                const uint32_t n = count ? *count
+                                         : std::min(kMostRecordsPerRead, d.Call([](ICANDevice& dev) {
+                                               return dev.GetPendingFrameCount();
+                                           }));
                 std::vector<Record> records(n);
                 if (n != 0) {
-                    d.Checked("ReadFrames", [&](ICANDevice& dev) { return dev.ReadFrames(records.data(), n); });
+                    d.Checked(
+                        "ReadFrames", [&](ICANDevice& dev) { return dev.ReadFrames(records.data(), n); },
+                        records.data(), n * static_cast<uint32_t>(kRxRecordSize));
                 }
                 return records;
             },
-            py::arg("count") = py::none(), "Fetches count records (all that wait by default).")
+            py::arg("count") = py::none(),
+            "Fetches count records (all that wait by default, at most the instrument's queue of 4096).")
         .def(
             "read_segment",
             [](Device& d, uint32_t address, int32_t param) {
@@ -283,10 +442,14 @@ void BindDevice(py::module_& m) {
                 uint32_t segments = 0;
                 d.Checked("GetSegmentInfo",
                           [&](ICANDevice& dev) { return dev.GetSegmentInfo(&length, &segments); });
+                if (length > kMostSegmentBytes) {
+                    throw py::value_error(fmt::format("segment length {} from the port is too large (at most {})",
+                                                      length, kMostSegmentBytes));
+                }
                 std::string buffer(length, '\0');
-                const uint32_t got = d.Checked("ReadSegment", [&](ICANDevice& dev) {
-                    return dev.ReadSegment(buffer.data(), address, param);
-                });
+                const uint32_t got = d.Checked(
+                    "ReadSegment", [&](ICANDevice& dev) { return dev.ReadSegment(buffer.data(), address, param); },
+                    buffer.data(), length);
                 buffer.resize(std::min<size_t>(got, buffer.size()));
                 return py::bytes(buffer);
             },

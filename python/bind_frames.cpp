@@ -51,6 +51,23 @@ uint32_t DlcNumber(int64_t dlc) {
         ValueOrRaise(cli::ParseNumber(std::to_string(dlc), "--dlc", "12", std::numeric_limits<uint32_t>::max())));
 }
 
+// An identifier of any size: beyond 64 bits, the message MakeFrame gives for a large one.
+int64_t IdentifierNumber(const py::handle& id, bool extended) {
+    const py::object number = py::reinterpret_steal<py::object>(PyNumber_Index(id.ptr()));
+    if (!number) throw py::error_already_set();
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+    if (overflow < 0) throw py::value_error(fmt::format("identifier {} is negative", py::str(number).cast<std::string>()));
+    if (overflow > 0) {
+        const std::string hex = py::str(py::module_::import("builtins").attr("format")(number, "X")).cast<std::string>();
+        throw py::value_error(extended ? fmt::format("identifier 0x{} is too large for an extended frame (at most 0x1FFFFFFF)", hex)
+                                       : fmt::format("identifier 0x{} is too large for a standard frame (at most 0x7FF); "
+                                                     "pass extended=True for an extended identifier",
+                                                     hex));
+    }
+    return value;
+}
+
 }  // namespace
 
 Frame MakeFrame(int64_t id, const py::handle& dataObject, bool extended, bool remote, std::optional<int64_t> dlc) {
@@ -201,8 +218,8 @@ uint32_t BitRateFrom(const py::handle& value) {
 
 void BindFrames(py::module_& m) {
     py::class_<Frame>(m, "Frame", "A classical CAN frame: standard or extended, data or remote, DLC 0..15.")
-        .def(py::init([](int64_t id, const py::object& data, bool extended, bool remote, std::optional<int64_t> dlc) {
-                 return MakeFrame(id, data, extended, remote, dlc);
+        .def(py::init([](const py::object& id, const py::object& data, bool extended, bool remote, std::optional<int64_t> dlc) {
+                 return MakeFrame(IdentifierNumber(id, extended), data, extended, remote, dlc);
              }),
              py::arg("id"), py::arg("data") = py::bytes(), py::kw_only(), py::arg("extended") = false,
              py::arg("remote") = false, py::arg("dlc") = py::none())
@@ -372,7 +389,12 @@ void BindFrames(py::module_& m) {
         .def_readonly("frame_only", &Explanation::frameOnly, py::return_value_policy::reference_internal)
         .def_readonly("with_error_flags", &Explanation::withErrorFlags, py::return_value_policy::reference_internal)
         .def_property_readonly("receiver", [](const Explanation& e) { return e.frameOnly.receiver; })
-        .def_property_readonly("transmitter", [](const Explanation& e) { return e.frameOnly.transmitter; });
+        .def_property_readonly("transmitter", [](const Explanation& e) { return e.frameOnly.transmitter; })
+        .def("__repr__", [](const Explanation& e) {
+            return fmt::format("<Explanation {} changed bits; receiver: {}; transmitter: {}>", e.changes.size(),
+                               py::repr(py::cast(e.frameOnly.receiver)).cast<std::string>(),
+                               py::repr(py::cast(e.frameOnly.transmitter)).cast<std::string>());
+        });
 
     m.def(
         "explain",

@@ -100,6 +100,12 @@ void BindSimulator(py::module_& m) {
         .def_property_readonly("can_id", [](const BusError& e) { return e.frame.canId; })
         .def_property_readonly("data", [](const BusError& e) {
             return py::bytes(reinterpret_cast<const char*>(e.frame.data.data()), e.frame.data.size());
+        })
+        .def("__repr__", [](const BusError& e) {
+            std::string data;
+            for (const uint8_t b : e.frame.data) data += fmt::format("{:02X}", b);
+            return fmt::format("<BusError 0x{:08X} {} of transmission {} at {:.6f} s>", e.frame.canId, data,
+                               e.transmission, e.timestamp);
         });
 
     m.def(
@@ -115,7 +121,10 @@ void BindSimulator(py::module_& m) {
 
     py::class_<DisturbanceWindow>(m, "DisturbanceWindow", "The part of a disturbed bit driven, in 10 ns ticks.")
         .def_readonly("start", &DisturbanceWindow::start)
-        .def_readonly("end", &DisturbanceWindow::end);
+        .def_readonly("end", &DisturbanceWindow::end)
+        .def("__repr__", [](const DisturbanceWindow& w) {
+            return fmt::format("<DisturbanceWindow ticks {}-{}>", w.start, w.end);
+        });
 
     py::class_<BusFrame>(m, "BusFrame", "One frame on the simulated bus and every node's verdict.")
         .def_property_readonly("sender", [](const BusFrame& f) { return SenderName(f.sender); })
@@ -129,7 +138,11 @@ void BindSimulator(py::module_& m) {
         .def_readonly("instrument", &BusFrame::instrument, py::return_value_policy::reference_internal)
         .def_readonly("transmitter", &BusFrame::transmitter, py::return_value_policy::reference_internal)
         .def_readonly("recorded", &BusFrame::recorded)
-        .def_property_readonly("any_error", &BusFrame::AnyError);
+        .def_property_readonly("any_error", &BusFrame::AnyError)
+        .def("__repr__", [](const BusFrame& f) {
+            return fmt::format("<BusFrame from the {} at tick {}, {} bits{}>", SenderName(f.sender), f.startTick,
+                               f.bus.count, f.AnyError() ? ", with an error" : "");
+        });
 
     py::class_<Transmission>(m, "Transmission", "One transmission in the virtual instrument's log.")
         .def_readonly("id", &Transmission::id)
@@ -138,7 +151,11 @@ void BindSimulator(py::module_& m) {
         .def_readonly("block", &Transmission::block)
         .def_property_readonly("frame", [](const Transmission& t) { return Frame{t.image}; })
         .def_readonly("frames_on_bus", &Transmission::framesOnBus)
-        .def_readonly("frames", &Transmission::frames);
+        .def_readonly("frames", &Transmission::frames)
+        .def("__repr__", [](const Transmission& t) {
+            return fmt::format("<Transmission {} by the {}, {}, {} frames on the bus>", t.id, SenderName(t.sender),
+                               StateName(t.state), t.framesOnBus);
+        });
 
     // The network of nodes, scenarios and counters binds beside this class (bind_network.cpp).
     py::class_<VirtualInstrument>(m, "VirtualInstrument",

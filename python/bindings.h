@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "parsed.h"
 #include "receiver/detected_error.h"
@@ -18,6 +19,29 @@
 namespace candev::python {
 
 namespace py = pybind11;
+
+// The bytes of a buffer-protocol object, laid out C-contiguous: the object's
+// own memory when it is (held, so a bytearray cannot be resized meanwhile),
+// else one copy. A strided or reversed view is never read as if contiguous.
+class ContiguousBytes {
+public:
+    // what: the caller's name for the object, in messages.
+    ContiguousBytes(const py::handle& object, const char* what);
+    ~ContiguousBytes();
+    ContiguousBytes(const ContiguousBytes&) = delete;
+    ContiguousBytes& operator=(const ContiguousBytes&) = delete;
+    const uint8_t* Data() const { return data_; }
+    size_t Size() const { return size_; }
+    size_t ItemSize() const { return itemSize_; }
+
+private:
+    Py_buffer view_{};
+    bool held_ = false;
+    std::vector<uint8_t> copy_;
+    const uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+    size_t itemSize_ = 1;
+};
 
 // A frame in Python: the 13-byte image the library sends and records carry.
 struct Frame {
@@ -36,6 +60,7 @@ void BindSimulator(py::module_& m);
 void BindNetwork(py::module_& m);  // after BindSimulator: it extends its classes
 void BindScenario(py::module_& m);
 void BindDevice(py::module_& m);
+void BindChannel(py::module_& m);
 void BindBench(py::module_& m);
 
 // The value, or ValueError with the parser's message.

@@ -18,5 +18,6 @@ class DeviceError(Exception):
     candev::python::BindNetwork(m);
     candev::python::BindScenario(m);
     candev::python::BindDevice(m);
+    candev::python::BindChannel(m);
     candev::python::BindBench(m);
 }

@@ -1,7 +1,8 @@
 """Binding overhead of the Python module, as ratios of figures from this one run.
 
-bus.send of a plain frame through the virtual instrument against the same
-SendFrame from C++, and explain from Python against Explain from C++. The
+bus.send of a plain frame through the virtual instrument (in both timing
+modes: bus time following the wall clock, and as fast as possible) against
+the same SendFrame from C++, and explain from Python against Explain from C++. The
 C++ yardsticks are timed inside the module (candev._bench), so both sides run
 in the same process; repetitions interleave the two, and each ratio is the
 median of the per-repetition ratios, with their spread. Exit status 2 when a
@@ -53,7 +54,7 @@ def measure(name, python_run, cxx_run):
         py_times.append(py)
         cxx_times.append(cxx)
     median = statistics.median(ratios)
-    print(f"{name:<44} {statistics.median(py_times) * 1e6:8.2f} us  {statistics.median(cxx_times) * 1e6:8.2f} us"
+    print(f"{name:<58} {statistics.median(py_times) * 1e6:8.2f} us  {statistics.median(cxx_times) * 1e6:8.2f} us"
           f"  {median:5.2f} ({min(ratios):.2f}-{max(ratios):.2f})  <= {GOAL:g}")
     return median <= GOAL
 
@@ -62,11 +63,12 @@ def main():
     frame = candev.Frame(0x123, b"\x11\x22")
     msg = can.Message(arbitration_id=0x123, data=[0x11, 0x22], is_extended_id=False)
     injection = candev.Injection(toggle="CRC+STUFF", id_mask=0x1, dlc_mask=0x4, crc_mask=0x4000, window=(80, 20))
-    print(f"{'goal (median of ' + str(REPETITIONS) + ' interleaved runs)':<44} {'Python':>11}  {'C++':>11}  ratio (spread)")
+    print(f"{'goal (median of ' + str(REPETITIONS) + ' interleaved runs)':<58} {'Python':>11}  {'C++':>11}  ratio (spread)")
     met = True
-    with can.Bus(interface="candev", channel="virtual", bitrate=500000) as bus:
-        met &= measure("bus.send 123#1122 / SendFrame from C++", python_sends(bus, msg),
-                       lambda calls: candev._bench.send_frame(frame, calls))
+    for timing in ("wall-clock", "as-fast-as-possible"):
+        with can.Bus(interface="candev", channel="virtual", bitrate=500000, instrument=True, timing=timing) as bus:
+            met &= measure(f"bus.send 123#1122 ({timing}) / SendFrame from C++", python_sends(bus, msg),
+                           lambda calls: candev._bench.send_frame(frame, calls))
     met &= measure("explain (README injection) / Explain from C++", python_explains(frame, injection),
                    lambda calls: candev._bench.explain(frame, injection, calls))
     return 0 if met else 2

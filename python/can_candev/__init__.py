@@ -1,20 +1,32 @@
-"""python-can interface to the candev instrument.
+"""python-can interface to the candev instrument and its simulated CAN network.
 
-``can.Bus(interface="candev", channel="virtual", bitrate=500000)`` drives the
-virtual instrument; ``device_port=`` binds the bus to a driver port written in Python
-(a ``candev.Port`` subclass) or to a ``candev.VirtualInstrument`` of your own.
+``can.Bus(interface="candev", channel="virtual", bitrate=500000)`` is a node
+of the ISO 11898-1 network named by the channel: every candev bus of the
+process opened on the same name (any name) is a node of that one network,
+with its own error counters, transmit queue and receive queue. What one
+sends the others receive, acknowledged as on a real bus; ``state`` is the
+node's (ACTIVE, PASSIVE, or ERROR for bus off) and ``tec``/``rec`` its
+counters; ``can_filters`` act at the node.
 
-``send`` is the device's SendFrame, ``send_injected`` sends with injection
-options, ``recv`` delivers the records ReadFrames fetches, stamped with the
-record's timestamp, and the errors the virtual instrument's bus detected as
-SocketCAN error frames (class in ``arbitration_id``, type in ``data[2]``,
-location in ``data[3]``), in time order.
+By default bus time follows the wall clock: frames are sent when they are
+due, ``recv(timeout)`` waits in real time, and timestamps are epoch seconds.
+``timing="as-fast-as-possible"`` runs the bus only as far as sends and
+receptions need, for fast tests.
+
+``periodic="100#0102@10ms,200#03@1s"`` adds a node per frame sending it at
+that period (from a command line: ``--periodic=100#0102@10ms``).
+
+``instrument=True`` (or ``device_port=``, a ``candev.Port`` subclass or a
+``candev.VirtualInstrument``) drives the instrument through the device
+library instead: ``send`` is SendFrame, ``send_injected`` sends with
+injection options, ``recv`` delivers the records ReadFrames fetches and the
+errors the virtual instrument's bus detected as SocketCAN error frames.
 """
 
 import collections
 import threading
 import time
-from typing import Any, Deque, List, Optional, Tuple
+from typing import Any, Deque, Dict, List, Optional, Tuple
 
 import can
 import candev
@@ -22,76 +34,346 @@ import candev
 __all__ = ["CandevBus"]
 
 CAN_ERR_MASK = 0x1FFFFFFF
+WALL_CLOCK = "wall-clock"
+AS_FAST_AS_POSSIBLE = "as-fast-as-possible"
+# Error frames the instrument bus keeps until recv; beyond, the oldest are dropped and counted.
+MOST_QUEUED = 4096
+# The most bits a send or recv runs the network when time does not follow the wall clock.
+MOST_QUIET_BITS = 1_000_000
+
+_TRUE = {"1", "true", "yes", "on"}
+_FALSE = {"0", "false", "no", "off", ""}
+
+
+def _flag(name: str, value: Any) -> bool:
+    """A bool from a keyword, a config file or the environment ('False' is False)."""
+    if isinstance(value, str):
+        text = value.strip().lower()
+        if text in _TRUE:
+            return True
+        if text in _FALSE:
+            return False
+        raise can.CanInitializationError(f"candev {name}={value!r} is not a yes/no value")
+    return bool(value)
+
+
+def _number(name: str, value: Any, convert=int) -> Any:
+    if isinstance(value, str):
+        try:
+            return convert(value.strip(), 0) if convert is int else convert(value.strip())
+        except ValueError:
+            raise can.CanInitializationError(f"candev {name}={value!r} is not a number") from None
+    return value
+
+
+_UNITS = {"us": 1e-6, "ms": 1e-3, "s": 1.0}
+
+
+def _periodic_frames(text: str) -> List[Tuple[candev.Frame, float]]:
+    """'100#0102@10ms,200#03@1s': (frame, period in seconds) each."""
+    out = []
+    for item in filter(None, (piece.strip() for piece in str(text).split(","))):
+        frame_text, at, period_text = item.partition("@")
+        if not at:
+            raise can.CanInitializationError(f"candev periodic frame '{item}' needs its period: ID#DATA@10ms")
+        unit = next((u for u in ("us", "ms", "s") if period_text.endswith(u)), "ms")
+        number = period_text[: -len(unit)] if period_text.endswith(unit) else period_text
+        try:
+            frame = candev.Frame.parse(frame_text)
+            period = float(number) * _UNITS[unit]
+        except ValueError as error:
+            raise can.CanInitializationError(f"candev periodic frame '{item}': {error}") from None
+        if not period > 0:
+            raise can.CanInitializationError(f"candev periodic frame '{item}': the period must be above 0")
+        out.append((frame, period))
+    return out
+
+
+class _Network:
+    """One channel name's network, shared by the buses opened on it, and the
+    wall-clock origin of its bus time."""
+
+    def __init__(self, name: str, bitrate: int) -> None:
+        self.name = name
+        self.channel = candev.Channel(bitrate)
+        self.bitrate = bitrate
+        self.start = time.monotonic()
+        self.epoch = time.time()
+        self.users = 0
+        self.lock = threading.RLock()
+        self.periodic: List[List[Any]] = []  # [node, frame, period in bits, next bit, owner]
+
+    def seconds(self, bit: int) -> float:
+        return self.epoch + bit / self.bitrate
+
+    def run_to(self, bit: int) -> None:
+        """Steps to bit, queueing each periodic frame at its own bit on the way."""
+        while True:
+            due = min((p for p in self.periodic if p[3] <= bit), key=lambda p: p[3], default=None)
+            if due is None:
+                break
+            self.channel.run_to(due[3])
+            self.channel.send(due[0], due[1])
+            due[3] += due[2]
+        self.channel.run_to(bit)
+
+    def settle(self) -> None:
+        """Time that follows no clock: runs until every frame waiting went out,
+        the periodic frames due meanwhile with them."""
+        while True:
+            self.channel.run_until_quiet(MOST_QUIET_BITS)
+            due = [p for p in self.periodic if p[3] <= self.channel.bit]
+            if not due:
+                return
+            for p in due:
+                self.channel.send(p[0], p[1])
+                p[3] += p[2]
+
+    def follow_wall_clock(self) -> None:
+        self.run_to(int((time.monotonic() - self.start) * self.bitrate))
+
+
+_networks: Dict[str, _Network] = {}
+_networks_lock = threading.Lock()
+
+
+def _open_network(name: str, bitrate: int) -> _Network:
+    with _networks_lock:
+        network = _networks.get(name)
+        if network is None:
+            network = _networks[name] = _Network(name, bitrate)
+        elif network.bitrate != bitrate:
+            raise can.CanInitializationError(
+                f"candev channel {name!r} runs at {network.bitrate} bit/s; a bus at {bitrate} bit/s cannot join it")
+        network.users += 1
+        return network
+
+
+def _close_network(network: _Network) -> None:
+    with _networks_lock:
+        network.users -= 1
+        if network.users == 0 and _networks.get(network.name) is network:
+            del _networks[network.name]
 
 
 class CandevBus(can.BusABC):
-    """A CAN bus through the candev device library."""
+    """A CAN bus through the candev device library, or a node of a candev network."""
 
     def __init__(
         self,
         channel: Any = "virtual",
         can_filters: Optional[can.typechecking.CanFilters] = None,
-        bitrate: int = 500000,
-        timing_word: Optional[int] = None,
-        sample_rate: int = 100_000_000,
-        receive_own_messages: bool = False,
+        bitrate: Any = 500000,
+        timing_word: Optional[Any] = None,
+        sample_rate: Any = 100_000_000,
+        receive_own_messages: Any = False,
         device_port: Any = None,
-        poll_interval: float = 0.001,
+        instrument: Any = False,
+        timing: str = WALL_CLOCK,
+        periodic: Optional[str] = None,
+        scenario: Optional[Any] = None,
+        fd: Any = False,
+        data_bitrate: Optional[Any] = None,
+        poll_interval: Any = 0.001,
         **kwargs: Any,
     ) -> None:
         """
-        :param channel: ``"virtual"`` for a virtual instrument of the bus's own;
-            any name when ``device_port`` is given.
+        :param channel: the network's name: buses on one name share it.
         :param bitrate: bit/s; the timing word is the best of those giving it
             exactly, else the nearest within 0.5 % (as ``candev timing --bitrate``).
         :param timing_word: an SJA1000-layout timing word in place of ``bitrate``.
-        :param sample_rate: the sample memory's samples/s (SetTiming).
-        :param receive_own_messages: the instrument also receives what it sends.
+        :param sample_rate: the sample memory's samples/s (SetTiming; instrument only).
+        :param receive_own_messages: own frames are received too.
         :param device_port: a ``candev.VirtualInstrument`` or ``candev.Port`` to drive.
+        :param instrument: drive a virtual instrument of the bus's own through the device library.
+        :param timing: ``"wall-clock"`` (bus time follows it) or ``"as-fast-as-possible"``.
+        :param periodic: frames other nodes send periodically, ``"ID#DATA@PERIOD,..."``.
+        :param scenario: not available yet.
         :param poll_interval: seconds between polls while ``recv`` waits.
         """
-        port = device_port
+        self._closed = True  # until opened: shutdown() has nothing to end
+        if _flag("fd", fd) or data_bitrate is not None:
+            raise can.CanInitializationError("candev buses carry classical CAN frames only; CAN FD is not available")
+        if scenario is not None:
+            # A scenario's nodes, attacks and errors are to join the channel's
+            # network as the periodic nodes do (_open_node), played on its bus time.
+            raise can.CanInterfaceNotImplementedError(
+                f"candev scenario={scenario!r}: scenarios on a bus's network are not available yet")
+        if timing not in (WALL_CLOCK, AS_FAST_AS_POSSIBLE):
+            raise can.CanInitializationError(
+                f"candev timing={timing!r}: give {WALL_CLOCK!r} or {AS_FAST_AS_POSSIBLE!r}")
+        self.wall_clock = timing == WALL_CLOCK
+        own = _flag("receive_own_messages", receive_own_messages)
+        self.poll_interval = _number("poll_interval", poll_interval, float)
+        try:
+            if timing_word is None:
+                words = candev.Timing.for_bitrate(_number("bitrate", bitrate))
+                if not words:
+                    raise ValueError(f"no timing word gives {bitrate} bit/s within 0.5 % from the 16 MHz controller clock")
+                timing_word = words[0]
+            self.timing = candev.Timing(_number("timing_word", timing_word))
+        except (ValueError, TypeError, OverflowError) as error:
+            raise can.CanInitializationError(str(error)) from error
+        self.channel = channel
+        self._received: Deque[can.Message] = collections.deque()
+        self._lock = threading.Lock()
+        self.overflow = 0
+        self.instrument = None
+        self.device = None
+        self._network: Optional[_Network] = None
+        if device_port is not None or _flag("instrument", instrument):
+            self._open_instrument(device_port, sample_rate, own)
+            where = "instrument"
+        else:
+            self._open_node(str(channel), own, periodic)
+            where = "network"
+        self.channel_info = f"candev {where} {channel} at {self.timing.bitrate} bit/s"
+        self._closed = False
+        super().__init__(channel=channel, can_filters=can_filters, **kwargs)
+
+    # ---- opening ----
+
+    def _open_instrument(self, port: Any, sample_rate: Any, own: bool) -> None:
         if port is None:
-            if channel != "virtual":
-                raise can.CanInterfaceNotImplementedError(
-                    f"candev channel {channel!r}: use 'virtual', or pass a driver port as device_port="
-                )
             port = candev.VirtualInstrument()
-        if timing_word is None:
-            words = candev.Timing.for_bitrate(bitrate)
-            if not words:
-                raise ValueError(f"no timing word gives {bitrate} bit/s within 0.5 % from the 16 MHz controller clock")
-            timing_word = words[0]
-        self.timing = candev.Timing(timing_word)
         self.port = port
         self.instrument = port if isinstance(port, candev.VirtualInstrument) else None
-        self.device = candev.Device(port)
-        self.channel = channel
-        self.channel_info = f"candev {channel} at {self.timing.bitrate} bit/s"
-        self.poll_interval = poll_interval
-        self._received: Deque[can.Message] = collections.deque()
+        try:
+            self.device = candev.Device(port)
+        except TypeError as error:
+            raise can.CanInitializationError(str(error)) from error
         self._seen_transmission = -1
-        self._bus_errors: List[can.Message] = []
-        # A notifier's thread receives while the caller's thread sends: both collect error frames.
-        self._lock = threading.Lock()
+        self._bus_errors: Deque[can.Message] = collections.deque()
+        self._start = time.monotonic()
+        self.epoch = time.time()
         try:
             self.device.set_timing(self.timing, sample_rate)
             self.device.start()
-            self.device.set_send_flag(1 if receive_own_messages else 0)
-        except candev.DeviceError as error:
+            self.device.set_send_flag(1 if own else 0)
+        except (candev.DeviceError, ValueError) as error:
             self.device.release()
             raise can.CanInitializationError(str(error)) from error
-        super().__init__(channel=channel, can_filters=can_filters, **kwargs)
+
+    def _open_node(self, name: str, own: bool, periodic: Optional[str]) -> None:
+        frames = _periodic_frames(periodic) if periodic else []
+        network = _open_network(name, self.timing.bitrate)
+        try:
+            with network.lock:
+                # Counted before any node joins: a network never lets a node go.
+                if network.channel.nodes + 1 + len(frames) > candev.Channel.most_nodes:
+                    raise ValueError(f"the channel holds at most {candev.Channel.most_nodes} nodes; "
+                                     f"it has {network.channel.nodes} and this bus needs {1 + len(frames)}")
+                self.node = network.channel.join(own)
+                for frame, period in frames:
+                    node = network.channel.join(False)
+                    bits = max(1, round(period * network.bitrate))
+                    network.periodic.append([node, frame, bits, network.channel.bit, self])
+        except ValueError as error:
+            with network.lock:
+                network.periodic = [p for p in network.periodic if p[4] is not self]
+            _close_network(network)
+            raise can.CanInitializationError(str(error)) from error
+        self._network = network
+        self.epoch = network.epoch
+
+    @property
+    def network(self) -> Optional[candev.Channel]:
+        """The channel's network, a ``candev.Channel`` (``node`` is this bus's node on it); None on the instrument."""
+        return None if self._network is None else self._network.channel
+
+    # ---- state ----
+
+    @property
+    def state(self) -> can.BusState:
+        """The node's state: ACTIVE, PASSIVE, or ERROR for bus off."""
+        state = self.counters.state
+        return {"error-active": can.BusState.ACTIVE, "error-passive": can.BusState.PASSIVE}.get(state, can.BusState.ERROR)
+
+    @state.setter
+    def state(self, new_state: can.BusState) -> None:
+        raise can.CanInterfaceNotImplementedError("a candev node's state follows its error counters; it cannot be set")
+
+    @property
+    def counters(self) -> candev.NodeCounters:
+        """The node's transmit and receive error counters and its state."""
+        self._check_open()
+        if self._network is not None:
+            with self._network.lock:
+                self._follow()
+                return self._network.channel.counters(self.node)
+        if self.instrument is None:
+            raise can.CanInterfaceNotImplementedError("a driver port's bus has no node counters to read")
+        return self.instrument.counters(self.instrument.host_node)
+
+    @property
+    def tec(self) -> int:
+        return self.counters.tec
+
+    @property
+    def rec(self) -> int:
+        return self.counters.rec
+
+    def _apply_filters(self, filters: Optional[can.typechecking.CanFilters]) -> None:
+        if self._network is None:
+            return  # python-can filters in software
+        node_filters = None
+        if filters:
+            node_filters = [(f["can_id"], f["can_mask"], f.get("extended")) for f in filters]
+        with self._network.lock:
+            self._network.channel.set_filters(self.node, node_filters)
+
+    # ---- sending ----
+
+    def _check_open(self) -> None:
+        if self._closed:
+            raise can.CanOperationError("the candev bus is shut down")
+
+    def _follow(self) -> None:
+        """Brings bus time up to the wall clock (network lock held)."""
+        if self.wall_clock:
+            self._network.follow_wall_clock()
 
     def send(self, msg: can.Message, timeout: Optional[float] = None) -> None:
-        """SendFrame: transmits the frame and waits until the instrument sent it
-        (the library's own poll budget bounds the wait; timeout is not used)."""
-        self._send(msg, None)
+        """Network: queues the frame at the node (waiting up to timeout for room).
+        Instrument: SendFrame, which waits until the instrument sent it."""
+        self._check_open()
+        if msg.is_error_frame or msg.is_fd:
+            raise can.CanOperationError("candev sends classical data and remote frames only")
+        if self._network is None:
+            self._send(msg, None)
+            return
+        frame = self._frame_of(msg)
+        deadline = None if timeout is None else time.monotonic() + timeout
+        network = self._network
+        while True:
+            with network.lock:
+                self._follow()
+                if network.channel.send(self.node, frame):
+                    if not self.wall_clock:
+                        network.settle()
+                    return
+                if not self.wall_clock:
+                    network.settle()
+            if deadline is not None and time.monotonic() >= deadline:
+                raise can.CanOperationError("the node's transmit queue stayed full")
+            time.sleep(self.poll_interval)
+
+    @staticmethod
+    def _frame_of(msg: can.Message) -> candev.Frame:
+        try:
+            data = b"" if msg.is_remote_frame else bytes(msg.data)
+            return candev.Frame(msg.arbitration_id, data, extended=msg.is_extended_id, remote=msg.is_remote_frame,
+                                dlc=msg.dlc)
+        except ValueError as error:
+            raise can.CanOperationError(str(error)) from error
 
     def send_injected(self, msg: can.Message, injection: Optional[candev.Injection] = None, **options: Any) -> None:
         """SendFrame with injection options: a ``candev.Injection``, or its keywords
         (``toggle="CRC+STUFF"``, ``crc_mask=0x4000``, ``window=(80, 20)``, ...), at the
-        bus's bit rate unless ``bitrate`` is given."""
+        bus's bit rate unless ``bitrate`` is given. Instrument buses only."""
+        self._check_open()
+        if self.device is None:
+            raise can.CanInterfaceNotImplementedError("injection needs the instrument: open the bus with instrument=True")
         if injection is None:
             options.setdefault("bitrate", self.timing.bitrate)
             injection = candev.Injection(**options)
@@ -102,21 +384,33 @@ class CandevBus(can.BusABC):
     def _send(self, msg: can.Message, injection: Optional[candev.Injection]) -> None:
         if msg.is_error_frame or msg.is_fd:
             raise can.CanOperationError("the instrument sends classical data and remote frames only")
+        self._follow_instrument()
         try:
             self.device.send_message(msg, injection)
-        except candev.DeviceError as error:
+        except (candev.DeviceError, ValueError) as error:
             raise can.CanOperationError(str(error)) from error
         if self.instrument is not None:
             with self._lock:
                 self._collect_bus_errors()
 
+    # ---- the instrument ----
+
+    def _follow_instrument(self) -> None:
+        if self.wall_clock and self.instrument is not None:
+            behind = int((time.monotonic() - self._start) * 1e6) - self.instrument.bus_time_us
+            if behind > 0:
+                self.instrument.run_bus(behind)
+
     def _collect_bus_errors(self) -> None:
         # The instrument's log keeps its latest transmissions only: read it after every send.
         errors, self._seen_transmission = self.instrument.bus_errors_since(self._seen_transmission)
         for e in errors:
+            if len(self._bus_errors) == MOST_QUEUED:
+                self._bus_errors.popleft()
+                self.overflow += 1
             self._bus_errors.append(
                 can.Message(
-                    timestamp=e.timestamp,
+                    timestamp=self.epoch + e.timestamp,
                     arbitration_id=e.can_id & CAN_ERR_MASK,
                     is_extended_id=False,
                     is_error_frame=True,
@@ -126,25 +420,26 @@ class CandevBus(can.BusABC):
                 )
             )
 
-    def _collect(self) -> None:
+    def _collect_instrument(self) -> None:
         try:
+            self._follow_instrument()
             records = self.device.read_frames() if self.device.pending_frame_count() else []
-        except candev.DeviceError as error:
+        except (candev.DeviceError, ValueError) as error:
             raise can.CanOperationError(str(error)) from error
         with self._lock:
             if self.instrument is not None:
                 self._collect_bus_errors()
-            errors, self._bus_errors = self._bus_errors, []
+            errors, self._bus_errors = list(self._bus_errors), collections.deque()
         if not records and not errors:
             return
-        batch = [self._message_of(r) for r in records] + errors
+        batch = [self._message_of_record(r) for r in records] + errors
         batch.sort(key=lambda m: m.timestamp)
         self._received.extend(batch)
 
-    def _message_of(self, record: candev.Record) -> can.Message:
+    def _message_of_record(self, record: candev.Record) -> can.Message:
         frame = record.frame
         return can.Message(
-            timestamp=record.timestamp_us / 1e6,
+            timestamp=self.epoch + record.timestamp_us / 1e6,
             arbitration_id=frame.id,
             is_extended_id=frame.extended,
             is_remote_frame=frame.remote,
@@ -154,29 +449,71 @@ class CandevBus(can.BusABC):
             channel=self.channel,
         )
 
+    # ---- receiving ----
+
+    def _collect_network(self) -> None:
+        network = self._network
+        with network.lock:
+            if self.wall_clock:
+                network.follow_wall_clock()
+            else:
+                network.settle()
+            arrivals = network.channel.take(self.node)
+            self.overflow = network.channel.overflow(self.node)
+        for a in arrivals:
+            if a.error:
+                msg = can.Message(timestamp=network.seconds(a.bit), arbitration_id=a.error_id & CAN_ERR_MASK,
+                                  is_extended_id=False, is_error_frame=True, dlc=len(a.error_data), data=a.error_data,
+                                  channel=self.channel)
+            else:
+                f = a.frame
+                msg = can.Message(timestamp=network.seconds(a.bit), arbitration_id=f.id, is_extended_id=f.extended,
+                                  is_remote_frame=f.remote, dlc=f.dlc, data=f.data, is_rx=not a.own,
+                                  channel=self.channel)
+            self._received.append(msg)
+
     def _recv_internal(self, timeout: Optional[float]) -> Tuple[Optional[can.Message], bool]:
+        self._check_open()
+        filtered = self._network is not None  # the node applied the filters
         deadline = None if timeout is None else time.monotonic() + timeout
         while True:
             if not self._received:
-                self._collect()
+                if self._network is not None:
+                    self._collect_network()
+                else:
+                    self._collect_instrument()
             if self._received:
-                return self._received.popleft(), False
+                return self._received.popleft(), filtered
             if deadline is None:
                 time.sleep(self.poll_interval)
                 continue
             left = deadline - time.monotonic()
             if left <= 0:
-                return None, False
+                return None, filtered
             time.sleep(min(self.poll_interval, left))
+            self._check_open()
 
     def shutdown(self) -> None:
-        """Stops the instrument (aux unit off, transmission cancelled) and releases the device."""
+        """Network: the node takes nothing more. Instrument: stops it (aux unit
+        off, transmission cancelled) and releases the device."""
+        if self._closed:
+            return
+        self._closed = True
         try:
-            self.device.stop()
-        except (candev.DeviceError, ValueError):
-            pass  # unplugged or already released: nothing left to stop
+            if self._network is not None:
+                network = self._network
+                with network.lock:
+                    network.channel.leave(self.node)
+                    network.periodic = [p for p in network.periodic if p[4] is not self]
+                _close_network(network)
+            else:
+                try:
+                    self.device.stop()
+                except (candev.DeviceError, ValueError):
+                    pass  # unplugged or already released: nothing left to stop
+                finally:
+                    self.device.release()
         finally:
-            self.device.release()
             super().shutdown()
 
     @staticmethod

@@ -2,9 +2,19 @@
 command-line tool, whose output and messages the module must match."""
 
 import os
+import signal
 import subprocess
+import tempfile
 
 import pytest
+
+try:
+    from hypothesis.configuration import set_hypothesis_home_dir
+except ImportError:
+    pass
+else:
+    # Hypothesis keeps its caches out of the source tree the tests run in.
+    set_hypothesis_home_dir(os.path.join(tempfile.gettempdir(), f"candev-hypothesis-{os.getuid()}"))
 
 import candev
 
@@ -31,7 +41,9 @@ def run_tool(*args):
     tool = os.environ.get("CANDEV_TOOL")
     if not tool:
         pytest.skip("CANDEV_TOOL names the built candev tool")
-    done = subprocess.run([tool, *args], capture_output=True, text=True, check=False)
+    # The tool carries its own sanitizer runtime when it has one: nothing preloaded for it.
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+    done = subprocess.run([tool, *args], capture_output=True, text=True, check=False, env=env)
     return done.returncode, done.stdout, done.stderr
 
 
@@ -42,3 +54,17 @@ def tool_message(*args):
     prefix = "candev: "
     assert err.startswith(prefix) and err.endswith("\n"), err
     return err[len(prefix) : -1]
+
+
+@pytest.fixture
+def ctrl_c():
+    """Ctrl-C raises KeyboardInterrupt during the test, even where the suite was
+    started with SIGINT ignored (in the background of a shell without job control)."""
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    yield
+    signal.signal(signal.SIGINT, previous)
+
+
+def default_sigint():
+    """For a child about to exec: SIGINT as the interpreter expects to find it."""
+    signal.signal(signal.SIGINT, signal.SIG_DFL)

@@ -1,5 +1,7 @@
 """Bad frames and options raise ValueError with the message the tool gives for them."""
 
+import re
+
 import pytest
 
 import candev
@@ -78,10 +80,21 @@ def test_bad_timing_words(word):
     assert str(failure.value) == tool_message("timing", word)
 
 
-def test_bad_timing_number_gives_the_tools_message():
+@pytest.mark.parametrize("identifier,extended,message", [
+    (2**70, False, "identifier 0x400000000000000000 is too large for a standard frame (at most 0x7FF)"),
+    (2**70, True, "identifier 0x400000000000000000 is too large for an extended frame (at most 0x1FFFFFFF)"),
+    (-(2**70), False, "identifier -1180591620717411303424 is negative"),
+])
+def test_identifiers_of_any_size(identifier, extended, message):
+    with pytest.raises(ValueError, match=re.escape(message)):
+        candev.Frame(identifier, extended=extended)
+
+
+@pytest.mark.parametrize("number", [0x10000, -1, 2**70, -(2**70)])
+def test_bad_timing_number_gives_the_tools_message(number):
     with pytest.raises(ValueError) as failure:
-        candev.Timing(0x10000)
-    assert str(failure.value) == tool_message("timing", "65536")
+        candev.Timing(number)
+    assert str(failure.value) == tool_message("timing", str(number))
 
 
 @pytest.mark.parametrize("kwargs,args", [

@@ -4,6 +4,7 @@ SocketCAN error frames, and a notifier with a logger writing a candump log."""
 import importlib.metadata
 import subprocess
 import shutil
+import time
 
 import can
 import pytest
@@ -15,7 +16,9 @@ FRAME = can.Message(arbitration_id=0x123, data=[0x11, 0x22], is_extended_id=Fals
 
 @pytest.fixture
 def bus():
-    with can.Bus(interface="candev", channel="virtual", bitrate=500000, receive_own_messages=True) as b:
+    """The instrument's bus, run only as far as sends and receptions need."""
+    with can.Bus(interface="candev", channel="virtual", bitrate=500000, receive_own_messages=True, instrument=True,
+                 timing="as-fast-as-possible") as b:
         yield b
 
 
@@ -42,7 +45,7 @@ def test_send_and_receive_own_frames(bus):
     assert all(not r.is_rx and not r.is_error_frame and r.channel == "virtual" for r in received)
     # The record's timestamp: the simulated bus time of each start of frame.
     starts = [t.frames[0].start_tick for t in bus.instrument.log]
-    assert [r.timestamp for r in received] == [s // 100 / 1e6 for s in starts]
+    assert [r.timestamp - bus.epoch for r in received] == pytest.approx([s // 100 / 1e6 for s in starts], abs=1e-7)
     assert bus.recv(0.01) is None
 
 
@@ -87,7 +90,7 @@ def test_errors_on_the_bus_arrive_as_socketcan_error_frames(bus, options, nodes,
     assert bytes(error.data[:2]) + bytes(error.data[4:]) == bytes(6)
     on_bus = bus.instrument.log[-1].frames[0]
     first = min((v.error for v in [on_bus.transmitter, *on_bus.nodes] if v.error), key=lambda e: e.position)
-    assert error.timestamp == pytest.approx((on_bus.start_tick + first.flag_start * on_bus.bit_ticks) / 1e8)
+    assert error.timestamp - bus.epoch == pytest.approx((on_bus.start_tick + first.flag_start * on_bus.bit_ticks) / 1e8, abs=1e-7)
     # A frame some node rejected leaves no record; one only unacknowledged does.
     assert len(records) == (1 if nodes == [] else 0)
     assert messages.index(error) == len(records)
@@ -139,15 +142,15 @@ def test_device_failures_are_can_operation_errors(bus):
 
 
 def test_bad_channel_and_bitrate():
-    with pytest.raises(can.CanInterfaceNotImplementedError):
-        can.Bus(interface="candev", channel="can0")
-    with pytest.raises(ValueError, match="no timing word gives 990000 bit/s within 0.5 %"):
+    with pytest.raises(can.CanInitializationError, match="binds to a candev.VirtualInstrument or a candev.Port"):
+        can.Bus(interface="candev", channel="can0", device_port=object())
+    with pytest.raises(can.CanInitializationError, match="no timing word gives 990000 bit/s within 0.5 %"):
         can.Bus(interface="candev", channel="virtual", bitrate=990000)
 
 
 def test_bitrate_without_an_exact_word_takes_the_nearest():
     # 16 MHz / (2 x 6 x 16) = 83333.3 bit/s, 4 ppm from 83333.
-    with can.Bus(interface="candev", channel="virtual", bitrate=83333) as bus:
+    with can.Bus(interface="candev", channel="virtual", bitrate=83333, timing="as-fast-as-possible") as bus:
         assert bus.timing.bitrate == 83333 and not bus.timing.exact
 
 
@@ -227,3 +230,15 @@ def test_periodic_send_through_python_can(bus):
     received = [bus.recv(2.0) for _ in range(3)]
     task.stop()
     assert all(m is not None and same_frame(m, FRAME) for m in received)
+
+
+def test_the_instruments_bus_follows_the_wall_clock_by_default():
+    with can.Bus(interface="candev", channel="virtual", instrument=True) as bus:
+        bus.instrument.set_nodes([candev.Node("ecu", frames=[("100#01", 10_000)]), candev.Node("receiver")])
+        start = time.time()
+        got = [bus.recv(1.0) for _ in range(3)]
+        assert all(m is not None and m.arbitration_id == 0x100 for m in got)
+        assert abs(got[0].timestamp - start) < 1.0  # epoch seconds
+        assert [b.timestamp - a.timestamp for a, b in zip(got, got[1:])] == pytest.approx([0.01, 0.01], abs=1e-4)
+        # The host node's state and counters.
+        assert bus.state == can.BusState.ACTIVE and (bus.tec, bus.rec) == (bus.counters.tec, bus.counters.rec)

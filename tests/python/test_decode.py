@@ -1,6 +1,13 @@
-"""Capture decoding from bytes, a bytearray, a memoryview or a file, frame after frame."""
+"""Capture decoding from bytes, a bytearray, a memoryview, a file, a pipe or a
+sigrok session, frame after frame, a chunk at a time."""
 
+import _thread
+import os
 import re
+import subprocess
+import sys
+import threading
+import zipfile
 
 import pytest
 
@@ -74,3 +81,101 @@ def test_a_capture_cut_off_and_an_empty_one(capture):
     assert cut.verdict.state == "in_frame"
     assert decoded(b"") == []
     assert decoded(bytes([1]) * 1000) == []
+
+
+def test_a_strided_view_is_decoded_in_its_own_order(capture):
+    # Every second byte of the interleaved buffer is the capture; the others are noise.
+    interleaved = bytes(b for level in capture for b in (level, 0x00))
+    assert decoded(memoryview(interleaved)[::2]) == decoded(capture)
+    assert decoded(memoryview(capture[::-1])[::-1]) == decoded(capture)
+
+
+def sigrok_session(path, samples, rate="100 MHz", names=("CANH", "CANL", "RX")):
+    """A session as sigrok-cli saves one: zip of version, metadata and the logic chunks."""
+    probes = "".join(f"probe{i + 1}={n}\n" for i, n in enumerate(names))
+    metadata = (f"[global]\nsigrok version=0.5.2\n\n[device 1]\ncapturefile=logic-1\ntotal probes={len(names)}\n"
+                f"samplerate={rate}\n{probes}unitsize=1\n")
+    half = len(samples) // 2
+    with zipfile.ZipFile(path, "w") as z:
+        z.writestr("version", "2")
+        z.writestr("metadata", metadata)
+        z.writestr("logic-1-1", samples[:half])
+        z.writestr("logic-1-2", samples[half:])
+
+
+def test_a_sigrok_session_is_told_by_its_content(capture, tmp_path):
+    # The level rides on RX, bit 2 of each sample; the name says nothing of a session.
+    path = tmp_path / "capture.bin"
+    sigrok_session(path, bytes((level << 2) | 0x01 for level in capture))
+    expected = decoded(capture)
+    frames = candev.decode(path, bitrate=500000, channel="RX")
+    assert frames.sample_rate == SAMPLE_RATE  # from the session
+    assert [(c.ok, str(c.frame), c.start_sample, c.end_sample) for c in frames] == expected
+    assert decoded(path, channel=2) == expected
+    _, out, _ = run_tool("decode", str(path), "--bitrate", "500k", "--channel", "RX")
+    assert out.count("ok") >= len(FRAMES) and FRAMES[0].split("#")[0] in out
+
+
+@pytest.mark.parametrize("channel,message", [
+    ("TX", "channel 'TX' is no channel of this session; it has CANH, CANL, RX"),
+    (3, "channel"),
+])
+def test_a_sessions_channel_is_one_of_its_own(capture, tmp_path, channel, message):
+    path = tmp_path / "capture.sr"
+    sigrok_session(path, capture)
+    with pytest.raises(ValueError, match=message):
+        candev.decode(path, bitrate=500000, channel=channel)
+
+
+def test_a_raw_file_needs_its_sample_rate(capture, tmp_path):
+    path = tmp_path / "capture.bin"
+    path.write_bytes(capture)
+    with pytest.raises(ValueError, match="give the capture's sample rate"):
+        candev.decode(path, bitrate=500000)
+
+
+def test_a_pipe_is_read_to_its_end(capture, tmp_path):
+    fifo = tmp_path / "capture.fifo"
+    os.mkfifo(fifo)
+    writer = threading.Thread(target=lambda: fifo.write_bytes(capture))
+    writer.start()
+    try:
+        assert decoded(str(fifo)) == decoded(capture)
+    finally:
+        writer.join()
+
+
+def test_a_capture_without_end_is_read_until_ctrl_c(ctrl_c):
+    frames = candev.decode("/dev/zero", bitrate=500000, sample_rate=SAMPLE_RATE, channel=0)
+    first = next(frames)  # all dominant: a stuff error at the sixth bit
+    assert (first.verdict.state, first.error.kind) == ("failed", "stuff")
+    timer = threading.Timer(0.2, _thread.interrupt_main)
+    timer.start()
+    with pytest.raises(KeyboardInterrupt):
+        for _ in frames:
+            pass
+    timer.join()
+    assert frames.samples_fed > 1 << 20
+
+
+DECODE_IN_A_CHILD = """
+import resource, sys, candev
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+frames = candev.decode(sys.argv[1], bitrate=500000, sample_rate=100_000_000, channel=3)
+for _ in frames:
+    pass
+assert frames.samples_fed == int(sys.argv[2]), frames.samples_fed
+print((resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) // 1024)
+"""
+
+
+def test_a_file_is_decoded_in_chunks(tmp_path):
+    # 64 MiB of zeros (a sparse file): bit 3 dominant throughout. Reading it
+    # whole would take 64 MiB, and as many again for the channel's levels.
+    path = tmp_path / "zeros.bin"
+    size = 64 << 20
+    with open(path, "wb") as f:
+        f.truncate(size)
+    done = subprocess.run([sys.executable, "-c", DECODE_IN_A_CHILD, str(path), str(size)],
+                          capture_output=True, text=True, check=True)
+    assert int(done.stdout) < 16, f"{done.stdout} MiB more at the peak"

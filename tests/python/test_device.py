@@ -139,3 +139,27 @@ def test_a_released_device_refuses_operations(instrument):
 def test_device_binds_only_to_ports():
     with pytest.raises(TypeError):
         candev.Device(object())
+
+
+def result_objects(device, instrument):
+    device.send_frame(FRAME)
+    (record,) = device.read_frames()
+    sent = instrument.log[-1]
+    return {
+        "Record": (record, "<Record 123#1122 at "),
+        "AuxUnit": (device.query_aux_unit(), "<AuxUnit off: "),
+        "Transmission": (sent, f"<Transmission {sent.id} by the instrument, finished, 1 frames on the bus>"),
+        "BusFrame": (sent.frames[0], "<BusFrame from the instrument at tick "),
+        "DisturbanceWindow": (sent.frames[0].window, "<DisturbanceWindow ticks "),
+        "CaptureFrames": (candev.decode(b"", bitrate=500000, sample_rate=100_000_000),
+                          "<CaptureFrames at 500000 bit/s, 100000000 samples/s, 0 samples read>"),
+        "Explanation": (candev.explain(FRAME, candev.Injection(toggle="CRC")), "<Explanation 1 changed bits; receiver: "),
+        "Channel": (candev.Channel(), "<Channel 0 nodes, 500000 bit/s, at bit 0>"),
+    }
+
+
+@pytest.mark.parametrize("name", ["Record", "AuxUnit", "Transmission", "BusFrame", "DisturbanceWindow",
+                                  "CaptureFrames", "Explanation", "Channel"])
+def test_result_objects_say_what_they_hold(device, instrument, name):
+    value, start = result_objects(device, instrument)[name]
+    assert repr(value).startswith(start), repr(value)
