@@ -130,7 +130,7 @@ def test_configuration_from_the_environment(monkeypatch):
 @pytest.mark.parametrize("options,error", [
     (dict(fd=True, data_bitrate=2000000), can.CanInitializationError),
     (dict(fd="True"), can.CanInitializationError),
-    (dict(bitrate=123457), can.CanInitializationError),
+    (dict(bitrate=990000), can.CanInitializationError),
     (dict(receive_own_messages="maybe"), can.CanInitializationError),
     (dict(timing="slow"), can.CanInitializationError),
     (dict(periodic="123#11"), can.CanInitializationError),
