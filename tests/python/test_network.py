@@ -125,3 +125,12 @@ def test_bad_scenarios_raise_value_error_with_the_tools_message():
         candev.run_scenario(BUS_OFF, duration_ms=-1)
     with pytest.raises(TypeError):
         candev.run_scenario(42)
+
+
+# The node count is checked before any node is made: 256 and more once wrote
+# past the network's node table.
+@pytest.mark.parametrize("count", [33, 256, 1000])
+def test_a_scenario_with_too_many_nodes_is_refused_before_it_runs(count):
+    nodes = [{"name": "n%d" % k} for k in range(count)]
+    with pytest.raises(ValueError, match=r"nodes: lists %d entries: give 1 to 32" % count):
+        candev.run_scenario({"nodes": nodes})
