@@ -81,7 +81,11 @@ public:
         const bool outOfStep = f.drivenBy != kNoAction || f.overload;
         const bool cutShort = f.outcome == FrameOutcome::NotFinished;  // the sender may not have sampled its start yet
         if (!outOfStep && !lastOutOfStep_ && withinTolerance_ && !cutShort) FUZZ_CHECK(f.sender != kNoSender);
-        lastOutOfStep_ = outOfStep;
+        // A frame nobody sent leaves the nodes out of step in turn: after a
+        // disturbance the nodes may take each other's flags for starts of
+        // frame for a few frames, but such a chain begins at a frame the
+        // instrument drove or an overload flag.
+        lastOutOfStep_ = outOfStep || f.sender == kNoSender;
         if (f.sender == kInstrument) FUZZ_CHECK(f.drivenBy != kNoAction);
         for (uint32_t lost : f.lostArbitration) {
             FUZZ_CHECK(lost < s_.nodes.size());
