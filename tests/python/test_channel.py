@@ -134,7 +134,7 @@ def test_configuration_from_the_environment(monkeypatch):
     (dict(receive_own_messages="maybe"), can.CanInitializationError),
     (dict(timing="slow"), can.CanInitializationError),
     (dict(periodic="123#11"), can.CanInitializationError),
-    (dict(scenario="bus-off"), can.CanInterfaceNotImplementedError),
+    (dict(scenario="faulty-receiver"), can.CanInterfaceNotImplementedError),
 ])
 def test_options_that_cannot_open(options, error):
     with pytest.raises(error):
