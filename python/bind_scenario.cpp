@@ -142,6 +142,19 @@ ScenarioRun Run(cli::ScenarioFile file, std::optional<double> durationMs) {
     return run;
 }
 
+// A file path, a built-in name or a dict in the scenario file format.
+cli::ScenarioFile Load(const py::object& scenario) {
+    if (py::isinstance<py::dict>(scenario)) {
+        const std::string text = py::module_::import("json").attr("dumps")(scenario).cast<std::string>();
+        return ValueOrRaise(cli::ReadScenario(text, "the scenario"));
+    }
+    if (py::isinstance<py::str>(scenario) || py::hasattr(scenario, "__fspath__")) {
+        const std::string path = py::module_::import("os").attr("fsdecode")(scenario).cast<std::string>();
+        return ValueOrRaise(cli::LoadScenario(path));
+    }
+    throw py::type_error("a scenario is a file path, a built-in name (bus-off, faulty-receiver) or a dict");
+}
+
 }  // namespace
 
 void BindScenario(py::module_& m) {
@@ -201,18 +214,52 @@ void BindScenario(py::module_& m) {
         });
 
     m.def(
-        "run_scenario",
-        [](const py::object& scenario, std::optional<double> durationMs) {
-            if (py::isinstance<py::dict>(scenario)) {
-                const std::string text = py::module_::import("json").attr("dumps")(scenario).cast<std::string>();
-                return Run(ValueOrRaise(cli::ReadScenario(text, "the scenario")), durationMs);
+        "scenario_plan",
+        [](const py::object& scenario) {
+            cli::ScenarioFile file = Load(scenario);
+            const net::Scenario& s = file.scenario;
+            py::list nodes;
+            for (const net::ScenarioNode& n : s.nodes) {
+                py::list frames;
+                for (const net::PeriodicFrame& f : n.frames) {
+                    frames.append(py::make_tuple(Frame{f.image}, static_cast<double>(f.periodUs) / kUsPerMs,
+                                                 static_cast<double>(f.offsetUs) / kUsPerMs));
+                }
+                const net::BitTiming plain;
+                const bool otherPoint = n.config.timing.tseg1 != plain.tseg1 || n.config.timing.tseg2 != plain.tseg2 ||
+                                        n.config.timing.sjw != plain.sjw;
+                const bool otherwise = n.config.timing.clockPpm != 0 || !n.config.acknowledges || n.config.oneShot ||
+                                       n.config.listenOnly;
+                nodes.append(py::dict(py::arg("name") = n.name, py::arg("frames") = frames,
+                                      py::arg("sample_point") = static_cast<double>(n.config.timing.SampleQuanta()) * 100.0 /
+                                                                static_cast<double>(n.config.timing.QuantaPerBit()),
+                                      py::arg("own_sample_point") = otherPoint, py::arg("plain") = !otherwise));
             }
-            if (py::isinstance<py::str>(scenario) || py::hasattr(scenario, "__fspath__")) {
-                const std::string path = py::module_::import("os").attr("fsdecode")(scenario).cast<std::string>();
-                return Run(ValueOrRaise(cli::LoadScenario(path)), durationMs);
+            py::list actions;
+            for (const net::InstrumentAction& a : s.actions) {
+                const bool attack = a.kind == net::ActionKind::Attack;
+                const auto& victim = s.nodes[a.victim];
+                actions.append(py::dict(
+                    py::arg("kind") = attack ? "attack" : "send", py::arg("victim") = attack ? py::object(py::int_(a.victim)) : py::none(),
+                    py::arg("frame") = a.hasFrame ? py::cast(Frame{a.image}) : py::object(py::none()),
+                    py::arg("victim_frame") = attack && !victim.frames.empty() ? py::cast(Frame{victim.frames.front().image})
+                                                                              : py::object(py::none()),
+                    py::arg("from_ms") = static_cast<double>(a.fromUs) / kUsPerMs,
+                    py::arg("until_ms") = a.untilUs == UINT64_MAX ? py::object(py::none())
+                                                                  : py::object(py::float_(static_cast<double>(a.untilUs) / kUsPerMs)),
+                    py::arg("period_ms") = static_cast<double>(a.periodUs) / kUsPerMs, py::arg("injects") = a.injects));
             }
-            throw py::type_error("a scenario is a file path, a built-in name (bus-off, faulty-receiver) or a dict");
+            return py::dict(py::arg("name") = s.name, py::arg("bitrate") = s.bitRate, py::arg("nodes") = nodes,
+                            py::arg("actions") = actions, py::arg("warnings") = file.warnings);
         },
+        py::arg("scenario"),
+        "A scenario read as run_scenario reads it, as plain data for a bus's network: name, bitrate, nodes "
+        "[{name, frames [(frame, period_ms, offset_ms)], sample_point, own_sample_point, plain}], actions [{kind, victim, frame, victim_frame, "
+        "from_ms, until_ms, period_ms, injects}], warnings.");
+
+    m.def(
+        "run_scenario",
+        [](const py::object& scenario, std::optional<double> durationMs) { return Run(Load(scenario), durationMs); },
         py::arg("scenario"), py::kw_only(), py::arg("duration_ms") = py::none(),
         "Runs a scenario as `candev scenario` does: a file path, a built-in name or a dict in the scenario file "
         "format; duration_ms in place of its duration. Bad scenarios raise ValueError with the tool's message.");

@@ -427,6 +427,10 @@ class ScenarioRun:
     nodes: List[ScenarioNodeSummary]
     warnings: List[str]
 
+def scenario_plan(scenario: Union[str, "os.PathLike[str]", Dict[str, Any]]) -> Dict[str, Any]:
+    """A scenario as plain data for a bus's network: name, bitrate, nodes, actions, warnings."""
+    ...
+
 def run_scenario(scenario: Union[str, "os.PathLike[str]", Dict[str, Any]], *,
                  duration_ms: Optional[float] = None) -> ScenarioRun: ...
 

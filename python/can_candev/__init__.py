@@ -26,6 +26,7 @@ errors the virtual instrument's bus detected as SocketCAN error frames.
 import collections
 import threading
 import time
+import warnings
 from typing import Any, Deque, Dict, List, Optional, Tuple
 
 import can
@@ -102,14 +103,22 @@ class _Network:
         self.users = 0
         self.lock = threading.RLock()
         self.periodic: List[List[Any]] = []  # [node, frame, period in bits, next bit, owner]
+        self.timed: List[List[Any]] = []  # [bit, action, owner]: a scenario's attacks starting and ending
 
     def seconds(self, bit: int) -> float:
         return self.epoch + bit / self.bitrate
 
     def run_to(self, bit: int) -> None:
-        """Steps to bit, queueing each periodic frame at its own bit on the way."""
+        """Steps to bit, queueing each periodic frame and taking each timed
+        action at its own bit on the way."""
         while True:
             due = min((p for p in self.periodic if p[3] <= bit), key=lambda p: p[3], default=None)
+            action = min((t for t in self.timed if t[0] <= bit), key=lambda t: t[0], default=None)
+            if action is not None and (due is None or action[0] <= due[3]):
+                self.channel.run_to(action[0])
+                self.timed.remove(action)
+                action[1]()
+                continue
             if due is None:
                 break
             self.channel.run_to(due[3])
@@ -117,11 +126,17 @@ class _Network:
             due[3] += due[2]
         self.channel.run_to(bit)
 
+    def _take_timed(self) -> None:
+        for action in sorted((t for t in self.timed if t[0] <= self.channel.bit), key=lambda t: t[0]):
+            self.timed.remove(action)
+            action[1]()
+
     def settle(self) -> None:
         """Time that follows no clock: runs until every frame waiting went out,
         the periodic frames due meanwhile with them."""
         while True:
             self.channel.run_until_quiet(MOST_QUIET_BITS)
+            self._take_timed()
             due = [p for p in self.periodic if p[3] <= self.channel.bit]
             if not due:
                 return
@@ -135,6 +150,32 @@ class _Network:
 
 _networks: Dict[str, _Network] = {}
 _networks_lock = threading.Lock()
+
+
+def _scenario_plan(scenario: Any) -> Dict[str, Any]:
+    """A scenario read by the tool's reader, refused when a channel's network
+    cannot play it: its nodes join with the channel's plain timing, and its
+    attacks drive frames (no sends, disturbances or periods)."""
+    try:
+        plan = candev.scenario_plan(scenario)
+    except (ValueError, TypeError) as error:
+        raise can.CanInitializationError(f"candev scenario={scenario!r}: {error}") from error
+    for k, n in enumerate(plan["nodes"]):
+        if not n["plain"]:
+            raise can.CanInterfaceNotImplementedError(
+                f"candev scenario={scenario!r}: nodes[{k}] ({n['name']}) has a clock or options of its own; "
+                "a channel's nodes keep the plain ones (run it with candev.run_scenario)")
+        if n["own_sample_point"]:
+            warnings.warn(f"candev scenario={scenario!r}: nodes[{k}] ({n['name']}) samples at the channel's 87.5 %, "
+                          f"not at its {n['sample_point']:g} %", stacklevel=3)
+    for w in plan["warnings"]:
+        warnings.warn(f"candev scenario: {w}", stacklevel=3)
+    for k, a in enumerate(plan["actions"]):
+        if a["kind"] != "attack" or a["frame"] is None or a["injects"] or a["period_ms"] or a["victim_frame"] is None:
+            raise can.CanInterfaceNotImplementedError(
+                f"candev scenario={scenario!r}: instrument[{k}] is more than an attack with a frame on a node that "
+                "sends one; a channel plays only those (run it with candev.run_scenario)")
+    return plan
 
 
 def _open_network(name: str, bitrate: int) -> _Network:
@@ -188,17 +229,18 @@ class CandevBus(can.BusABC):
         :param instrument: drive a virtual instrument of the bus's own through the device library.
         :param timing: ``"wall-clock"`` (bus time follows it) or ``"as-fast-as-possible"``.
         :param periodic: frames other nodes send periodically, ``"ID#DATA@PERIOD,..."``.
-        :param scenario: not available yet.
+        :param scenario: a scenario (file path, built-in name or dict in the
+            ``candev scenario`` format) whose nodes and attacks join the
+            channel's network from the moment the bus opens.
         :param poll_interval: seconds between polls while ``recv`` waits.
         """
         self._closed = True  # until opened: shutdown() has nothing to end
         if _flag("fd", fd) or data_bitrate is not None:
             raise can.CanInitializationError("candev buses carry classical CAN frames only; CAN FD is not available")
-        if scenario is not None:
-            # A scenario's nodes, attacks and errors are to join the channel's
-            # network as the periodic nodes do (_open_node), played on its bus time.
+        plan = _scenario_plan(scenario) if scenario is not None else None
+        if plan is not None and (device_port is not None or _flag("instrument", instrument)):
             raise can.CanInterfaceNotImplementedError(
-                f"candev scenario={scenario!r}: scenarios on a bus's network are not available yet")
+                f"candev scenario={scenario!r}: a scenario joins a channel's network, not the instrument's bus")
         if timing not in (WALL_CLOCK, AS_FAST_AS_POSSIBLE):
             raise can.CanInitializationError(
                 f"candev timing={timing!r}: give {WALL_CLOCK!r} or {AS_FAST_AS_POSSIBLE!r}")
@@ -221,11 +263,15 @@ class CandevBus(can.BusABC):
         self.instrument = None
         self.device = None
         self._network: Optional[_Network] = None
+        self._attacks = False  # a scenario of this bus's attacks its network's nodes
         if device_port is not None or _flag("instrument", instrument):
             self._open_instrument(device_port, sample_rate, own)
             where = "instrument"
         else:
-            self._open_node(str(channel), own, periodic)
+            if plan is not None and plan["bitrate"] != self.timing.bitrate:
+                raise can.CanInitializationError(
+                    f"candev scenario {plan['name']!r} runs at {plan['bitrate']} bit/s, the bus at {self.timing.bitrate}")
+            self._open_node(str(channel), own, periodic, plan)
             where = "network"
         self.channel_info = f"candev {where} {channel} at {self.timing.bitrate} bit/s"
         self._closed = False
@@ -254,27 +300,51 @@ class CandevBus(can.BusABC):
             self.device.release()
             raise can.CanInitializationError(str(error)) from error
 
-    def _open_node(self, name: str, own: bool, periodic: Optional[str]) -> None:
+    def _open_node(self, name: str, own: bool, periodic: Optional[str], plan: Optional[Dict[str, Any]] = None) -> None:
         frames = _periodic_frames(periodic) if periodic else []
+        scenario_nodes = plan["nodes"] if plan is not None else []
         network = _open_network(name, self.timing.bitrate)
         try:
             with network.lock:
                 # Counted before any node joins: a network never lets a node go.
-                if network.channel.nodes + 1 + len(frames) > candev.Channel.most_nodes:
+                needed = 1 + len(frames) + len(scenario_nodes)
+                if network.channel.nodes + needed > candev.Channel.most_nodes:
                     raise ValueError(f"the channel holds at most {candev.Channel.most_nodes} nodes; "
-                                     f"it has {network.channel.nodes} and this bus needs {1 + len(frames)}")
+                                     f"it has {network.channel.nodes} and this bus needs {needed}")
                 self.node = network.channel.join(own)
                 for frame, period in frames:
                     node = network.channel.join(False)
                     bits = max(1, round(period * network.bitrate))
                     network.periodic.append([node, frame, bits, network.channel.bit, self])
+                if plan is not None:
+                    self._join_scenario(network, plan)
         except ValueError as error:
             with network.lock:
                 network.periodic = [p for p in network.periodic if p[4] is not self]
+                network.timed = [t for t in network.timed if t[2] is not self]
             _close_network(network)
             raise can.CanInitializationError(str(error)) from error
         self._network = network
         self.epoch = network.epoch
+
+    def _join_scenario(self, network: _Network, plan: Dict[str, Any]) -> None:
+        """The scenario's nodes with their periodic frames, and its attacks
+        started and stopped at their times, from the channel's bit now."""
+        now = network.channel.bit
+        bits = lambda ms: round(ms * network.bitrate / 1000)
+        nodes = []
+        for n in plan["nodes"]:
+            node = network.channel.join(False)
+            nodes.append(node)
+            for frame, period_ms, offset_ms in n["frames"]:
+                network.periodic.append([node, frame, max(1, bits(period_ms)), now + bits(offset_ms), self])
+        for a in plan["actions"]:
+            victim, frame, victim_frame = nodes[a["victim"]], a["frame"], a["victim_frame"]
+            start = lambda v=victim, f=frame, vf=victim_frame: network.channel.attack(v, f, vf)
+            self._attacks = True
+            network.timed.append([now + bits(a["from_ms"]), start, self])
+            if a["until_ms"] is not None:
+                network.timed.append([now + bits(a["until_ms"]), network.channel.stop_attack, self])
 
     @property
     def network(self) -> Optional[candev.Channel]:
@@ -505,6 +575,9 @@ class CandevBus(can.BusABC):
                 with network.lock:
                     network.channel.leave(self.node)
                     network.periodic = [p for p in network.periodic if p[4] is not self]
+                    if any(t[2] is self for t in network.timed) or self._attacks:
+                        network.channel.stop_attack()
+                    network.timed = [t for t in network.timed if t[2] is not self]
                 _close_network(network)
             else:
                 try:

@@ -134,7 +134,7 @@ def test_configuration_from_the_environment(monkeypatch):
     (dict(receive_own_messages="maybe"), can.CanInitializationError),
     (dict(timing="slow"), can.CanInitializationError),
     (dict(periodic="123#11"), can.CanInitializationError),
-    (dict(scenario="bus-off"), can.CanInterfaceNotImplementedError),
+    (dict(scenario="faulty-receiver"), can.CanInterfaceNotImplementedError),
 ])
 def test_options_that_cannot_open(options, error):
     with pytest.raises(error):
@@ -267,3 +267,55 @@ def test_a_full_channel_refuses_a_bus_and_keeps_none_of_its_nodes():
     finally:
         for b in buses:
             b.shutdown()
+
+
+# ISO 11898-1: fault confinement. The built-in bus-off scenario joins the
+# channel: its victim's frames are attacked until it is bus off, and once the
+# attack is over it recovers and its frames come through to the bus.
+def test_a_scenario_joins_the_channels_network():
+    with pytest.warns(UserWarning, match=r"nodes\[1\] \(gateway\) samples at the channel's 87.5 %, not at its 75 %"):
+        bus = can.Bus(interface="candev", channel="with-bus-off", timing="as-fast-as-possible", scenario="bus-off")
+    with bus:
+        victim = bus.node + 1
+        network = bus._network
+        with network.lock:
+            network.run_to(network.channel.bit + 1750)  # 3.5 ms
+            assert str(network.channel.counters(victim)) == "tec 256, rec 0, bus-off"
+            network.run_to(network.channel.bit + 4250)  # 12 ms
+            assert str(network.channel.counters(victim)) == "tec 0, rec 0, error-active"
+        ids = set()
+        while (m := bus.recv(0)) is not None:
+            ids.add("error" if m.is_error_frame else m.arbitration_id)
+        assert ids == {"error", 0x123, 0x200}
+
+
+@pytest.mark.parametrize("scenario,error,message", [
+    ("faulty-receiver", can.CanInterfaceNotImplementedError, r"nodes\[3\] \(faulty\) has a clock or options of its own"),
+    ({"nodes": [{"name": "a", "frames": [{"frame": "123#11"}]}], "instrument": [{"send": "100#"}]},
+     can.CanInterfaceNotImplementedError, r"instrument\[0\] is more than an attack with a frame"),
+    ({"nodes": [{"name": "a", "clock_pmm": 1}]}, can.CanInitializationError, r'unknown key "clock_pmm"'),
+    ({"bitrate": 250000, "nodes": [{"name": "a"}]}, can.CanInitializationError, "runs at 250000 bit/s, the bus at 500000"),
+])
+def test_scenarios_a_channel_cannot_play_are_refused(scenario, error, message):
+    with pytest.raises(error, match=message):
+        can.Bus(interface="candev", channel="refused-scenario", timing="as-fast-as-possible", scenario=scenario)
+    with can.Bus(interface="candev", channel="refused-scenario", timing="as-fast-as-possible") as bus:
+        assert bus.network.nodes == 1  # nothing of the refused scenario joined
+
+
+def test_python_can_logger_logs_a_scenario(tmp_path):
+    log = tmp_path / "bus.log"
+    logger = subprocess.Popen(
+        [sys.executable, "-W", "ignore", "-m", "can.logger", "-i", "candev", "-c", "virtual", "-f", str(log),
+         "--scenario=bus-off"],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env={**os.environ, "PYTHONUNBUFFERED": "1"},
+        preexec_fn=default_sigint)
+    assert logger.stdout.readline().startswith("Connected to CandevBus: candev network virtual"), logger.stderr.read()
+    time.sleep(1.0)
+    logger.send_signal(signal.SIGINT)
+    _, err = logger.communicate(timeout=10)
+    assert logger.returncode == 0, err
+    frames = list(can.LogReader(str(log)))
+    assert any(m.is_error_frame for m in frames)
+    assert {m.arbitration_id for m in frames if not m.is_error_frame} == {0x123, 0x200}
+    assert frames[0].timestamp > 1e9  # epoch seconds
