@@ -291,6 +291,7 @@ class Runner:
         blocks = read_blocks(self.source, page)
         folder = self.scratch(root, page)
         last_output = None   # (block, output) of the last run: sh or run: python block
+        skipped = False      # that block was left out
         for block in blocks:
             runnable = block.language in RUNNABLE_LANGUAGES or block.text.startswith("$ ")
             if block.kind is None:
@@ -305,7 +306,9 @@ class Runner:
                 self.check_emitted(block)
                 continue
             if block.kind == "output":
-                if last_output is None:
+                if skipped:
+                    skipped = False
+                elif last_output is None:
                     self.fail(block, "<!-- output --> follows no run: sh or run: python block")
                 else:
                     self.compare(last_output[0], block.text, last_output[1], "the block before it",
@@ -313,6 +316,7 @@ class Runner:
                 last_output = None
                 continue
             last_output = None
+            skipped = False
             if block.kind == "output of":
                 status, output = self.run(block, block.argument, folder)
                 if status != 0:
@@ -323,6 +327,10 @@ class Runner:
                 if status != 0:
                     self.fail(block, f"the script ended with status {status}:\n{str(output)[-2000:]}")
                 last_output = (block, output)
+            elif block.argument == "python" and self.without_python:
+                print(f"{block.where()}: left out: this build has no Python module")
+                skipped = True
+                continue
             elif block.argument == "python":
                 status, output = self.run(block, [self.python, "-c", block.text], folder, shell=False)
                 if status != 0:
@@ -358,6 +366,7 @@ class Runner:
             self.fail(block, f"the built copy {path} is not this block: build the tree again")
 
     emitted = None
+    without_python = False
 
 
 def main():
@@ -366,6 +375,8 @@ def main():
     parser.add_argument("--build", type=pathlib.Path, help="the build tree (bin/candev, python/)")
     parser.add_argument("--emit", type=pathlib.Path, help="write the C++ blocks here and stop")
     parser.add_argument("--emitted", type=pathlib.Path, help="where the C++ blocks were written")
+    parser.add_argument("--python-module", choices=("0", "1"), default="1",
+                        help="0: this build has no Python module; its blocks are left out, each named")
     parser.add_argument("pages", nargs="*", help="pages to run (default: README.md and docs/*.md)")
     arguments = parser.parse_args()
     source = arguments.source.resolve()
@@ -376,6 +387,7 @@ def main():
         parser.error("--build is needed to run the blocks")
     runner = Runner(source, arguments.build.resolve(), sys.executable)
     runner.emitted = arguments.emitted
+    runner.without_python = arguments.python_module == "0"
     with tempfile.TemporaryDirectory(prefix="candev-docs-") as root:
         for page in arguments.pages or pages_of(source):
             runner.check_page(pathlib.Path(root), page)
