@@ -25,7 +25,9 @@ opening fence (GitHub shows none of it):
                               takes minutes or needs hardware), and why
 
 Options after a `;`: `excerpt` (the text shown is a part of the output, from
-anywhere in it), `bare` (PATH and PYTHONPATH without the built tool and
+anywhere in it), `needs: TOOL ...` (the block is left out, and says so,
+where one of these programs is not installed, as the tests of the files
+read by the field's tools are), `bare` (PATH and PYTHONPATH without the built tool and
 module: the block puts them there itself), `first: COMMAND` (run silently
 before the block, to make a file it reads; the last option, it takes the
 rest of the comment).
@@ -317,6 +319,11 @@ class Runner:
                 continue
             last_output = None
             skipped = False
+            missing = [tool for tool in str(block.option("needs") or "").split() if shutil.which(tool) is None]
+            if missing:
+                print(f"{block.where()}: left out: {', '.join(missing)} not installed")
+                skipped = True
+                continue
             if block.kind == "output of":
                 status, output = self.run(block, block.argument, folder)
                 if status != 0:

@@ -37,6 +37,7 @@ def write_page(tmp_path, text):
     ("<!-- run: sh; bare -->\n```sh\ntrue\n```\n", "run", "sh", ["bare"]),
     ("<!-- run: console; first: a; b -->\n```\n$ x\n```\n", "run", "console", ["first: a; b"]),
     ("<!-- output of: candev demo; excerpt -->\n```\nx\n```\n", "output of", "candev demo", ["excerpt"]),
+    ("<!-- run: sh; needs: tshark; first: a; b -->\n```sh\ntrue\n```\n", "run", "sh", ["needs: tshark", "first: a; b"]),
     ("```text\nx\n```\n", None, None, []),
 ])
 def test_markers_are_read(tmp_path, text, kind, argument, options):
@@ -49,6 +50,10 @@ def test_markers_are_read(tmp_path, text, kind, argument, options):
     ("```\n$ candev frame 123#1122\n```\n", "without a <!--"),
     ("<!-- not run: -->\n```sh\ntrue\n```\n", "says why"),
     ("<!-- output -->\n```\nx\n```\n", "follows no run"),
+    ("<!-- run: sh -->\n```sh\nexit 3\n```\n", "status 3"),
+    ("<!-- run: console -->\n```\n$ echo a\nb\n```\n", "does not print what the page shows"),
+    ("<!-- run: sh; needs: no-such-tool-here -->\n```sh\ntrue\n```\n<!-- output -->\n```\nx\n```\n"
+     "<!-- run: sh -->\n```sh\nfalse\n```\n", "status 1"),
 ])
 def test_blocks_that_are_refused(tmp_path, text, message):
     write_page(tmp_path, text)
