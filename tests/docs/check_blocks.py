@@ -97,6 +97,7 @@ class Block:
         self.kind = kind          # run, output, output of, compile, not run, or None
         self.argument = argument
         self.options = options
+        self.ordinal = None       # its place among the page's compile blocks
 
     def where(self):
         return f"{self.page}:{self.line}"
@@ -141,6 +142,8 @@ def read_blocks(source, page):
         text = "\n".join(lines[index + 1:end]) + "\n"
         blocks.append(Block(page, index + 1, language, text, kind, argument, options))
         index = end + 1
+    for ordinal, block in enumerate(block for block in blocks if block.kind == "compile"):
+        block.ordinal = ordinal + 1
     return blocks
 
 
@@ -149,8 +152,10 @@ def pages_of(source):
 
 
 def emitted_name(block):
+    """The page and the block's place among the page's C++ blocks, so that
+    the targets and tests keep their names while the text around them moves."""
     stem = re.sub(r"[^A-Za-z0-9]+", "_", pathlib.Path(block.page).stem).strip("_").lower()
-    return f"{stem}_{block.line}"
+    return f"{stem}_{block.ordinal}"
 
 
 def emitted_source(block):
@@ -182,6 +187,10 @@ def emit(source, folder):
         name = emitted_name(block)
         write_if_changed(folder / f"{name}.cpp", emitted_source(block))
         entries.append(f"{block.argument}|{name}|{folder / (name + '.cpp')}")
+    current = {entry.split("|")[1] + ".cpp" for entry in entries}
+    for stale in folder.glob("*.cpp"):
+        if stale.name not in current:
+            stale.unlink()
     write_if_changed(folder / "blocks.cmake",
                      "set(CANDEV_DOC_BLOCKS\n" + "".join(f'  "{entry}"\n' for entry in entries) + ")\n")
 
