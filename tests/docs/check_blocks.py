@@ -19,8 +19,9 @@ opening fence (GitHub shows none of it):
                               virtual instrument, and run as a test
   <!-- compile: fragment -->  statements, built inside a function that has
                               `ICANDevice* device`, `const uint8_t* frame` and a
-                              `MyPort` class in reach; its #include lines go on
-                              top of the file
+                              `MyPort` class in reach (its #include lines go on
+                              top of the file), and run as a test with a started
+                              device on the virtual instrument, asserts on
   <!-- not run: REASON -->    a block that no test runs (it builds the tree,
                               takes minutes or needs hardware), and why
 
@@ -61,7 +62,8 @@ RUNNABLE_LANGUAGES = {"sh", "bash", "shell", "console", "cpp", "c++", "python", 
 MARKER = re.compile(r"^<!--\s*(run|output of|output|compile|not run)\s*(?::\s*(.*?))?\s*-->$")
 TIMEOUT_SECONDS = 120
 
-FRAGMENT_PRELUDE = """#include <cassert>
+FRAGMENT_PRELUDE = """#undef NDEBUG  // the fragments' asserts hold in every build
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 
@@ -69,6 +71,7 @@ FRAGMENT_PRELUDE = """#include <cassert>
 #include "candev/frame_image.h"
 #include "candev/port_protocol.h"
 #include "candev/received_record.h"
+#include "simulator/virtual_instrument.h"
 """
 
 FRAGMENT_CONTEXT = """
@@ -85,6 +88,20 @@ void DocumentedFragment(ICANDevice* device, const uint8_t* frame) {
     (void)device;
     (void)frame;
     {
+"""
+
+
+FRAGMENT_MAIN = """
+// The fragment runs against a started device on the virtual instrument.
+int main() {
+    candev::sim::VirtualInstrument instrument;
+    ICANDevice* device = CreateCANDevice(&instrument);
+    assert(device != nullptr && device->SetTiming(0x1C00, 100000000) != 0 && device->Start() != 0);
+    const uint8_t frame[kFrameImageSize] = {0x02, 0x23, 0x01, 0x11, 0x22};
+    DocumentedFragment(device, frame);
+    device->Release();
+    return 0;
+}
 """
 
 
@@ -166,7 +183,7 @@ def emitted_source(block):
     body = [line for line in block.text.split("\n") if not line.startswith("#include")]
     includes = [line for line in block.text.split("\n") if line.startswith("#include")]
     return (FRAGMENT_PRELUDE + "\n".join(includes) + "\n" + FRAGMENT_CONTEXT + line_directive +
-            "\n".join(body) + "\n    }\n}\n")
+            "\n".join(body) + "\n    }\n}\n" + FRAGMENT_MAIN)
 
 
 def compile_blocks(source):
