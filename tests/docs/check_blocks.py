@@ -37,6 +37,8 @@ In shown output a line that is `...` (indent allowed) stands for any number
 of lines. A block whose fence says sh, bash, console, cpp or python, or whose
 first line starts with `$ `, must carry one of these comments.
 
+Links of a page to files and headings of the tree must lead somewhere.
+
 Every block runs in a scratch folder of its page, in page order, so a block
 may read what an earlier one of its page wrote. The folder holds `docs/` (a
 copy of the source tree's non-Markdown files there), `scripts/` (a link to
@@ -226,6 +228,51 @@ def pattern_of(shown, excerpt):
     return re.compile("".join(parts))
 
 
+LINK = re.compile(r"\]\(([^)\s]+)\)")
+
+
+def slug(heading):
+    """The anchor GitHub gives a heading."""
+    text = re.sub(r"[^\w\- ]", "", heading.strip().lower())
+    return text.replace(" ", "-")
+
+
+def anchors(path):
+    found, counts = set(), {}
+    fenced = False
+    for line in path.read_text(encoding="utf-8").split("\n"):
+        if line.startswith("```"):
+            fenced = not fenced
+        elif not fenced and line.startswith("#"):
+            base = slug(line.lstrip("#"))
+            count = counts.get(base, 0)
+            counts[base] = count + 1
+            found.add(base if count == 0 else f"{base}-{count}")
+    return found
+
+
+def broken_links(source, page):
+    """Links of a page to files or headings of the tree that are not there."""
+    broken = []
+    fenced = False
+    for number, line in enumerate((source / page).read_text(encoding="utf-8").split("\n"), 1):
+        if line.startswith("```"):
+            fenced = not fenced
+            continue
+        if fenced:
+            continue
+        for target in LINK.findall(line):
+            if re.match(r"^[a-z]+:", target):
+                continue
+            file, _, anchor = target.partition("#")
+            path = (source / page).parent / file if file else source / page
+            if not path.exists():
+                broken.append(f"{page}:{number}: {target}: no such file")
+            elif anchor and path.suffix == ".md" and anchor not in anchors(path):
+                broken.append(f"{page}:{number}: {target}: no such heading")
+    return broken
+
+
 class Printed:
     """What a command wrote: shown output is held to its standard output, or
     to its standard output followed by its standard error (a message, a
@@ -316,6 +363,7 @@ class Runner:
             self.fail(block, f"{what} does not print what the page shows:\n{diff}")
 
     def check_page(self, root, page):
+        self.failures.extend(broken_links(self.source, page))
         blocks = read_blocks(self.source, page)
         folder = self.scratch(root, page)
         last_output = None   # (block, output) of the last run: sh or run: python block

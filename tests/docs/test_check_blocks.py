@@ -61,3 +61,19 @@ def test_blocks_that_are_refused(tmp_path, text, message):
     (tmp_path / "scratch").mkdir()
     runner.check_page(tmp_path / "scratch", "README.md")
     assert len(runner.failures) == 1 and message in runner.failures[0], runner.failures
+
+
+@pytest.mark.parametrize("link, broken", [
+    ("[a](other.md)", False),
+    ("[a](other.md#a-heading-with-code)", False),
+    ("[a](other.md#a-heading-with-code-1)", False),           # the second heading of that name
+    ("[a](#own-heading)", False),
+    ("[a](https://example.org/none)", False),
+    ("[a](missing.md)", True),
+    ("[a](other.md#no-such-heading)", True),
+    ("[a](#a-heading-with-code-2)", True),
+])
+def test_links_lead_somewhere(tmp_path, link, broken):
+    (tmp_path / "other.md").write_text("# Title\n\n## A heading: with `code`\n\n## A heading: with `code`\n")
+    (tmp_path / "README.md").write_text(f"## Own heading\n\n{link}\n\n```\n[b](missing.md)\n```\n")
+    assert bool(check_blocks.broken_links(tmp_path, "README.md")) == broken
