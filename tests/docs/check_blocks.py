@@ -4,39 +4,41 @@
 A block says what it is with one HTML comment on the line right above its
 opening fence (GitHub shows none of it):
 
-  <!-- run: sh -->            the block is a shell script (sh -e); it must end
-                              with status 0
-  <!-- run: python -->        the block is a Python script (this interpreter)
-  <!-- output -->             the block is what the run block just before it
-                              prints (standard output and error)
+  <!-- run: sh -->            a shell script (sh -e); it must end with status 0
+  <!-- run: python -->        a Python script (this interpreter); status 0
+  <!-- output -->             what the run block just before it prints
   <!-- run: console -->       each line `$ COMMAND` is run by sh; the lines after
                               it, up to the next `$ `, are what it prints. A
                               command shown without output must end with status
                               0; one shown with output is held to that output
-  <!-- output of: COMMAND --> the block is what COMMAND prints
+  <!-- output of: COMMAND --> what COMMAND prints; status 0
   <!-- compile: host -->      a whole host program, built against libcandev
   <!-- compile: test -->      a GoogleTest file, built against libcandev and the
                               virtual instrument, and run as a test
   <!-- compile: fragment -->  statements, built inside a function that has
                               `ICANDevice* device`, `const uint8_t* frame` and a
                               `MyPort` class in reach (its #include lines go on
-                              top of the file), and run as a test with a started
-                              device on the virtual instrument, asserts on
-  <!-- not run: REASON -->    a block that no test runs (it builds the tree,
-                              takes minutes or needs hardware), and why
+                              top of the file), and run as a test on a started
+                              device of the virtual instrument, asserts on
+  <!-- not run: REASON -->    a block no test runs (it builds the tree, takes
+                              minutes or needs hardware), and why
 
-Options after a `;`: `excerpt` (the text shown is a part of the output, from
-anywhere in it), `needs: TOOL ...` (the block is left out, and says so,
-where one of these programs is not installed, as the tests of the files
-read by the field's tools are), `bare` (PATH and PYTHONPATH without the built tool and
-module: the block puts them there itself), `first: COMMAND` (run silently
-before the block, to make a file it reads; the last option, it takes the
-rest of the comment).
+Options follow a `;`:
+  excerpt          the output shown is a part of what is printed, from
+                   anywhere in it
+  needs: TOOL ...  the block is left out, and says so, where one of these
+                   programs is not installed (as the tests of the files read
+                   by the field's tools are)
+  bare             PATH and PYTHONPATH without the built tool and module: the
+                   block puts them there itself
+  first: COMMAND   run quietly before the block, to make a file it reads; the
+                   last option, it takes the rest of the comment
 
-In shown output a line that is `...` (indent allowed) stands for any number
-of lines. A block whose fence says sh, bash, console, cpp or python, or whose
-first line starts with `$ `, must carry one of these comments.
-
+Shown output is held to what the command writes on standard output, or on
+standard output followed by standard error (a message, a warning, a note of
+the file written). A line that is `...` (indent allowed) stands for any
+number of lines. A block whose fence says sh, bash, console, cpp or python,
+or whose first line starts with `$ `, must carry one of these comments.
 Links of a page to files and headings of the tree must lead somewhere.
 
 Every block runs in a scratch folder of its page, in page order, so a block
@@ -61,7 +63,7 @@ import sys
 import tempfile
 
 RUNNABLE_LANGUAGES = {"sh", "bash", "shell", "console", "cpp", "c++", "python", "py"}
-MARKER = re.compile(r"^<!--\s*(run|output of|output|compile|not run)\s*(?::\s*(.*?))?\s*-->$")
+MARKER = re.compile(r"^<!--\s*(run|output of|output|compile|not run)\s*([:;].*?)?\s*-->$")
 TIMEOUT_SECONDS = 120
 
 FRAGMENT_PRELUDE = """#undef NDEBUG  // the fragments' asserts hold in every build
@@ -149,7 +151,7 @@ def read_blocks(source, page):
         marker = MARKER.match(above)
         if marker:
             kind = marker.group(1)
-            text, first = (marker.group(2) or ""), None
+            text, first = (marker.group(2) or "").removeprefix(":"), None
             if "; first:" in text:
                 text, first = text.split("; first:", 1)
             parts = [part.strip() for part in text.split(";")]

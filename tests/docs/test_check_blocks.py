@@ -38,6 +38,7 @@ def write_page(tmp_path, text):
     ("<!-- run: console; first: a; b -->\n```\n$ x\n```\n", "run", "console", ["first: a; b"]),
     ("<!-- output of: candev demo; excerpt -->\n```\nx\n```\n", "output of", "candev demo", ["excerpt"]),
     ("<!-- run: sh; needs: tshark; first: a; b -->\n```sh\ntrue\n```\n", "run", "sh", ["needs: tshark", "first: a; b"]),
+    ("<!-- output; excerpt -->\n```\nx\n```\n", "output", "", ["excerpt"]),
     ("```text\nx\n```\n", None, None, []),
 ])
 def test_markers_are_read(tmp_path, text, kind, argument, options):
