@@ -301,10 +301,14 @@ def matches(shown, printed, excerpt=False):
 
 
 class Runner:
-    def __init__(self, source, build, python):
+    """Runs the pages' blocks in scratch folders and gathers what failed."""
+
+    def __init__(self, source, build, python, emitted=None, without_python=False):
         self.source = source
         self.build = build
         self.python = python
+        self.emitted = emitted                 # where CMake's copies of the C++ blocks are
+        self.without_python = without_python   # the build has no Python module
         self.failures = []
         self.ran = 0
 
@@ -448,8 +452,6 @@ class Runner:
         if not path.exists() or path.read_text(encoding="utf-8") != emitted_source(block):
             self.fail(block, f"the built copy {path} is not this block: build the tree again")
 
-    emitted = None
-    without_python = False
 
 
 def main():
@@ -468,9 +470,8 @@ def main():
         return 0
     if arguments.build is None:
         parser.error("--build is needed to run the blocks")
-    runner = Runner(source, arguments.build.resolve(), sys.executable)
-    runner.emitted = arguments.emitted
-    runner.without_python = arguments.python_module == "0"
+    runner = Runner(source, arguments.build.resolve(), sys.executable, arguments.emitted,
+                    arguments.python_module == "0")
     with tempfile.TemporaryDirectory(prefix="candev-docs-") as root:
         for page in arguments.pages or pages_of(source):
             runner.check_page(pathlib.Path(root), page)
