@@ -280,17 +280,18 @@ TEST(ScenarioFile, WarnsOfActionsThatDoNothing) {
     EXPECT_EQ(run.err, "candev: warning: " + folder + "/w.json: instrument[0].attack: \"a\" sends no frames: the attack never fires\n");
 }
 
-// The README's scenario from scratch: its file, its summary and its plot are
-// what the tool gives (CANDEV_UPDATE_GOLDEN=1 writes the plot anew).
-TEST(ScenarioReadme, TheScenarioFromScratchIsWhatTheToolGives) {
+// The test engineers' scenario from scratch (docs/test-engineers.md): its
+// file, its summary and its plot are what the tool gives
+// (CANDEV_UPDATE_GOLDEN=1 writes the plot anew).
+TEST(ScenarioDocs, TheScenarioFromScratchIsWhatTheToolGives) {
     const std::string docs = std::string(CANDEV_SOURCE_DIR) + "/docs";
-    const std::string readme = ReadText(std::string(CANDEV_SOURCE_DIR) + "/README.md");
-    EXPECT_NE(readme.find("```json\n" + ReadText(docs + "/body-bus.json") + "```"), std::string::npos);
+    const std::string page = ReadText(docs + "/test-engineers.md");
+    EXPECT_NE(page.find("```json\n" + ReadText(docs + "/body-bus.json") + "```"), std::string::npos);
     const std::string folder = MakeTempFolder();
     const RunResult run = RunCandev({"scenario", docs + "/body-bus.json", "--svg", folder + "/counters.svg"});
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string summary = run.out.substr(run.out.find("summary:"));
-    EXPECT_NE(readme.find("...\n" + summary + "```"), std::string::npos) << summary;
+    EXPECT_NE(page.find("...\n" + summary + "```"), std::string::npos) << summary;
     const std::string svg = ReadText(folder + "/counters.svg");
     if (const char* update = std::getenv("CANDEV_UPDATE_GOLDEN"); update != nullptr && std::string(update) == "1") {
         std::ofstream(docs + "/body-bus-counters.svg") << svg;

@@ -1,7 +1,7 @@
 // The scenario format's one source and its copies: the shipped JSON Schema,
-// `candev scenario --help` and the README say what the reader does, and a
-// JSON Schema validator (python3-jsonschema) accepts and refuses the same
-// files as the reader wherever a schema can say so.
+// `candev scenario --help` and the test engineers' page say what the reader
+// does, and a JSON Schema validator (python3-jsonschema) accepts and refuses
+// the same files as the reader wherever a schema can say so.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -25,13 +25,13 @@ TEST(ScenarioFormat, TheShippedSchemaIsTheFormats) {
     EXPECT_EQ(run.out, FormatSchema());
 }
 
-TEST(ScenarioFormat, HelpAndReadmeShowTheFormatAsTheReaderReadsIt) {
+TEST(ScenarioFormat, HelpAndDocsShowTheFormatAsTheReaderReadsIt) {
     const RunResult help = RunCandev({"scenario", "--help"});
     ASSERT_EQ(help.status, 0) << help.err;
     EXPECT_NE(help.out.find(FormatHelp()), std::string::npos) << help.out;
-    const std::string readme = ReadText(kSource + "/README.md");
-    EXPECT_NE(readme.find("```text\n" + FormatHelp() + "\n```"), std::string::npos)
-        << "the README's scenario format section must be `candev scenario --help`'s format text";
+    const std::string page = ReadText(kSource + "/docs/test-engineers.md");
+    EXPECT_NE(page.find("```text\n" + FormatHelp() + "\n```"), std::string::npos)
+        << "docs/test-engineers.md's scenario format section must be `candev scenario --help`'s format text";
 }
 
 // A schema says which keys and ranges are allowed; the rules that tie one key

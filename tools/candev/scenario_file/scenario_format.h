@@ -1,7 +1,7 @@
 // The scenario file format as data: every key of every object with its type,
 // range, default and meaning. The reader, `candev scenario --help`, the
-// README's format section and the shipped JSON Schema all come from these
-// tables, so they cannot disagree.
+// format section of docs/test-engineers.md and the shipped JSON Schema all
+// come from these tables, so they cannot disagree.
 #pragma once
 
 #include <cstdint>
@@ -61,7 +61,7 @@ const FormatObject& SendFormat();
 // The key of object named name, or null.
 const FormatKey* FindKey(const FormatObject& object, std::string_view name);
 
-// The format for `candev scenario --help` and the README.
+// The format for `candev scenario --help` and docs/test-engineers.md.
 std::string FormatHelp();
 // A JSON Schema (draft 2020-12) of the format, the file shipped with the tool.
 std::string FormatSchema();

@@ -1,5 +1,5 @@
 // JSON lines: one object per line for each frame, error, overload condition
-// or cut-off frame, in time order; the fields are listed in the README.
+// or cut-off frame, in time order; the fields are listed in docs/test-engineers.md.
 #pragma once
 
 #include <cstdio>
