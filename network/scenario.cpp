@@ -387,6 +387,15 @@ std::string At(const char* what, size_t index, const std::string& rest) {
 
 }  // namespace
 
+const char* FrameOutcomeName(FrameOutcome outcome) {
+    switch (outcome) {
+        case FrameOutcome::Delivered: return "delivered";
+        case FrameOutcome::Failed: return "failed";
+        case FrameOutcome::NotFinished: return "not-finished";
+    }
+    return "?";
+}
+
 std::string CheckScenario(const Scenario& s) {
     if (s.nodes.empty()) return "nodes: a scenario needs at least one node";
     if (s.nodes.size() > kMostScenarioNodes) {

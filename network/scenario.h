@@ -151,6 +151,9 @@ protected:
     ~ScenarioSink() = default;
 };
 
+// "delivered", "failed", "not-finished".
+const char* FrameOutcomeName(FrameOutcome outcome);
+
 // The first reason the scenario cannot run ("nodes[3]: ..."), empty when it can:
 // no nodes, more than kMostScenarioNodes, a zero bit rate or period, an
 // action naming no node, a node timing off the network's grid.

@@ -69,14 +69,6 @@ constexpr double kUsPerMs = 1000.0;
 std::string Repr(const std::string& text) { return py::repr(py::str(text)).cast<std::string>(); }
 constexpr ErrorKind kCounted[] = {ErrorKind::Bit, ErrorKind::Stuff, ErrorKind::Crc, ErrorKind::Form, ErrorKind::Ack};
 
-const char* OutcomeName(net::FrameOutcome o) {
-    switch (o) {
-        case net::FrameOutcome::Delivered: return "delivered";
-        case net::FrameOutcome::Failed: return "failed";
-        case net::FrameOutcome::NotFinished: return "not-finished";
-    }
-    return "?";
-}
 
 class Collect final : public net::ScenarioSink {
 public:
@@ -89,7 +81,7 @@ public:
         if (f.sender == net::kInstrument) v.sender = "instrument";
         if (f.sender >= 0) v.sender = s_.nodes[static_cast<size_t>(f.sender)].name;
         if (f.sender != net::kNoSender) v.frame = Frame{f.image};
-        v.outcome = OutcomeName(f.outcome);
+        v.outcome = net::FrameOutcomeName(f.outcome);
         if (f.drivenBy != net::kNoAction) v.drivenBy = f.drivenBy;
         for (const uint32_t n : f.lostArbitration) v.lostArbitration.push_back(s_.nodes[n].name);
         v.overload = f.overload;

@@ -25,14 +25,6 @@ std::string Quoted(const std::string& text) {
 
 double Ms(uint64_t us) { return static_cast<double>(us) / kUsPerMs; }
 
-const char* OutcomeName(net::FrameOutcome outcome) {
-    switch (outcome) {
-        case net::FrameOutcome::Delivered: return "delivered";
-        case net::FrameOutcome::Failed: return "failed";
-        case net::FrameOutcome::NotFinished: return "not-finished";
-    }
-    return "?";
-}
 
 const char* StateKey(net::NodeState state) {
     switch (state) {
@@ -156,7 +148,7 @@ public:
         const std::string driven = f.drivenBy == net::kNoAction ? "null" : std::to_string(f.drivenBy);
         Put(fmt::format("{{\"record\":\"frame\",\"index\":{},\"timeMs\":{},\"sender\":{},\"frame\":{},\"outcome\":\"{}\","
                         "\"drivenBy\":{},\"lostArbitration\":[{}],\"overload\":{},\"errors\":[{}],\"nodes\":{{{}}}}}\n",
-                        f.index, std::round(f.timeMs * kUsPerMs) / kUsPerMs, sender, frame, OutcomeName(f.outcome),
+                        f.index, std::round(f.timeMs * kUsPerMs) / kUsPerMs, sender, frame, net::FrameOutcomeName(f.outcome),
                         driven, lost, f.overload, errors, counters));
     }
 

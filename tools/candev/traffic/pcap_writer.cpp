@@ -19,11 +19,8 @@ namespace candev::traffic {
 namespace {
 
 constexpr int kLinkTypeCanSocketCan = 227;
-constexpr int kSnapLength = 16;
-constexpr size_t kPacketBytes = 16;
-constexpr size_t kDataOffset = 8;
-constexpr size_t kLengthByte = 4;
-constexpr size_t kLen8DlcByte = 7;
+constexpr int kSnapLength = kCanFrameBytes;
+constexpr size_t kPacketBytes = kCanFrameBytes;
 constexpr uint64_t kNanosecondsPerSecond = 1000000000;
 
 class PcapWriter final : public TrafficSink {
@@ -37,13 +34,7 @@ public:
     void Put(const TrafficEvent& event) override {
         const std::optional<SocketCanFrame> f = ToSocketCan(event);
         if (!f || dumper_ == nullptr) return;
-        std::array<uint8_t, kPacketBytes> packet{};
-        for (size_t i = 0; i < sizeof f->id; ++i) {
-            packet[i] = static_cast<uint8_t>(f->id >> (kBitsPerByte * (sizeof f->id - 1 - i)));
-        }
-        packet[kLengthByte] = f->len;
-        packet[kLen8DlcByte] = f->len8Dlc;
-        std::memcpy(packet.data() + kDataOffset, f->data.data(), f->data.size());
+        const std::array<uint8_t, kPacketBytes> packet = CanFramePacket(*f);
         pcap_pkthdr header{};
         const uint64_t time = startNs_ + event.timeNs;
         header.ts.tv_sec = static_cast<time_t>(time / kNanosecondsPerSecond);

@@ -1,7 +1,6 @@
 #include "pcapng_writer.h"
 
-#include <cerrno>
-#include <cstring>
+#include <array>
 #include <string_view>
 
 #include "line_output.h"
@@ -23,10 +22,7 @@ constexpr uint16_t kOptionIfName = 2;
 constexpr uint16_t kOptionIfTsResol = 9;
 constexpr uint8_t kNanoseconds = 9;
 constexpr uint16_t kLinkTypeCanSocketCan = 227;
-constexpr uint32_t kPacketBytes = 16;  // struct can_frame
-constexpr size_t kDataOffset = 8;
-constexpr size_t kLengthByte = 4;
-constexpr size_t kLen8DlcByte = 7;
+constexpr uint32_t kPacketBytes = kCanFrameBytes;
 constexpr size_t kAlign = 4;
 constexpr uint32_t kHalfShift = 32;
 
@@ -94,13 +90,7 @@ public:
         for (uint32_t k = 0; k < interfaces_.size(); ++k) {
             if (!event.node.empty() && interfaces_[k] == event.node) interface = k;
         }
-        char packet[kPacketBytes] = {};
-        for (size_t i = 0; i < sizeof f->id; ++i) {
-            packet[i] = static_cast<char>(f->id >> (kBitsPerByte * (sizeof f->id - 1 - i)));  // network byte order
-        }
-        packet[kLengthByte] = static_cast<char>(f->len);
-        packet[kLen8DlcByte] = static_cast<char>(f->len8Dlc);
-        std::memcpy(packet + kDataOffset, f->data.data(), f->data.size());
+        const std::array<uint8_t, kCanFrameBytes> packet = CanFramePacket(*f);
         const uint64_t time = startNs_ + event.timeNs;
         Block epb;
         epb.U32(interface);
@@ -108,7 +98,7 @@ public:
         epb.U32(static_cast<uint32_t>(time));
         epb.U32(kPacketBytes);
         epb.U32(kPacketBytes);
-        epb.Bytes(std::string_view(packet, kPacketBytes));
+        epb.Bytes(std::string_view(reinterpret_cast<const char*>(packet.data()), packet.size()));
         out_.Write(epb.Framed(kEnhancedPacket));
     }
 

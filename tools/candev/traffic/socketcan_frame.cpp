@@ -1,6 +1,25 @@
 #include "socketcan_frame.h"
 
+#include "synth/frame_layout.h"
+
 namespace candev::traffic {
+
+namespace {
+constexpr size_t kLengthByte = 4;
+constexpr size_t kLen8DlcByte = 7;
+constexpr size_t kDataOffset = 8;
+}  // namespace
+
+std::array<uint8_t, kCanFrameBytes> CanFramePacket(const SocketCanFrame& f) {
+    std::array<uint8_t, kCanFrameBytes> packet{};
+    for (size_t i = 0; i < sizeof f.id; ++i) {
+        packet[i] = static_cast<uint8_t>(f.id >> (kBitsPerByte * (sizeof f.id - 1 - i)));
+    }
+    packet[kLengthByte] = f.len;
+    packet[kLen8DlcByte] = f.len8Dlc;
+    for (size_t i = 0; i < f.data.size(); ++i) packet[kDataOffset + i] = f.data[i];
+    return packet;
+}
 
 std::optional<SocketCanFrame> ToSocketCan(const TrafficEvent& event) {
     SocketCanFrame f;

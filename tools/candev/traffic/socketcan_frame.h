@@ -31,4 +31,10 @@ struct SocketCanFrame {
 // SocketCAN never delivers.
 std::optional<SocketCanFrame> ToSocketCan(const TrafficEvent& event);
 
+// struct can_frame as LINKTYPE_CAN_SOCKETCAN captures carry it: the
+// identifier with its flags in network byte order, the payload length,
+// padding, reserved, the raw DLC, eight data bytes.
+inline constexpr size_t kCanFrameBytes = 16;
+std::array<uint8_t, kCanFrameBytes> CanFramePacket(const SocketCanFrame& frame);
+
 }  // namespace candev::traffic
