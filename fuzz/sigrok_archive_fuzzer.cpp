@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
+#include "raw_zip.h"
 #include "sigrok_session.h"
 
 namespace {
@@ -29,23 +30,8 @@ constexpr uint64_t kMaxReadBytes = uint64_t{1} << 31;  // a logic bomb is stream
 constexpr size_t kMaxMembers = 6;
 constexpr size_t kMaxBombBytes = 256 << 10;  // four times the metadata cap: fast, and still refused
 
-void Put16(std::string& out, uint32_t v) {
-    out += static_cast<char>(v & 0xFF);
-    out += static_cast<char>(v >> 8 & 0xFF);
-}
-void Put32(std::string& out, uint32_t v) {
-    Put16(out, v & 0xFFFF);
-    Put16(out, v >> 16);
-}
-
-struct Member {
-    std::string name;
-    std::string stored;
-    uint16_t method = 0;
-    uint16_t flags = 0;
-    uint32_t crc = 0;
-    uint32_t size = 0;
-};
+using candev::cli::test::RawMember;
+using Member = RawMember;
 
 std::string Deflate(const std::string& bytes) {
     uLongf length = compressBound(static_cast<uLong>(bytes.size())) + 16;
@@ -62,51 +48,7 @@ std::string Deflate(const std::string& bytes) {
     return out;
 }
 
-std::string Zip(const std::vector<Member>& members) {
-    std::string out;
-    std::string directory;
-    for (const Member& m : members) {
-        const auto offset = static_cast<uint32_t>(out.size());
-        const auto nameLength = static_cast<uint32_t>(m.name.size());
-        const auto storedLength = static_cast<uint32_t>(m.stored.size());
-        Put32(out, 0x04034b50);
-        Put16(out, 20);
-        Put16(out, m.flags);
-        Put16(out, m.method);
-        Put32(out, 0);
-        Put32(out, m.crc);
-        Put32(out, storedLength);
-        Put32(out, m.size);
-        Put16(out, nameLength);
-        Put16(out, 0);
-        out += m.name + m.stored;
-        Put32(directory, 0x02014b50);
-        Put16(directory, 20);
-        Put16(directory, 20);
-        Put16(directory, m.flags);
-        Put16(directory, m.method);
-        Put32(directory, 0);
-        Put32(directory, m.crc);
-        Put32(directory, storedLength);
-        Put32(directory, m.size);
-        Put16(directory, nameLength);
-        Put32(directory, 0);  // extra and comment lengths
-        Put32(directory, 0);  // disk, internal attributes
-        Put32(directory, 0);  // external attributes
-        Put32(directory, offset);
-        directory += m.name;
-    }
-    const auto directoryAt = static_cast<uint32_t>(out.size());
-    out += directory;
-    Put32(out, 0x06054b50);
-    Put32(out, 0);
-    Put16(out, static_cast<uint32_t>(members.size()));
-    Put16(out, static_cast<uint32_t>(members.size()));
-    Put32(out, static_cast<uint32_t>(directory.size()));
-    Put32(out, directoryAt);
-    Put16(out, 0);
-    return out;
-}
+std::string Zip(const std::vector<Member>& members) { return candev::cli::test::RawZip(members); }
 
 std::string Metadata(FuzzedDataProvider& in) {
     static const char* const kRates[] = {"10 MHz", "1.5 MHz", "250 kHz", "12345", "1 GHz", "4.294967295 GHz",
