@@ -4,7 +4,6 @@
 set(CPACK_PACKAGE_NAME candev)
 set(CPACK_PACKAGE_VENDOR "candev developers")
 set(CPACK_PACKAGE_CONTACT "candev developers <candev-dev@lists.invalid>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 # The packages carry stripped binaries (candev.exe: 53 MB with its debugging
@@ -15,6 +14,7 @@ if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win32)
   set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
   # One install of these components into one tree, zipped whole: a
   # component-wise zip would list each folder once per component.
   set(CPACK_INSTALL_CMAKE_PROJECTS "")
@@ -28,6 +28,8 @@ else()
   # and python3-candev (the module and python-can's entry point).
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEB_COMPONENT_INSTALL ON)
+  # Each package's synopsis is the first line of its description below.
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
   set(CPACK_COMPONENTS_GROUPING ONE_PER_GROUP)
   set(CPACK_COMPONENTS_ALL runtime headers devel tool docs)
   if(TARGET candev_python)
@@ -39,11 +41,15 @@ else()
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://candev.invalid/")
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  set(CPACK_DEBIAN_PACKAGE_SOURCE candev)
   set(candev_deb_version ${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})
 
   set(CPACK_DEBIAN_LIB_PACKAGE_NAME libcandev0)
   set(CPACK_DEBIAN_LIB_PACKAGE_SECTION libs)
-  set(CPACK_DEBIAN_LIB_PACKAGE_GENERATE_SHLIBS ON)
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+  # dpkg runs ldconfig once after the packages of a run, by this trigger.
+  set(CPACK_DEBIAN_LIB_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/triggers)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
   set(CPACK_DEBIAN_LIB_DESCRIPTION "device library of a CAN bus analysis instrument
 libcandev drives the instrument through its port: it sends frames with
@@ -75,8 +81,8 @@ network and writes candump logs, pcap files, VCD waveforms and SVG diagrams.")
   set(CPACK_DEBIAN_PYTHON_DESCRIPTION "CAN bus analysis instrument from Python, and its python-can interface
 The candev module reaches the instrument and its virtual instrument from
 Python: frames and their bits, injected errors, decoding and scenarios.
-It registers the interface \"candev\" with python-can, so that
-can.Bus(interface=\"candev\") opens the instrument.")
+It registers the interface candev with python-can, so that
+can.Bus(interface='candev') opens the instrument.")
 
   # Each package's copyright and Debian changelog.
   set(CANDEV_DEB_VERSION ${candev_deb_version})
