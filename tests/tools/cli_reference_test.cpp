@@ -24,7 +24,7 @@ std::string AsTyped(std::string text) {
 std::vector<std::string> LongOptions(const std::string& help) {
     std::vector<std::string> options;
     for (size_t at = help.find("--"); at != std::string::npos; at = help.find("--", at + 2)) {
-        const size_t end = help.find_first_of(" ,\n", at);
+        const size_t end = help.find_first_of(" ,)\n", at);
         if (at > 0 && help[at - 1] != ' ' && help[at - 1] != ',') continue;
         options.push_back(help.substr(at, end - at));
     }
