@@ -77,7 +77,7 @@ network and writes candump logs, pcap files, VCD waveforms and SVG diagrams.")
   set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-candev)
   set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
   set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
-      "python3 (>= ${CANDEV_PYTHON3_VERSION}~), python3 (<< ${CANDEV_PYTHON3_VERSION}.99), python3-can")
+      "python3 (>= ${CANDEV_PYTHON3_VERSION}~), python3 (<< ${CANDEV_PYTHON3_NEXT_VERSION}), python3-can")
   set(CPACK_DEBIAN_PYTHON_DESCRIPTION "CAN bus analysis instrument from Python, and its python-can interface
 The candev module reaches the instrument and its virtual instrument from
 Python: frames and their bits, injected errors, decoding and scenarios.

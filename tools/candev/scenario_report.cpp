@@ -115,7 +115,7 @@ private:
 // costs about what its text costs.
 class JsonLinesReport final : public ScenarioReport {
 public:
-    JsonLinesReport(const net::Scenario& s, std::FILE* out) : s_(s), out_(out) {
+    JsonLinesReport(const net::Scenario& s, std::FILE* out) : out_(out) {
         for (const net::ScenarioNode& n : s.nodes) names_.push_back(Quoted(n.name));
         std::string nodes;
         for (const std::string& name : names_) nodes += (nodes.empty() ? "" : ",") + name;
@@ -184,7 +184,6 @@ public:
 private:
     void Put(const std::string& text) { std::fwrite(text.data(), 1, text.size(), out_); }
 
-    const net::Scenario& s_;
     std::FILE* out_;
     std::vector<std::string> names_;  // quoted for JSON
 };
