@@ -149,7 +149,7 @@ public:
         const std::string sender = f.sender == net::kInstrument ? "\"instrument\""
                                    : f.sender >= 0              ? names_[static_cast<size_t>(f.sender)]
                                                                 : "null";
-        const std::string frame = f.sender == net::kNoSender ? "null" : "\"" + FormatFrame(f.image) + "\"";
+        const std::string frame = f.sender == net::kNoSender ? "null" : fmt::format("\"{}\"", FormatFrame(f.image));
         const std::string driven = f.drivenBy == net::kNoAction ? "null" : std::to_string(f.drivenBy);
         Put(fmt::format("{{\"record\":\"frame\",\"index\":{},\"timeMs\":{},\"sender\":{},\"frame\":{},\"outcome\":\"{}\","
                         "\"drivenBy\":{},\"lostArbitration\":[{}],\"overload\":{},\"errors\":[{}],\"nodes\":{{{}}}}}\n",

@@ -118,7 +118,11 @@ void AppendObjectHelp(std::string& out, const FormatObject& object) {
     out += fmt::format("{} ({}):\n", object.name, object.about);
     for (const FormatKey& key : object.keys) {
         std::string type = TypeText(key);
-        if (!key.unit.empty()) type += " " + std::string(key.unit);
+        // Appended piecewise: GCC 12's -Wrestrict misreads " " + std::string(...) under LTO.
+        if (!key.unit.empty()) {
+            type += ' ';
+            type += key.unit;
+        }
         const std::string given = key.required ? "required" : key.defaultText.empty() ? "optional"
                                                                                         : fmt::format("default: {}", key.defaultText);
         out += fmt::format("  {:<16}{}; {}\n  {:<16}{}\n", key.name, type, given, "", key.about);
