@@ -5,7 +5,8 @@
 # Components: runtime (the shared library or DLL), headers (the public ones),
 # devel (companions, CMake package, pkg-config files), mingw (the DLL's GCC
 # import library, libcandev.dll.a), msvc (candev.def and candev.lib), tool
-# (candev), docs (README).
+# (candev; its man page and bash completion in tools/candev), docs (README),
+# python (python/). The Debian packages group them: see CandevPackage.cmake.
 include(CMakePackageConfigHelpers)
 
 set(CANDEV_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/candev)

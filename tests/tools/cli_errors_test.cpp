@@ -59,6 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"NoSubcommand", {}, "subcommand is required"},
         BadInput{"NoFrame", {"frame"}, "FRAME is required"},
         BadInput{"UnknownSubcommand", {"frob"}, "candev: unknown subcommand 'frob'; the subcommands are frame, timing"},
+        BadInput{"UnknownHelpTopic", {"help", "frob"}, "candev help: no command 'frob'; the commands are frame, timing"},
         BadInput{"CliMessageNamesTheSubcommandsHelp", {"frame", "123#11", "--frob"},
                  "candev frame: the following argument was not expected: --frob; see candev frame --help"},
         BadInput{"NumberBeyond64BitsIsTooLarge", {"frame", "123#11", "--repeat", "99999999999999999999999"},

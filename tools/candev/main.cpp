@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cli_reference.h"
 #include "commands.h"
 #include "output_file.h"
 #include "scenario_file/scenario_format.h"
@@ -64,9 +65,8 @@ std::string ParseErrorText(CLI::App& app, int argc, char** argv, std::string mes
         break;
     }
     if (command.empty() && at < argc) {
-        return fmt::format("candev: unknown subcommand '{}'; the subcommands are frame, timing, decode, scenario and demo (see "
-                           "candev --help)",
-                           Cut(argv[at]));
+        return fmt::format("candev: unknown subcommand '{}'; the subcommands are {} (see candev --help)", Cut(argv[at]),
+                           candev::cli::TopicList(app));
     }
     // can-utils' log lines: "(1703462400.000040) can0 123#1122".
     if (command == "frame" && at + 1 < argc && argv[at + 1][0] == '(') {
@@ -166,6 +166,19 @@ int main(int argc, char** argv) {
               "folder for demo-frame.svg, demo-bus.log, demo-capture.sr (default: the current folder)");
     demoCmd->add_flag("--json", demo.json, "print the session's steps as one JSON object");
 
+    std::string topic;
+    CLI::App* helpCmd = app.add_subcommand("help", "the options of a command, as COMMAND --help prints them");
+    helpCmd->add_option("COMMAND", topic, "frame, timing, decode, scenario or demo; none: the commands");
+
+    // The build makes the man page and the bash completion from the options
+    // above; hidden, as they are no user's business.
+    auto print = [](const std::string& text) {
+        std::fputs(text.c_str(), stdout);
+        throw CLI::Success();
+    };
+    app.add_flag_callback("--man-page", [&] { print(candev::cli::ManPage(app, CANDEV_VERSION)); })->group("");
+    app.add_flag_callback("--bash-completion", [&] { print(candev::cli::BashCompletion(app)); })->group("");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -174,6 +187,8 @@ int main(int argc, char** argv) {
         return app.exit(e);
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
+    } catch (const CLI::Success&) {  // a page the build asked for, printed
+        return candev::cli::FinishStandardOutput(0);
     } catch (const CLI::ParseError& e) {
         std::fputs((ParseErrorText(app, argc, argv, e.what()) + "\n").c_str(), stderr);
         return kExitBadInput;
@@ -188,6 +203,16 @@ int main(int argc, char** argv) {
         status = candev::cli::RunDecode(decode);
     } else if (*scenarioCmd) {
         status = candev::cli::RunScenario(scenario);
+    } else if (*helpCmd) {
+        const auto help = candev::cli::HelpTopic(app, topic);
+        if (!help) {
+            std::fputs(fmt::format("candev help: no command '{}'; the commands are {}\n", Cut(topic),
+                                   candev::cli::TopicList(app))
+                           .c_str(),
+                       stderr);
+            return kExitBadInput;
+        }
+        std::fputs(help->c_str(), stdout);
     } else {
         status = candev::cli::RunDemo(demo);
     }
