@@ -212,21 +212,27 @@ def test_send_periodic_keeps_its_period_on_the_wall_clock():
     assert 0.005 < statistics.median(gaps) < 0.02
 
 
-def test_python_can_logger_logs_a_periodic_node(tmp_path):
+def log_for_a_second(tmp_path, option):
+    """What python-can's logger logs through the candev bus opened with option, for a second."""
     log = tmp_path / "bus.log"
     logger = subprocess.Popen(
-        [sys.executable, "-m", "can.logger", "-i", "candev", "-c", "virtual", "-f", str(log), "--periodic=100#0102@10ms"],
+        [sys.executable, "-W", "ignore", "-m", "can.logger", "-i", "candev", "-c", "virtual", "-f", str(log), option],
         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env={**os.environ, "PYTHONUNBUFFERED": "1"},
         preexec_fn=default_sigint)
-    # From the moment the bus is open (the logger says so), for a second.
+    # From the moment the bus is open (the logger says so).
     assert logger.stdout.readline().startswith("Connected to CandevBus: candev network virtual"), logger.stderr.read()
     time.sleep(1.0)
     logger.send_signal(signal.SIGINT)
     _, err = logger.communicate(timeout=10)
     assert logger.returncode == 0, err
     frames = list(can.LogReader(str(log)))
+    assert frames and frames[0].timestamp > 1e9  # epoch seconds
+    return frames
+
+
+def test_python_can_logger_logs_a_periodic_node(tmp_path):
+    frames = log_for_a_second(tmp_path, "--periodic=100#0102@10ms")
     assert len(frames) >= 20 and all(m.arbitration_id == 0x100 and bytes(m.data) == b"\x01\x02" for m in frames)
-    assert frames[0].timestamp > 1e9  # epoch seconds
 
 
 def test_python_can_viewer_shows_a_periodic_node():
@@ -304,18 +310,6 @@ def test_scenarios_a_channel_cannot_play_are_refused(scenario, error, message):
 
 
 def test_python_can_logger_logs_a_scenario(tmp_path):
-    log = tmp_path / "bus.log"
-    logger = subprocess.Popen(
-        [sys.executable, "-W", "ignore", "-m", "can.logger", "-i", "candev", "-c", "virtual", "-f", str(log),
-         "--scenario=bus-off"],
-        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env={**os.environ, "PYTHONUNBUFFERED": "1"},
-        preexec_fn=default_sigint)
-    assert logger.stdout.readline().startswith("Connected to CandevBus: candev network virtual"), logger.stderr.read()
-    time.sleep(1.0)
-    logger.send_signal(signal.SIGINT)
-    _, err = logger.communicate(timeout=10)
-    assert logger.returncode == 0, err
-    frames = list(can.LogReader(str(log)))
+    frames = log_for_a_second(tmp_path, "--scenario=bus-off")
     assert any(m.is_error_frame for m in frames)
     assert {m.arbitration_id for m in frames if not m.is_error_frame} == {0x123, 0x200}
-    assert frames[0].timestamp > 1e9  # epoch seconds

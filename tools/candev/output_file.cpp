@@ -379,6 +379,14 @@ bool StandardOutputIsTerminal() {
 #endif
 }
 
+bool StandardErrorIsTerminal() {
+#ifdef _WIN32
+    return _isatty(_fileno(stderr)) != 0;
+#else
+    return isatty(STDERR_FILENO) != 0;
+#endif
+}
+
 void StreamStandardOutput() {
     if (!StandardOutputIsPipe()) return;
 #ifdef _WIN32

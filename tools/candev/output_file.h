@@ -65,5 +65,7 @@ void StreamStandardOutput();
 // one by one), false for a terminal or a file.
 bool StandardOutputIsPipe();
 bool StandardOutputIsTerminal();
+// True when standard error is a terminal (a progress line may be redrawn there).
+bool StandardErrorIsTerminal();
 
 }  // namespace candev::cli

@@ -19,13 +19,6 @@
 #include "scenario_traffic.h"
 #include "traffic_output.h"
 
-#ifdef _WIN32
-#include <io.h>
-#define CANDEV_ISATTY(f) _isatty(_fileno(f))
-#else
-#include <unistd.h>
-#define CANDEV_ISATTY(f) isatty(fileno(f))
-#endif
 
 namespace candev::cli {
 
@@ -98,7 +91,7 @@ int RunScenario(const ScenarioArgs& args) {
     const std::vector<std::string> interfaces = traffic::NodeInterfaces(scenario);
     if (*format.value == TrafficFormat::Pcap) {
         // pcapng, so that every event is on an interface named after its node.
-        if (!args.output && CANDEV_ISATTY(stdout) != 0) {
+        if (!args.output && StandardOutputIsTerminal()) {
             return BadInput("pcap is binary: give the file with --output, for instance --output bus.pcapng");
         }
         if (const Checked opened = output.Open(TrafficFormat::Text, args.output); !opened) return BadInput(opened);
@@ -115,7 +108,7 @@ int RunScenario(const ScenarioArgs& args) {
     std::optional<CounterPlot> plot;
     if (args.svg) plot.emplace(scenario);
     RunSink sink(report.get(), output.HasSink() ? &output.Sink() : nullptr, interfaces,
-                 plot ? &*plot : nullptr, CANDEV_ISATTY(stderr) != 0);
+                 plot ? &*plot : nullptr, StandardErrorIsTerminal());
     const net::ScenarioSummary summary = net::RunScenario(scenario, sink);
     if (report) report->Summary(summary);
     if (const Checked closed = output.Close(); !closed) return BadInput(closed);
