@@ -226,20 +226,21 @@ void BindChannel(py::module_& m) {
         .def(py::init([](const py::object& bitrate) { return std::make_unique<Channel>(BitRateFrom(bitrate)); }),
              py::arg("bitrate") = 500000)
         .def("join", &Channel::Join, py::arg("own_frames") = false, "Adds a node; its index.")
-        .def("leave", &Channel::Leave, py::arg("node"))
-        .def("send", &Channel::Send, py::arg("node"), py::arg("frame"),
+        .def("leave", [](Channel& c, Int<uint32_t, "node"> node) { c.Leave(node); }, py::arg("node"))
+        .def("send", [](Channel& c, Int<uint32_t, "node"> node, const Frame& frame) { return c.Send(node, frame); },
+             py::arg("node"), py::arg("frame"),
              "Queues the frame at the node; False when its transmit queue is full.")
         .def(
             "set_filters",
-            [](Channel& c, uint32_t node, const py::object& filters) {
+            [](Channel& c, Int<uint32_t, "node"> node, const py::object& filters) {
                 std::vector<Filter> out;
                 if (!filters.is_none()) {
                     for (const py::handle item : filters) {
                         const py::tuple t = py::reinterpret_borrow<py::object>(item).cast<py::tuple>();
                         if (t.size() != 3) throw py::value_error("a filter is (can_id, can_mask, extended or None)");
                         Filter f;
-                        f.id = t[0].cast<uint32_t>();
-                        f.mask = t[1].cast<uint32_t>();
+                        f.id = IntegerOf<uint32_t>(t[0], "a filter's can_id");
+                        f.mask = IntegerOf<uint32_t>(t[1], "a filter's can_mask");
                         f.extended = t[2].is_none() ? -1 : (t[2].cast<bool>() ? 1 : 0);
                         out.push_back(f);
                     }
@@ -247,18 +248,23 @@ void BindChannel(py::module_& m) {
                 c.SetFilters(node, std::move(out));
             },
             py::arg("node"), py::arg("filters"), "(can_id, can_mask, extended or None) each; None: every frame.")
-        .def("set_own_frames", &Channel::SetOwnFrames, py::arg("node"), py::arg("own"))
-        .def("run_to", &Channel::RunTo, py::arg("bit"), "Steps the network up to this bit.")
-        .def("run_until_quiet", &Channel::RunUntilQuiet, py::arg("most_bits"),
-             "Steps until no frame waits and the bus is free; the bits run.")
-        .def("take", &Channel::Take, py::arg("node"), "What the node received since the last take, oldest first.")
-        .def("waiting", &Channel::Waiting, py::arg("node"))
-        .def("overflow", &Channel::Overflow, py::arg("node"), "Arrivals dropped because the node's queue was full.")
-        .def("pending", &Channel::Pending, py::arg("node"), "Frames in the node's transmit queue.")
-        .def("counters", &Channel::Counters, py::arg("node"))
+        .def("set_own_frames", [](Channel& c, Int<uint32_t, "node"> node, bool own) { c.SetOwnFrames(node, own); },
+             py::arg("node"), py::arg("own"))
+        .def("run_to", [](Channel& c, Int<int64_t, "bit"> bit) { c.RunTo(bit); }, py::arg("bit"),
+             "Steps the network up to this bit.")
+        .def("run_until_quiet", [](Channel& c, Int<int64_t, "most_bits"> most) { return c.RunUntilQuiet(most); },
+             py::arg("most_bits"), "Steps until no frame waits and the bus is free; the bits run.")
+        .def("take", [](Channel& c, Int<uint32_t, "node"> node) { return c.Take(node); }, py::arg("node"),
+             "What the node received since the last take, oldest first.")
+        .def("waiting", [](Channel& c, Int<uint32_t, "node"> node) { return c.Waiting(node); }, py::arg("node"))
+        .def("overflow", [](Channel& c, Int<uint32_t, "node"> node) { return c.Overflow(node); }, py::arg("node"),
+             "Arrivals dropped because the node's queue was full.")
+        .def("pending", [](Channel& c, Int<uint32_t, "node"> node) { return c.Pending(node); }, py::arg("node"),
+             "Frames in the node's transmit queue.")
+        .def("counters", [](Channel& c, Int<uint32_t, "node"> node) { return c.Counters(node); }, py::arg("node"))
         .def(
             "attack",
-            [](Channel& c, uint32_t victim, const py::object& frame, const py::object& victimFrame) {
+            [](Channel& c, Int<uint32_t, "victim"> victim, const py::object& frame, const py::object& victimFrame) {
                 c.Attack(victim, FrameOf(frame), FrameOf(victimFrame));
             },
             py::arg("victim"), py::arg("frame"), py::arg("victim_frame"),

@@ -416,9 +416,9 @@ void BindDevice(py::module_& m) {
              "Records waiting; 0 also when the count could not be read.")
         .def(
             "read_frames",
-            [](Device& d, std::optional<uint32_t> count) {
+            [](Device& d, std::optional<Int<uint32_t, "count">> count) {
                 if (count && *count > kMostRecordsPerRead) {
-                    throw py::value_error(fmt::format("count {} is too large (at most {} records per read)", *count,
+                    throw py::value_error(fmt::format("count {} is too large (at most {} records per read)", count->value,
                                                       kMostRecordsPerRead));
                 }
                 const uint32_t n = count ? *count
@@ -437,7 +437,7 @@ void BindDevice(py::module_& m) {
             "Fetches count records (all that wait by default, at most the instrument's queue of 4096).")
         .def(
             "read_segment",
-            [](Device& d, uint32_t address, int32_t param) {
+            [](Device& d, Int<uint32_t, "address"> address, Int<int32_t, "param"> param) {
                 uint32_t length = 0;
                 uint32_t segments = 0;
                 d.Checked("GetSegmentInfo",
@@ -472,7 +472,7 @@ void BindDevice(py::module_& m) {
              [](Device& d) { d.Checked("CancelSend", [](ICANDevice& dev) { return dev.CancelSend(); }); })
         .def(
             "measure_bit_rate",
-            [](Device& d, uint32_t timeoutMs) {
+            [](Device& d, Int<uint32_t, "timeout_ms"> timeoutMs) {
                 uint32_t rate = 0;
                 d.Checked("MeasureBitRate", [&](ICANDevice& dev) { return dev.MeasureBitRate(&rate, timeoutMs); });
                 return rate;
@@ -507,7 +507,7 @@ void BindDevice(py::module_& m) {
             py::arg("words"), "Writes the words, unread by the library, under command 20.")
         .def(
             "set_send_flag",
-            [](Device& d, int32_t enable) {
+            [](Device& d, Int<int32_t, "enable"> enable) {
                 d.Checked("SetSendFlag", [&](ICANDevice& dev) { return dev.SetSendFlag(enable); });
             },
             py::arg("enable"), "1: the instrument also receives what it sends.")

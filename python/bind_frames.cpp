@@ -423,7 +423,7 @@ void BindFrames(py::module_& m) {
         py::arg("frame"), py::arg("injection") = py::none(), py::kw_only(), py::arg("seed") = cli::kDefaultSeed,
         "The text `candev frame` prints for the frame and the injection.");
 
-    m.def("seed_random", [](uint32_t seed) { std::srand(seed); }, py::arg("seed"),
+    m.def("seed_random", [](Int<uint32_t, "seed"> seed) { std::srand(seed); }, py::arg("seed"),
           "Seeds the C run-time's rand(), whose draws pick SendFrame's random error bit.");
 }
 

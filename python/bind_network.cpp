@@ -33,9 +33,9 @@ net::PeriodicFrame PeriodicOf(const py::handle& item) {
     }
     net::PeriodicFrame f;
     f.image = FrameOf(t[0]).image;
-    f.periodUs = t[1].cast<uint64_t>();
+    f.periodUs = IntegerOf<uint64_t>(t[1], "a periodic frame's period_us");
     if (f.periodUs == 0) throw py::value_error("a periodic frame's period must be at least 1 us");
-    if (t.size() == 3) f.offsetUs = t[2].cast<uint64_t>();
+    if (t.size() == 3) f.offsetUs = IntegerOf<uint64_t>(t[2], "a periodic frame's offset_us");
     return f;
 }
 
@@ -125,10 +125,11 @@ void BindNetwork(py::module_& m) {
            py::arg("nodes"),
            "The other nodes on the bus; the bus is built afresh (every counter cleared).")
         .def_property_readonly("nodes", &VirtualInstrument::Nodes)
-        .def("run_bus", &VirtualInstrument::RunBus, py::arg("microseconds"),
+        .def("run_bus", [](VirtualInstrument& v, Int<uint64_t, "microseconds"> us) { v.RunBus(us); },
+             py::arg("microseconds"),
              "Lets bus time pass: the nodes' periodic frames go on the bus.")
         .def("counters",
-             [](const VirtualInstrument& v, uint32_t node) {
+             [](const VirtualInstrument& v, Int<uint32_t, "node"> node) {
                  if (node > v.InstrumentNode()) {
                      throw py::value_error(fmt::format("node {} is beyond the bus's {} nodes", node, v.InstrumentNode() + 1));
                  }

@@ -160,19 +160,26 @@ void BindSimulator(py::module_& m) {
     // The network of nodes, scenarios and counters binds beside this class (bind_network.cpp).
     py::class_<VirtualInstrument>(m, "VirtualInstrument",
                                   "A simulated instrument with a bus of ISO 11898-1 nodes, behind the driver port.")
-        .def(py::init<uint64_t>(), py::arg("seed") = sim::kDefaultSeed)
-        .def("set_bus_bit_rate", &VirtualInstrument::SetBusBitRate, py::arg("bitrate"))
+        .def(py::init([](Int<uint64_t, "seed"> seed) { return std::make_unique<VirtualInstrument>(seed); }),
+             py::arg("seed") = sim::kDefaultSeed)
+        .def("set_bus_bit_rate",
+             [](VirtualInstrument& vi, Int<uint32_t, "bitrate"> bitrate) { vi.SetBusBitRate(bitrate); },
+             py::arg("bitrate"))
         .def("follow_timing", [](VirtualInstrument& vi) { vi.SetBusBitRate(sim::kBusFollowsTiming); },
              "The bus carries traffic at the bit rate of the timing word last written (the default).")
-        .def("set_bit_time_jitter", &VirtualInstrument::SetBitTimeJitter, py::arg("ticks"))
+        .def("set_bit_time_jitter",
+             [](VirtualInstrument& vi, Int<uint32_t, "ticks"> ticks) { vi.SetBitTimeJitter(ticks); }, py::arg("ticks"))
         .def("set_other_nodes", &VirtualInstrument::SetOtherNodes, py::arg("sample_points"),
              "One entry per other node: its sample point as a fraction of the bit (0: where the instrument samples).")
         .def("put_frame", [](VirtualInstrument& vi, const py::object& frame) { return vi.PutFrame(FrameOf(frame).image.data()); },
              py::arg("frame"), "Another node sends the frame; its log entry.")
-        .def("set_reads_until_finished", &VirtualInstrument::SetReadsUntilFinished, py::arg("reads"))
+        .def("set_reads_until_finished",
+             [](VirtualInstrument& vi, Int<uint32_t, "reads"> reads) { vi.SetReadsUntilFinished(reads); },
+             py::arg("reads"))
         .def("set_never_finish", &VirtualInstrument::SetNeverFinish, py::arg("never"))
         .def("fail_next_calls",
-             [](VirtualInstrument& vi, const std::string& operation, uint32_t code, uint32_t count) {
+             [](VirtualInstrument& vi, const std::string& operation, Int<uint32_t, "code"> code,
+                Int<uint32_t, "count"> count) {
                  vi.FailNextCalls(OperationOf(operation), code, count);
              },
              py::arg("operation"), py::arg("code"), py::arg("count") = 1)
@@ -189,7 +196,7 @@ void BindSimulator(py::module_& m) {
         .def_property_readonly("raw_block", &VirtualInstrument::RawBlock)
         .def_property_readonly("raw_block_writes", &VirtualInstrument::RawBlockWrites)
         .def("calls",
-             [](const VirtualInstrument& vi, const std::string& operation, uint32_t code) {
+             [](const VirtualInstrument& vi, const std::string& operation, Int<uint32_t, "code"> code) {
                  return vi.Calls(OperationOf(operation), code);
              },
              py::arg("operation"), py::arg("code") = 0)
@@ -198,8 +205,12 @@ void BindSimulator(py::module_& m) {
                                    if (vi.LatestSegment() == sim::kNoSegment) return py::none();
                                    return py::int_(vi.LatestSegment());
                                })
-        .def("segment_address", &VirtualInstrument::SegmentAddress, py::arg("segment"))
-        .def("bus_errors_since", &ErrorsSince, py::arg("transmission") = -1,
+        .def("segment_address",
+             [](const VirtualInstrument& vi, Int<uint32_t, "segment"> segment) { return vi.SegmentAddress(segment); },
+             py::arg("segment"))
+        .def("bus_errors_since",
+             [](const VirtualInstrument& vi, Int<int64_t, "transmission"> after) { return ErrorsSince(vi, after); },
+             py::arg("transmission") = -1,
              "Error frames of the log's finished transmissions after the given id, and the id to pass next.");
 }
 

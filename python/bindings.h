@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "int_argument.h"
 #include "parsed.h"
 #include "receiver/detected_error.h"
 #include "synth/frame_bits.h"

@@ -122,3 +122,47 @@ def test_bad_device_settings(device):
     with pytest.raises(ValueError) as failure:
         device.send_frame("800#11")
     assert str(failure.value) == tool_message("frame", "800#11")
+
+
+# Integers beyond an argument's range are refused by name before any cast,
+# on each side of the range; a value that is no integer stays a TypeError.
+OUT_OF_RANGE = [
+    (lambda: candev.VirtualInstrument().run_bus(2**70), "microseconds 1180591620717411303424 is out of range"),
+    (lambda: candev.VirtualInstrument().run_bus(-1), "microseconds -1 is out of range"),
+    (lambda: candev.VirtualInstrument(seed=2**64), "seed 18446744073709551616 is out of range"),
+    (lambda: candev.VirtualInstrument().counters(2**32), "node 4294967296 is out of range"),
+    (lambda: candev.VirtualInstrument().set_bus_bit_rate(-500000), "bitrate -500000 is out of range"),
+    (lambda: candev.VirtualInstrument().segment_address(2**40), "segment 1099511627776 is out of range"),
+    (lambda: candev.VirtualInstrument().fail_next_calls("transfer", 1, count=2**33), "count 8589934592 is out of"),
+    (lambda: candev.VirtualInstrument().bus_errors_since(2**63), "transmission 9223372036854775808 is out of"),
+    (lambda: candev.Channel().run_to(2**63), "bit 9223372036854775808 is out of range"),
+    (lambda: candev.Channel().leave(-1), "node -1 is out of range"),
+    (lambda: candev.Channel().set_filters(0, [(2**32, 0, None)]), "a filter's can_id 4294967296 is out of range"),
+    (lambda: candev.seed_random(2**32), "seed 4294967296 is out of range (0..4294967295)"),
+]
+
+
+@pytest.mark.parametrize("call,message", OUT_OF_RANGE)
+def test_integers_out_of_range_name_the_argument(call, message):
+    with pytest.raises(ValueError, match=re.escape(message)) as failure:
+        call()
+    assert "\n" not in str(failure.value)
+
+
+def test_integer_arguments_take_no_floats_or_text():
+    with pytest.raises(TypeError):
+        candev.VirtualInstrument().run_bus(1.5)
+    with pytest.raises(TypeError, match="a filter's can_mask must be an integer"):
+        candev.Channel().set_filters(0, [(0x123, "x", None)])
+
+
+@pytest.mark.parametrize("call,message", [
+    (lambda d: d.read_segment(2**32), "address 4294967296 is out of range"),
+    (lambda d: d.read_segment(0, param=2**31), "param 2147483648 is out of range (-2147483648..2147483647)"),
+    (lambda d: d.measure_bit_rate(timeout_ms=-1), "timeout_ms -1 is out of range"),
+    (lambda d: d.read_frames(count=2**32), "count 4294967296 is out of range"),
+    (lambda d: d.set_send_flag(2**31), "enable 2147483648 is out of range"),
+])
+def test_device_integers_out_of_range(device, call, message):
+    with pytest.raises(ValueError, match=re.escape(message)):
+        call(device)
