@@ -21,6 +21,12 @@ that period (from a command line: ``--periodic=100#0102@10ms``).
 library instead: ``send`` is SendFrame, ``send_injected`` sends with
 injection options, ``recv`` delivers the records ReadFrames fetches and the
 errors the virtual instrument's bus detected as SocketCAN error frames.
+With a ``candev.VirtualInstrument`` the instrument is also on the channel's
+network, bridged frame by frame through a node of its own there: what the
+instrument sends (without injection) the network's buses receive, and what
+they send arrives at the instrument as a frame of another node on its bus.
+The two buses keep their own bits, errors and counters: an injection's
+errors stay on the instrument's bus.
 """
 
 import collections
@@ -264,8 +270,11 @@ class CandevBus(can.BusABC):
         self.device = None
         self._network: Optional[_Network] = None
         self._attacks = False  # a scenario of this bus's attacks its network's nodes
+        self._bridge: Optional[_Network] = None  # the channel's network the instrument is bridged to
         if device_port is not None or _flag("instrument", instrument):
             self._open_instrument(device_port, sample_rate, own)
+            if self.instrument is not None:
+                self._open_bridge(str(channel))
             where = "instrument"
         else:
             if plan is not None and plan["bitrate"] != self.timing.bitrate:
@@ -299,6 +308,52 @@ class CandevBus(can.BusABC):
         except (candev.DeviceError, ValueError) as error:
             self.device.release()
             raise can.CanInitializationError(str(error)) from error
+
+    def _open_bridge(self, name: str) -> None:
+        try:
+            network = _open_network(name, self.timing.bitrate)
+        except can.CanInitializationError:
+            self.device.release()
+            raise
+        with network.lock:
+            if network.channel.nodes + 1 > candev.Channel.most_nodes:
+                _close_network(network)
+                self.device.release()
+                raise can.CanInitializationError(
+                    f"the channel holds at most {candev.Channel.most_nodes} nodes; it has {network.channel.nodes}")
+            self._bridge_node = network.channel.join(False)
+        self._bridge = network
+
+    def _settle(self, network: _Network) -> None:
+        """Brings the network's time up to now: the wall clock, or as far as its frames need (lock held)."""
+        if self.wall_clock:
+            network.follow_wall_clock()
+        else:
+            network.settle()
+
+    def _bridge_out(self, msg: can.Message) -> None:
+        """A frame the instrument sent goes on the channel's network from its node there."""
+        if self._bridge is None:
+            return
+        frame = self._frame_of(msg)
+        with self._bridge.lock:
+            self._settle(self._bridge)
+            if self._bridge.channel.send(self._bridge_node, frame):
+                if not self.wall_clock:
+                    self._bridge.settle()
+            else:
+                self.overflow += 1  # the bridge node's transmit queue was full: the network misses it
+
+    def _bridge_in(self) -> None:
+        """Frames the channel's other nodes sent reach the instrument's bus."""
+        if self._bridge is None:
+            return
+        with self._bridge.lock:
+            self._settle(self._bridge)
+            arrivals = self._bridge.channel.take(self._bridge_node)
+        for a in arrivals:
+            if not a.error and not a.own:
+                self.instrument.put_frame(a.frame)
 
     def _open_node(self, name: str, own: bool, periodic: Optional[str], plan: Optional[Dict[str, Any]] = None) -> None:
         frames = _periodic_frames(periodic) if periodic else []
@@ -459,6 +514,8 @@ class CandevBus(can.BusABC):
             self.device.send_message(msg, injection)
         except (candev.DeviceError, ValueError) as error:
             raise can.CanOperationError(str(error)) from error
+        if injection is None:
+            self._bridge_out(msg)
         if self.instrument is not None:
             with self._lock:
                 self._collect_bus_errors()
@@ -493,6 +550,7 @@ class CandevBus(can.BusABC):
     def _collect_instrument(self) -> None:
         try:
             self._follow_instrument()
+            self._bridge_in()
             records = self.device.read_frames() if self.device.pending_frame_count() else []
         except (candev.DeviceError, ValueError) as error:
             raise can.CanOperationError(str(error)) from error
@@ -580,6 +638,10 @@ class CandevBus(can.BusABC):
                     network.timed = [t for t in network.timed if t[2] is not self]
                 _close_network(network)
             else:
+                if self._bridge is not None:
+                    with self._bridge.lock:
+                        self._bridge.channel.leave(self._bridge_node)
+                    _close_network(self._bridge)
                 try:
                     self.device.stop()
                 except (candev.DeviceError, ValueError):

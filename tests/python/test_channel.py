@@ -313,3 +313,24 @@ def test_python_can_logger_logs_a_scenario(tmp_path):
     frames = log_for_a_second(tmp_path, "--scenario=bus-off")
     assert any(m.is_error_frame for m in frames)
     assert {m.arbitration_id for m in frames if not m.is_error_frame} == {0x123, 0x200}
+
+
+@pytest.mark.parametrize("timing", ["as-fast-as-possible", "wall-clock"])
+def test_the_virtual_instrument_is_bridged_to_its_channels_network(timing):
+    options = dict(interface="candev", bitrate=500000, timing=timing)
+    with can.Bus(channel="bridged", instrument=True, **options) as instrument, \
+            can.Bus(channel="bridged", **options) as node:
+        assert node.network.nodes == 2  # the instrument's node there, and this bus's
+        node.send(can.Message(arbitration_id=0x123, data=[0x11], is_extended_id=False))
+        got = instrument.recv(1.0)
+        assert (got.arbitration_id, bytes(got.data), got.is_rx) == (0x123, b"\x11", True)
+        instrument.send(can.Message(arbitration_id=0x321, data=[0x22], is_extended_id=False))
+        got = node.recv(1.0)
+        assert (got.arbitration_id, bytes(got.data)) == (0x321, b"\x22")
+        # An injection's errors stay on the instrument's own bus.
+        instrument.send_injected(can.Message(arbitration_id=0x7, is_extended_id=False), toggle="CRC+STUFF")
+        assert node.recv(0.05) is None
+        network = node.network
+    assert network.nodes == 2 and candev.Channel is type(network)
+    with can.Bus(channel="bridged", **options) as fresh:
+        assert fresh.network.nodes == 1  # closing both let the network go
