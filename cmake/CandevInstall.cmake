@@ -59,11 +59,15 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/candev-companions.pc.in ${PROJECT_BIN
 install(FILES ${PROJECT_BINARY_DIR}/candev.pc ${PROJECT_BINARY_DIR}/candev-companions.pc
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT devel)
 
+# The README's links go to docs/ beside it: the reference pages and pictures travel with it.
+file(GLOB candev_doc_pages ${PROJECT_SOURCE_DIR}/docs/*.md ${PROJECT_SOURCE_DIR}/docs/*.svg ${PROJECT_SOURCE_DIR}/docs/*.json)
 if(WIN32)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION . COMPONENT docs)
+  set(candev_doc_dir .)
 else()
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT docs)
+  set(candev_doc_dir ${CMAKE_INSTALL_DOCDIR})
 endif()
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${candev_doc_dir} COMPONENT docs)
+install(FILES ${candev_doc_pages} DESTINATION ${candev_doc_dir}/docs COMPONENT docs)
 if(TARGET candev_cli)
   install(TARGETS candev_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
 endif()
