@@ -7,6 +7,7 @@
 #include <pybind11/stl.h>
 
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,12 +69,17 @@ public:
     Channel(const Channel&) = delete;
     Channel& operator=(const Channel&) = delete;
 
-    uint32_t Join(bool ownFrames) {
+    uint32_t Join(bool ownFrames, const net::NodeConfig& setup) {
         // The count is checked before the network is asked for a node.
         if (members_.size() >= net::kMostNodes) {
             throw py::value_error(fmt::format("the channel holds at most {} buses", net::kMostNodes));
         }
-        const uint32_t node = network_.AddNode(net::NodeConfig{});
+        // Disturbances and the attack driver count the network's own quanta per bit.
+        if (setup.timing.QuantaPerBit() != network_.QuantaPerBit()) {
+            throw py::value_error(fmt::format("a node of {} time quanta per bit cannot join a channel of {}",
+                                              setup.timing.QuantaPerBit(), network_.QuantaPerBit()));
+        }
+        const uint32_t node = network_.AddNode(setup);
         if (node == net::kNoNode) throw py::value_error(fmt::format("the channel holds at most {} buses", net::kMostNodes));
         members_.emplace_back();
         members_.back().ownFrames = ownFrames;
@@ -225,7 +231,13 @@ void BindChannel(py::module_& m) {
                         "One CAN network shared by several buses, a node for each; bus time moves only when run.")
         .def(py::init([](const py::object& bitrate) { return std::make_unique<Channel>(BitRateFrom(bitrate)); }),
              py::arg("bitrate") = 500000)
-        .def("join", &Channel::Join, py::arg("own_frames") = false, "Adds a node; its index.")
+        .def(
+            "join",
+            [](Channel& c, bool own, const std::optional<net::NodeConfig>& setup) {
+                return c.Join(own, setup.value_or(net::NodeConfig{}));
+            },
+            py::arg("own_frames") = false, py::kw_only(), py::arg("setup") = py::none(),
+            "Adds a node (a scenario node's timing, clock and options with setup); its index.")
         .def("leave", [](Channel& c, Int<uint32_t, "node"> node) { c.Leave(node); }, py::arg("node"))
         .def("send", [](Channel& c, Int<uint32_t, "node"> node, const Frame& frame) { return c.Send(node, frame); },
              py::arg("node"), py::arg("frame"),

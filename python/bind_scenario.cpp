@@ -205,6 +205,25 @@ void BindScenario(py::module_& m) {
             return fmt::format("ScenarioRun(name={}, frames={}, bus_time_ms={:.3f})", Repr(r.name), r.frameCount, r.busTimeMs);
         });
 
+    py::class_<net::NodeConfig>(m, "NodeSetup",
+                                "A scenario node's bit timing, clock and options, for Channel.join(setup=...).")
+        .def_property_readonly("sample_point",
+                               [](const net::NodeConfig& c) {
+                                   return static_cast<double>(c.timing.SampleQuanta()) * 100.0 /
+                                          static_cast<double>(c.timing.QuantaPerBit());
+                               })
+        .def_property_readonly("sjw", [](const net::NodeConfig& c) { return c.timing.sjw; })
+        .def_property_readonly("clock_ppm", [](const net::NodeConfig& c) { return c.timing.clockPpm; })
+        .def_readonly("acknowledges", &net::NodeConfig::acknowledges)
+        .def_readonly("listen_only", &net::NodeConfig::listenOnly)
+        .def_readonly("one_shot", &net::NodeConfig::oneShot)
+        .def("__repr__", [](const net::NodeConfig& c) {
+            return fmt::format("<NodeSetup {} quanta, sample point {}, sjw {}, clock {:+} ppm{}{}{}>",
+                               c.timing.QuantaPerBit(), c.timing.SampleQuanta(), c.timing.sjw, c.timing.clockPpm,
+                               c.acknowledges ? "" : ", no acknowledgement", c.listenOnly ? ", listen-only" : "",
+                               c.oneShot ? ", one-shot" : "");
+        });
+
     m.def(
         "scenario_plan",
         [](const py::object& scenario) {
@@ -225,7 +244,8 @@ void BindScenario(py::module_& m) {
                 nodes.append(py::dict(py::arg("name") = n.name, py::arg("frames") = frames,
                                       py::arg("sample_point") = static_cast<double>(n.config.timing.SampleQuanta()) * 100.0 /
                                                                 static_cast<double>(n.config.timing.QuantaPerBit()),
-                                      py::arg("own_sample_point") = otherPoint, py::arg("plain") = !otherwise));
+                                      py::arg("own_sample_point") = otherPoint, py::arg("plain") = !otherwise,
+                                      py::arg("setup") = n.config));
             }
             py::list actions;
             for (const net::InstrumentAction& a : s.actions) {
@@ -246,7 +266,7 @@ void BindScenario(py::module_& m) {
         },
         py::arg("scenario"),
         "A scenario read as run_scenario reads it, as plain data for a bus's network: name, bitrate, nodes "
-        "[{name, frames [(frame, period_ms, offset_ms)], sample_point, own_sample_point, plain}], actions [{kind, victim, frame, victim_frame, "
+        "[{name, frames [(frame, period_ms, offset_ms)], sample_point, own_sample_point, plain, setup}], actions [{kind, victim, frame, victim_frame, "
         "from_ms, until_ms, period_ms, injects}], warnings.");
 
     m.def(

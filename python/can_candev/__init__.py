@@ -160,20 +160,12 @@ _networks_lock = threading.Lock()
 
 def _scenario_plan(scenario: Any) -> Dict[str, Any]:
     """A scenario read by the tool's reader, refused when a channel's network
-    cannot play it: its nodes join with the channel's plain timing, and its
-    attacks drive frames (no sends, disturbances or periods)."""
+    cannot play it: its nodes join with their own timing, clocks and options,
+    and its attacks drive frames (no sends, disturbances or periods)."""
     try:
         plan = candev.scenario_plan(scenario)
     except (ValueError, TypeError) as error:
         raise can.CanInitializationError(f"candev scenario={scenario!r}: {error}") from error
-    for k, n in enumerate(plan["nodes"]):
-        if not n["plain"]:
-            raise can.CanInterfaceNotImplementedError(
-                f"candev scenario={scenario!r}: nodes[{k}] ({n['name']}) has a clock or options of its own; "
-                "a channel's nodes keep the plain ones (run it with candev.run_scenario)")
-        if n["own_sample_point"]:
-            warnings.warn(f"candev scenario={scenario!r}: nodes[{k}] ({n['name']}) samples at the channel's 87.5 %, "
-                          f"not at its {n['sample_point']:g} %", stacklevel=3)
     for w in plan["warnings"]:
         warnings.warn(f"candev scenario: {w}", stacklevel=3)
     for k, a in enumerate(plan["actions"]):
@@ -389,7 +381,7 @@ class CandevBus(can.BusABC):
         bits = lambda ms: round(ms * network.bitrate / 1000)
         nodes = []
         for n in plan["nodes"]:
-            node = network.channel.join(False)
+            node = network.channel.join(False, setup=n["setup"])
             nodes.append(node)
             for frame, period_ms, offset_ms in n["frames"]:
                 network.periodic.append([node, frame, max(1, bits(period_ms)), now + bits(offset_ms), self])

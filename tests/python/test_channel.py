@@ -11,6 +11,7 @@ import statistics
 import subprocess
 import sys
 import time
+import warnings
 
 import can
 import pytest
@@ -134,7 +135,7 @@ def test_configuration_from_the_environment(monkeypatch):
     (dict(receive_own_messages="maybe"), can.CanInitializationError),
     (dict(timing="slow"), can.CanInitializationError),
     (dict(periodic="123#11"), can.CanInitializationError),
-    (dict(scenario="faulty-receiver"), can.CanInterfaceNotImplementedError),
+    (dict(scenario={"nodes": [{"name": "a"}], "instrument": [{"send": "100#"}]}), can.CanInterfaceNotImplementedError),
 ])
 def test_options_that_cannot_open(options, error):
     with pytest.raises(error):
@@ -279,7 +280,8 @@ def test_a_full_channel_refuses_a_bus_and_keeps_none_of_its_nodes():
 # channel: its victim's frames are attacked until it is bus off, and once the
 # attack is over it recovers and its frames come through to the bus.
 def test_a_scenario_joins_the_channels_network():
-    with pytest.warns(UserWarning, match=r"nodes\[1\] \(gateway\) samples at the channel's 87.5 %, not at its 75 %"):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # the gateway joins at its own 75 %: nothing to warn of
         bus = can.Bus(interface="candev", channel="with-bus-off", timing="as-fast-as-possible", scenario="bus-off")
     with bus:
         victim = bus.node + 1
@@ -296,7 +298,6 @@ def test_a_scenario_joins_the_channels_network():
 
 
 @pytest.mark.parametrize("scenario,error,message", [
-    ("faulty-receiver", can.CanInterfaceNotImplementedError, r"nodes\[3\] \(faulty\) has a clock or options of its own"),
     ({"nodes": [{"name": "a", "frames": [{"frame": "123#11"}]}], "instrument": [{"send": "100#"}]},
      can.CanInterfaceNotImplementedError, r"instrument\[0\] is more than an attack with a frame"),
     ({"nodes": [{"name": "a", "clock_pmm": 1}]}, can.CanInitializationError, r'unknown key "clock_pmm"'),
@@ -334,3 +335,18 @@ def test_the_virtual_instrument_is_bridged_to_its_channels_network(timing):
     assert network.nodes == 2 and candev.Channel is type(network)
     with can.Bus(channel="bridged", **options) as fresh:
         assert fresh.network.nodes == 1  # closing both let the network go
+
+
+# ISO 11898-1 fault confinement: the scenario's receiver with a clock 5 % fast
+# joins with that clock, misreads every frame and goes error passive, while
+# the nodes sending stay error active.
+def test_a_scenarios_nodes_join_with_their_own_clocks_and_options():
+    plan = candev.scenario_plan("faulty-receiver")
+    assert plan["nodes"][3]["setup"].clock_ppm == 50000
+    with can.Bus(interface="candev", channel="faulty", timing="as-fast-as-possible", scenario="faulty-receiver") as bus:
+        network = bus._network
+        with network.lock:
+            network.run_to(network.channel.bit + 20000)  # 40 ms
+            states = [network.channel.counters(bus.node + 1 + k).state for k in range(4)]
+    assert states == ["error-active"] * 3 + ["error-passive"]
+
