@@ -403,7 +403,8 @@ def traffic_writer_seeds():
         event(p, STANDARD_EXAMPLE, 0, 1000 * dlc, fd=(0, 0x123, 0, dlc & 1, dlc >> 3 & 1, 0, dlc, bytes(range(n))))
     event(p, EXTENDED_EXAMPLE, 0, 20000, fd=(0, 0x12345678, 1, 1, 1, 0, 13, bytes([0xAA] * 32)))
     # An error in an FD frame after its extended identifier, an overload after one, a cut-off one.
-    event(p, EXTENDED_EXAMPLE, 1, 30000, fields=0xFFFF, err=(1, 40, 41, 0x4000, 4), fd=(0, 0x1ABCDEF, 1, 1, 0, 0, 9, bytes(12)))
+    event(p, EXTENDED_EXAMPLE, 1, 30000, fields=0xFFFF, err=(1, 40, 41, 0x4000, 4),
+          fd=(0, 0x1ABCDEF, 1, 1, 0, 0, 9, bytes(12)))
     event(p, STANDARD_EXAMPLE, 2, 40000, fd=(0, 0x7FF, 0, 0, 1, 0, 0, b""))
     event(p, STANDARD_EXAMPLE, 3, 50000, fd=(0, 0x123, 0, 1, 0, 0, 10, bytes(16)))
     # Out of range: an identifier too wide for its format; a classical frame's FdFrame.

@@ -214,7 +214,10 @@ std::string FdData(uint32_t count) {
     return hex;
 }
 
-void WriteTraffic(const std::string& path, const std::function<std::unique_ptr<traffic::TrafficSink>(std::FILE*)>& open) {
+using OpenSink = std::function<std::unique_ptr<traffic::TrafficSink>(std::FILE*)>;
+
+// FdTraffic() through the sink open makes, into the file at path.
+void WriteTraffic(const std::string& path, const OpenSink& open) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     ASSERT_NE(file, nullptr);
     std::unique_ptr<traffic::TrafficSink> sink = open(file);
@@ -310,7 +313,8 @@ TEST_F(FieldTools, FdCandumpLogInLog2asc) {
                                     "0.000001 CANFD 1 Rx 123 1 0 9 12" + bytes(12) + " ",
                                     std::string("0.000002 CANFD 1 Rx 456 0 1 0 0 "),
                                     "0.000003 CANFD 1 Rx 12345678x 1 1 f 64" + bytes(64) + " ",
-                                    std::string("0.000004 1 123 Rx d 2 11 22\n"), std::string("0.000005 1 ErrorFrame\n")}) {
+                                    std::string("0.000004 1 123 Rx d 2 11 22\n"),
+                                    std::string("0.000005 1 ErrorFrame\n")}) {
         EXPECT_NE(out.find("\n" + line), std::string::npos) << line << "\n" << out;
     }
 }

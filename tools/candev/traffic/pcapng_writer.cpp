@@ -69,11 +69,12 @@ public:
         section.U32(0xFFFFFFFF);  // section length not given
         section.U32(0xFFFFFFFF);
         out_.Write(section.Framed(kSectionHeader));
+        const auto snapLength = static_cast<uint32_t>(formats == FrameFormats::WithFd ? kCanFdFrameBytes : kCanFrameBytes);
         for (const std::string& name : interfaces_) {
             Block idb;
             idb.U16(kLinkTypeCanSocketCan);
             idb.U16(0);
-            idb.U32(static_cast<uint32_t>(formats == FrameFormats::WithFd ? kCanFdFrameBytes : kCanFrameBytes));  // snap length
+            idb.U32(snapLength);
             idb.Option(kOptionIfName, name);
             idb.Option(kOptionIfTsResol, std::string_view(reinterpret_cast<const char*>(&kNanoseconds), 1));
             idb.U16(kOptionEnd);
