@@ -70,7 +70,7 @@ TrafficEvent Event(FuzzedDataProvider& in) {
         f.brs = in.ConsumeBool();
         f.esi = in.ConsumeBool();
         f.remote = in.ConsumeBool();
-        f.dlc = in.ConsumeIntegralInRange<uint8_t>(0, kFdMaxDlc);
+        f.dlc = in.ConsumeIntegral<uint8_t>();  // 0..15, and beyond: 64 bytes as DLC 15
         const std::vector<uint8_t> data = in.ConsumeBytes<uint8_t>(f.Length());
         std::copy(data.begin(), data.end(), f.data.begin());
         e.fdFrame = f;
@@ -233,7 +233,8 @@ void CheckJsonl(const std::vector<TrafficEvent>& events) {
         FUZZ_CHECK(j.contains("fd") == traffic::IsFd(e));
         if (traffic::IsFd(e) && (e.kind == traffic::EventKind::Frame || e.kind == traffic::EventKind::Overload)) {
             const FdFrame& f = *e.fdFrame;
-            FUZZ_CHECK(j["fd"] == true && j["brs"] == f.brs && j["esi"] == f.esi && j["dlc"] == f.dlc);
+            FUZZ_CHECK(j["fd"] == true && j["brs"] == f.brs && j["esi"] == f.esi);
+            FUZZ_CHECK(j["dlc"] == std::min<uint32_t>(f.dlc, kFdMaxDlc) && FdDataLength(j["dlc"].get<uint32_t>()) == f.Length());
             FUZZ_CHECK(j["remote"] == false && j["extended"] == f.extended);
             FUZZ_CHECK(j["data"].size() == f.Length());
             for (uint32_t k = 0; k < f.Length(); ++k) FUZZ_CHECK(j["data"][k] == f.data[k]);

@@ -205,6 +205,12 @@ TEST(FdJsonLines, FramesCarryTheFdFields) {
     error.decodedFields = ID_BASE | SRR | IDE;
     EXPECT_FALSE(TrafficEventJson(error).contains("identifier"));
 
+    // A DLC beyond 15 (FdFrame's 0..15 broken) stands for 64 bytes, as 15 does.
+    FdFrame wide = Fd(0x123, 15);
+    wide.dlc = 200;
+    EXPECT_EQ(FdFrameJson(wide)["dlc"], 15);
+    EXPECT_EQ(FdFrameJson(wide)["data"].size(), 64u);
+
     // A classical frame keeps its fields, with no FD ones.
     const Json classical = TrafficEventJson(FrameEvent("123#1122"));
     EXPECT_FALSE(classical.contains("fd"));

@@ -45,7 +45,7 @@ Json FdFrameJson(const FdFrame& frame) {
         // The classical frame as an image: identifier, flags, DLC, data.
         uint8_t* p = event.image.data();
         p[0] = static_cast<uint8_t>((frame.extended ? kInfoExtended : 0) | (frame.remote ? kInfoRemote : 0) |
-                                    (frame.dlc & kInfoDlcMask));
+                                    std::min<uint32_t>(frame.dlc, kFdMaxDlc));
         PutIdentifier(p, identifier, frame.extended ? kExtendedIdBytes : kStandardIdBytes);
         std::copy_n(frame.data.begin(), DataBytesSent(p), p + DataOffset(p));
         return FrameImageJson(event.image);
@@ -53,7 +53,7 @@ Json FdFrameJson(const FdFrame& frame) {
     Json data = Json::array();
     for (uint32_t i = 0; i < frame.Length(); ++i) data.push_back(frame.data[i]);
     return Json{{"notation", CandumpFrameText(event)}, {"identifier", identifier}, {"extended", frame.extended},
-                {"remote", false}, {"dlc", frame.dlc & kFdMaxDlc}, {"data", data}, {"fd", true}, {"brs", frame.brs},
+                {"remote", false}, {"dlc", std::min<uint32_t>(frame.dlc, kFdMaxDlc)}, {"data", data}, {"fd", true}, {"brs", frame.brs},
                 {"esi", frame.esi}};
 }
 
