@@ -52,8 +52,14 @@ Json FdFrameJson(const FdFrame& frame) {
     }
     Json data = Json::array();
     for (uint32_t i = 0; i < frame.Length(); ++i) data.push_back(frame.data[i]);
-    return Json{{"notation", CandumpFrameText(event)}, {"identifier", identifier}, {"extended", frame.extended},
-                {"remote", false}, {"dlc", std::min<uint32_t>(frame.dlc, kFdMaxDlc)}, {"data", data}, {"fd", true}, {"brs", frame.brs},
+    return Json{{"notation", CandumpFrameText(event)},
+                {"identifier", identifier},
+                {"extended", frame.extended},
+                {"remote", false},
+                {"dlc", std::min<uint32_t>(frame.dlc, kFdMaxDlc)},
+                {"data", data},
+                {"fd", true},
+                {"brs", frame.brs},
                 {"esi", frame.esi}};
 }
 

@@ -69,7 +69,8 @@ public:
         section.U32(0xFFFFFFFF);  // section length not given
         section.U32(0xFFFFFFFF);
         out_.Write(section.Framed(kSectionHeader));
-        const auto snapLength = static_cast<uint32_t>(formats == FrameFormats::WithFd ? kCanFdFrameBytes : kCanFrameBytes);
+        const auto snapLength =
+            static_cast<uint32_t>(formats == FrameFormats::WithFd ? kCanFdFrameBytes : kCanFrameBytes);
         for (const std::string& name : interfaces_) {
             Block idb;
             idb.U16(kLinkTypeCanSocketCan);

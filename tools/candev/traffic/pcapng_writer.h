@@ -2,8 +2,9 @@
 // name their node (scenarios): each interface is named after its node
 // (if_name, which tshark shows as frame.interface_name) and carries
 // LINKTYPE_CAN_SOCKETCAN packets as the pcap writer makes them (can_frames,
-// and canfd_frames for FD frames), with nanosecond timestamps (if_tsresol 9). Written by hand: libpcap writes only
-// the older format, which has no interface names.
+// and canfd_frames for FD frames), with nanosecond timestamps (if_tsresol 9).
+// Written by hand: libpcap writes only the older format, which has no
+// interface names.
 #pragma once
 
 #include <cstdio>

@@ -14,7 +14,7 @@ constexpr size_t kLen8DlcByte = 7;
 constexpr size_t kDataOffset = 8;
 
 template <size_t N>
-void PutIdentifier(std::array<uint8_t, N>& packet, uint32_t id) {
+void PutCanId(std::array<uint8_t, N>& packet, uint32_t id) {
     for (size_t i = 0; i < sizeof id; ++i) packet[i] = static_cast<uint8_t>(id >> (kBitsPerByte * (sizeof id - 1 - i)));
 }
 
@@ -22,7 +22,7 @@ void PutIdentifier(std::array<uint8_t, N>& packet, uint32_t id) {
 
 std::array<uint8_t, kCanFrameBytes> CanFramePacket(const SocketCanFrame& f) {
     std::array<uint8_t, kCanFrameBytes> packet{};
-    PutIdentifier(packet, f.id);
+    PutCanId(packet, f.id);
     packet[kLengthByte] = f.len;
     packet[kLen8DlcByte] = f.len8Dlc;
     std::copy_n(f.data.begin(), kCanFrameBytes - kDataOffset, packet.begin() + kDataOffset);
@@ -31,7 +31,7 @@ std::array<uint8_t, kCanFrameBytes> CanFramePacket(const SocketCanFrame& f) {
 
 std::array<uint8_t, kCanFdFrameBytes> CanFdFramePacket(const SocketCanFrame& f) {
     std::array<uint8_t, kCanFdFrameBytes> packet{};
-    PutIdentifier(packet, f.id);
+    PutCanId(packet, f.id);
     packet[kLengthByte] = f.len;
     packet[kFlagsByte] = f.flags;
     std::copy_n(f.data.begin(), kCanFdFrameBytes - kDataOffset, packet.begin() + kDataOffset);
