@@ -270,11 +270,14 @@ TEST(FdCaptures, PcapRecordsAndSnapLength) {
     EXPECT_EQ(LittleEndian32(fd, second + 12), kCanFdFrameBytes);
     EXPECT_EQ(fd.substr(second + 16, 8), std::string("\0\0\x01\x23\x40\x05\0\0", 8));
 
-    const std::string classical = Written({events[0]}, [](std::FILE* f) {
+    // A classical run's file keeps the can_frame's snap length, and an FD
+    // frame that reaches it anyway is still written whole.
+    const std::string classical = Written(events, [](std::FILE* f) {
         std::string error;
         return OpenPcapWriter(f, 0, false, error);
     });
     EXPECT_EQ(LittleEndian32(classical, 16), kCanFrameBytes);
+    EXPECT_EQ(classical.substr(24), fd.substr(24));
 }
 
 // pcapng: each interface's snap length likewise (the first interface block
