@@ -372,10 +372,17 @@ def sigrok_round_trip_seeds():
 def traffic_writer_seeds():
     t = "traffic_writers_fuzzer"
 
-    def event(p, image, kind, time_ns, fields=0, ack=1, err=(0, -1, -1, 0, 0), tx=0):
+    def event(p, image, kind, time_ns, fields=0, ack=1, err=(0, -1, -1, 0, 0), tx=0, fd=None):
         p.bytes(image).int(kind, 1).int(time_ns, 8).int(fields, 4).int(ack, 1).int(0, 1).int(0x04B7, 2)
         p.int(err[0], 1).int(err[1] & 0xFFFFFFFF, 4).int(err[2] & 0xFFFFFFFF, 4).int(err[3], 4).int(err[4], 4)
         p.int(tx, 1).int(0, 1)
+        if fd is None:
+            p.int(0, 1)
+            return
+        # An FD frame: (classical, identifier, extended, brs, esi, remote, dlc, data).
+        classical, identifier, extended, brs, esi, remote, dlc, data = fd
+        p.int(1, 1).int(classical, 1).int(identifier, 4).int(extended, 1).int(brs, 1).int(esi, 1).int(remote, 1)
+        p.int(dlc, 1).bytes(data)
 
     p = Provider()
     event(p, STANDARD_EXAMPLE, 0, 40000)
@@ -389,6 +396,21 @@ def traffic_writer_seeds():
     event(p, bytes([0x4F, 0x23, 0x01]) + bytes(10), 0, 0)  # remote frame, raw DLC 15
     event(p, bytes([0x8C]) + bytes(range(12)), 0, 3 * 10 ** 17)  # extended, DLC 12, years later
     write(t, "remote_raw_dlc_and_years_later", p.data())
+    p = Provider()
+    fd_lengths = [0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64]
+    for dlc in (2, 9, 15):  # eight bytes or fewer, 12, 64
+        n = fd_lengths[dlc]
+        event(p, STANDARD_EXAMPLE, 0, 1000 * dlc, fd=(0, 0x123, 0, dlc & 1, dlc >> 3 & 1, 0, dlc, bytes(range(n))))
+    event(p, EXTENDED_EXAMPLE, 0, 20000, fd=(0, 0x12345678, 1, 1, 1, 0, 13, bytes([0xAA] * 32)))
+    # An error in an FD frame after its extended identifier, an overload after one, a cut-off one.
+    event(p, EXTENDED_EXAMPLE, 1, 30000, fields=0xFFFF, err=(1, 40, 41, 0x4000, 4),
+          fd=(0, 0x1ABCDEF, 1, 1, 0, 0, 9, bytes(12)))
+    event(p, STANDARD_EXAMPLE, 2, 40000, fd=(0, 0x7FF, 0, 0, 1, 0, 0, b""))
+    event(p, STANDARD_EXAMPLE, 3, 50000, fd=(0, 0x123, 0, 1, 0, 0, 10, bytes(16)))
+    # Out of range: an identifier too wide for its format; a classical frame's FdFrame.
+    event(p, STANDARD_EXAMPLE, 0, 60000, fd=(0, 0xFFFFFFFF, 0, 1, 1, 1, 11, bytes([0x55] * 20)))
+    event(p, STANDARD_EXAMPLE, 0, 70000, fd=(1, 0x456, 0, 1, 1, 1, 12, b""))
+    write(t, "fd_frames", p.data())
 
 
 def virtual_instrument_seeds():

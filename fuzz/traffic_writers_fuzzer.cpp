@@ -1,15 +1,19 @@
 // The traffic writers on any events: frames of any image (raw DLCs, remote,
-// extended), errors of any kind, field, position and detector, overloads
-// and cut-off frames, at any time. Each output is read back as its field
-// tool reads it: the candump log line by line in can-utils' grammar (the
-// frame parsed back to the SocketCAN frame it came from), the JSON lines
-// strictly, one object per event of the right type, and the pcap through
-// libpcap's own reader, one 16-byte packet per frame at its nanosecond time.
+// extended), FD frames of any identifier, DLC and flags, errors of any kind,
+// field, position and detector, overloads and cut-off frames, at any time.
+// Each output is read back as its field tool reads it: the candump log line
+// by line in can-utils' grammar (the frame parsed back to the SocketCAN
+// frame it came from, "##" and its flags for FD), the JSON lines strictly,
+// one object per event of the right type with an FD frame's fields, and the
+// pcap through libpcap's own reader, one 16-byte can_frame or 72-byte
+// canfd_frame per frame at its nanosecond time.
 //
-// Input: per event, 13 image bytes then the event's fields (FuzzedDataProvider).
+// Input: per event, 13 image bytes then the event's fields, then whether it
+// has an FD frame and its fields and data bytes (FuzzedDataProvider).
 #include <fuzzer/FuzzedDataProvider.h>
 #include <pcap/pcap.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -34,6 +38,7 @@ constexpr size_t kMaxEvents = 32;
 constexpr uint64_t kStartNs = 1703462400ULL * 1000000000ULL;
 constexpr uint64_t kNanosecondsPerSecond = 1000000000;
 constexpr size_t kPacketBytes = 16;
+constexpr size_t kFdPacketBytes = 72;
 
 TrafficEvent Event(FuzzedDataProvider& in) {
     TrafficEvent e;
@@ -56,6 +61,19 @@ TrafficEvent Event(FuzzedDataProvider& in) {
     if (in.ConsumeBool()) {
         e.startSample = in.ConsumeIntegral<int64_t>();
         e.endSample = in.ConsumeIntegral<int64_t>();
+    }
+    if (in.ConsumeBool()) {
+        FdFrame f;
+        f.fd = !in.ConsumeBool();  // an FdFrame of a classical frame too, which the writers leave to the image
+        f.identifier = in.ConsumeIntegral<uint32_t>();
+        f.extended = in.ConsumeBool();
+        f.brs = in.ConsumeBool();
+        f.esi = in.ConsumeBool();
+        f.remote = in.ConsumeBool();
+        f.dlc = in.ConsumeIntegral<uint8_t>();  // 0..15, and beyond: 64 bytes as DLC 15
+        const std::vector<uint8_t> data = in.ConsumeBytes<uint8_t>(f.Length());
+        std::copy(data.begin(), data.end(), f.data.begin());
+        e.fdFrame = f;
     }
     return e;
 }
@@ -95,7 +113,25 @@ std::optional<uint32_t> Hex(const std::string& text) {
     return value;
 }
 
-// A frame in can-utils' notation (lib.c parse_canframe, classic CAN), or nullopt.
+// An FD frame's rest after "<id>#" in can-utils' notation: "#", the flags
+// nibble, the data bytes of an FD length.
+std::optional<SocketCanFrame> ParseCanUtilsFd(SocketCanFrame f, const std::string& rest) {
+    if (rest.size() < 2 || rest[0] != '#') return std::nullopt;
+    const std::optional<uint32_t> flags = Hex(rest.substr(1, 1));
+    const std::string data = rest.substr(2);
+    if (!flags || data.size() % 2 != 0 || data.size() > 2 * kFdMaxDataBytes) return std::nullopt;
+    f.fd = true;
+    f.flags = static_cast<uint8_t>(*flags);
+    for (size_t i = 0; i < data.size(); i += 2) {
+        const std::optional<uint32_t> byte = Hex(data.substr(i, 2));
+        if (!byte) return std::nullopt;
+        f.data[f.len++] = static_cast<uint8_t>(*byte);
+    }
+    if (FdDataLength(FdDlcFor(f.len)) != f.len) return std::nullopt;  // 12, 16, 20, 24, 32, 48, 64 beyond 8
+    return f;
+}
+
+// A frame in can-utils' notation (lib.c parse_canframe), or nullopt.
 std::optional<SocketCanFrame> ParseCanUtils(const std::string& text) {
     const size_t hash = text.find('#');
     if (hash != 3 && hash != 8) return std::nullopt;
@@ -112,6 +148,7 @@ std::optional<SocketCanFrame> ParseCanUtils(const std::string& text) {
         return std::nullopt;
     }
     std::string rest = text.substr(hash + 1);
+    if (!rest.empty() && rest[0] == '#') return ParseCanUtilsFd(f, rest);
     std::string dlcText;
     if (const size_t under = rest.find('_'); under != std::string::npos) {
         dlcText = rest.substr(under + 1);
@@ -143,7 +180,7 @@ std::optional<SocketCanFrame> ParseCanUtils(const std::string& text) {
 
 bool Same(const SocketCanFrame& a, const SocketCanFrame& b) {
     const bool remote = (a.id & traffic::kCanRtrFlag) != 0;
-    return a.id == b.id && a.len == b.len && a.len8Dlc == b.len8Dlc &&
+    return a.id == b.id && a.len == b.len && a.len8Dlc == b.len8Dlc && a.fd == b.fd && a.flags == b.flags &&
            (remote || std::equal(a.data.begin(), a.data.begin() + a.len, b.data.begin()));
 }
 
@@ -189,8 +226,21 @@ void CheckJsonl(const std::vector<TrafficEvent>& events) {
     for (size_t i = 0; i < lines.size(); ++i) {
         const nlohmann::json j = nlohmann::json::parse(lines[i], nullptr, false);
         FUZZ_CHECK(!j.is_discarded() && j.is_object());
-        FUZZ_CHECK(j["type"] == kTypes[static_cast<int>(events[i].kind)]);
-        FUZZ_CHECK(j["timeNs"] == events[i].timeNs);
+        const TrafficEvent& e = events[i];
+        FUZZ_CHECK(j["type"] == kTypes[static_cast<int>(e.kind)]);
+        FUZZ_CHECK(j["timeNs"] == e.timeNs);
+        // An FD frame's fields on its frame and its overload condition; "fd" on its errors and cut-offs.
+        FUZZ_CHECK(j.contains("fd") == traffic::IsFd(e));
+        if (traffic::IsFd(e) && (e.kind == traffic::EventKind::Frame || e.kind == traffic::EventKind::Overload)) {
+            const FdFrame& f = *e.fdFrame;
+            FUZZ_CHECK(j["fd"] == true && j["brs"] == f.brs && j["esi"] == f.esi);
+            FUZZ_CHECK(j["dlc"] == std::min<uint32_t>(f.dlc, kFdMaxDlc) && FdDataLength(j["dlc"].get<uint32_t>()) == f.Length());
+            FUZZ_CHECK(j["remote"] == false && j["extended"] == f.extended);
+            FUZZ_CHECK(j["data"].size() == f.Length());
+            for (uint32_t k = 0; k < f.Length(); ++k) FUZZ_CHECK(j["data"][k] == f.data[k]);
+            const std::optional<SocketCanFrame> parsed = ParseCanUtils(j["notation"].get<std::string>());
+            FUZZ_CHECK(parsed && parsed->fd && parsed->len == f.Length());
+        }
     }
 }
 
@@ -198,7 +248,9 @@ void CheckPcap(const std::vector<TrafficEvent>& events) {
     std::FILE* file = std::tmpfile();
     FUZZ_CHECK(file != nullptr);
     std::string error;
-    auto writer = traffic::OpenPcapWriter(file, kStartNs, false, error);
+    const bool fd = std::any_of(events.begin(), events.end(), [](const TrafficEvent& e) { return traffic::IsFd(e); });
+    auto writer = traffic::OpenPcapWriter(file, kStartNs, false, error,
+                                          fd ? traffic::FrameFormats::WithFd : traffic::FrameFormats::Classical);
     FUZZ_CHECK(writer != nullptr);
     for (const TrafficEvent& e : events) writer->Put(e);
     FUZZ_CHECK(writer->Finish());
@@ -214,13 +266,21 @@ void CheckPcap(const std::vector<TrafficEvent>& events) {
         const std::optional<SocketCanFrame> expected = traffic::ToSocketCan(e);
         if (!expected) continue;
         FUZZ_CHECK(pcap_next_ex(pcap, &header, &packet) == 1);
-        FUZZ_CHECK(header->caplen == kPacketBytes && header->len == kPacketBytes);
+        const size_t size = expected->fd ? kFdPacketBytes : kPacketBytes;
+        FUZZ_CHECK(header->caplen == size && header->len == size);
         const uint64_t time = kStartNs + e.timeNs;
         FUZZ_CHECK(static_cast<uint64_t>(header->ts.tv_sec) == time / kNanosecondsPerSecond);
         FUZZ_CHECK(static_cast<uint64_t>(header->ts.tv_usec) == time % kNanosecondsPerSecond);
         const uint32_t id = static_cast<uint32_t>(packet[0]) << 24 | static_cast<uint32_t>(packet[1]) << 16 |
                             static_cast<uint32_t>(packet[2]) << 8 | packet[3];
-        FUZZ_CHECK(id == expected->id && packet[4] == expected->len && packet[7] == expected->len8Dlc);
+        FUZZ_CHECK(id == expected->id && packet[4] == expected->len);
+        if (expected->fd) {
+            FUZZ_CHECK(packet[5] == expected->flags && packet[6] == 0 && packet[7] == 0);
+            FUZZ_CHECK((packet[5] & traffic::kCanFdFdf) != 0);  // what Wireshark tells a canfd_frame by
+            FUZZ_CHECK(std::equal(expected->data.begin(), expected->data.end(), packet + 8));
+        } else {
+            FUZZ_CHECK(packet[7] == expected->len8Dlc);
+        }
     }
     FUZZ_CHECK(pcap_next_ex(pcap, &header, &packet) == PCAP_ERROR_BREAK);
     pcap_close(pcap);

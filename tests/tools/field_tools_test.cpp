@@ -1,18 +1,29 @@
 // candev's traffic and capture files read back by the field's own tools:
 // tshark's CAN dissector on the pcap, can-utils' log2asc and python-can's
 // log reader on the candump log, sigrok-cli's CAN decoder on the sigrok
-// session. A test whose tool is not installed is skipped.
+// session; FD frames as the traffic writers write them. A test whose tool
+// is not installed is skipped.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fmt/format.h>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "candump_writer.h"
 #include "cli_run.h"
 #include "example_capture.h"
+#include "pcap_writer.h"
+#include "pcapng_writer.h"
 
 namespace candev::cli::test {
 namespace {
+
+// The time of an event at time 0: 2023-12-25 00:00:00 UTC, as candev's logs have it.
+constexpr uint64_t kStartNs = 1703462400ULL * 1000000000ULL;
 
 constexpr const char* kPython = "/usr/bin/python3";
 
@@ -158,6 +169,154 @@ TEST_F(FieldTools, CandumpLogInPythonCan) {
               "0xf1e2d True False False 1 aa 1703462400.0\n"
               "0x123 False True False 4  1703462400.0\n"
               "0x0 True False True 0  1703462400.0\n");
+}
+
+// FD frames through the writers, as a run carrying them would give them:
+// without and with the bit-rate switch, from an error-passive sender, with
+// an extended identifier and 64 bytes, then a classical frame and an error.
+std::vector<traffic::TrafficEvent> FdTraffic() {
+    std::vector<traffic::TrafficEvent> events;
+    const auto fd = [&events](uint32_t identifier, bool extended, uint8_t dlc, bool brs, bool esi) {
+        traffic::TrafficEvent e;
+        e.timeNs = 1000 * events.size();
+        FdFrame f;
+        f.identifier = identifier;
+        f.extended = extended;
+        f.dlc = dlc;
+        f.brs = brs;
+        f.esi = esi;
+        for (uint32_t i = 0; i < f.Length(); ++i) f.data[i] = static_cast<uint8_t>(0xA0 + i);
+        e.fdFrame = f;
+        events.push_back(e);
+    };
+    fd(0x123, false, 2, false, false);
+    fd(0x123, false, 9, true, false);
+    fd(0x456, false, 0, false, true);
+    fd(0x12345678, true, 15, true, true);
+    traffic::TrafficEvent classical;
+    classical.timeNs = 4000;
+    classical.image = {0x02, 0x23, 0x01, 0x11, 0x22};
+    events.push_back(classical);
+    traffic::TrafficEvent error;
+    error.kind = traffic::EventKind::Error;
+    error.timeNs = 5000;
+    error.error.kind = ErrorKind::Stuff;
+    error.error.tag = {DATA, 9};
+    error.fdFrame = events[1].fdFrame;
+    events.push_back(error);
+    return events;
+}
+
+// Hex of the bytes 0xA0 up, count of them.
+std::string FdData(uint32_t count) {
+    std::string hex;
+    for (uint32_t i = 0; i < count; ++i) hex += fmt::format("{:02x}", 0xA0 + i);
+    return hex;
+}
+
+using OpenSink = std::function<std::unique_ptr<traffic::TrafficSink>(std::FILE*)>;
+
+// FdTraffic() through the sink open makes, into the file at path.
+void WriteTraffic(const std::string& path, const OpenSink& open) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::unique_ptr<traffic::TrafficSink> sink = open(file);
+    ASSERT_NE(sink, nullptr);
+    for (const traffic::TrafficEvent& e : FdTraffic()) sink->Put(e);
+    EXPECT_TRUE(sink->Finish());
+    sink.reset();
+    EXPECT_EQ(std::fclose(file), 0);
+}
+
+// What tshark's CAN and CAN FD dissectors read: protocol, identifier,
+// extended, length, BRS, ESI, data, error flag.
+std::string TsharkFdFields(const std::string& capture) {
+    const RunResult run = RunShell("tshark -r '" + capture +
+                                   "' -T fields -E separator=, -e _ws.col.Protocol -e can.id -e can.flags.xtd"
+                                   " -e can.len -e canfd.flags.brs -e canfd.flags.esi -e data.data -e can.flags.err");
+    EXPECT_EQ(run.status, 0) << run.err;
+    return run.out;
+}
+
+std::string FdInTshark() {
+    return "CANFD,291,0,2,0,0," + FdData(2) + ",\n" +        //
+           "CANFD,291,0,12,1,0," + FdData(12) + ",\n" +      //
+           "CANFD,1110,0,0,0,1,,\n" +                        //
+           "CANFD,305419896,1,64,1,1," + FdData(64) + ",\n" +  //
+           "CAN,291,0,2,,,1122,0\n" +                        //
+           "CAN,,,8,,,,1\n";
+}
+
+// pcap: canfd_frames with CANFD_FDF, which tshark's CAN FD dissector takes,
+// beside the can_frames of classical frames and errors.
+TEST_F(FieldTools, FdPcapInTshark) {
+    REQUIRE_PROGRAM("tshark");
+    WriteTraffic(Path("fd.pcap"), [](std::FILE* file) {
+        std::string error;
+        return traffic::OpenPcapWriter(file, kStartNs, false, error, traffic::FrameFormats::WithFd);
+    });
+    EXPECT_EQ(TsharkFdFields(Path("fd.pcap")), FdInTshark());
+}
+
+TEST_F(FieldTools, FdPcapngInTshark) {
+    REQUIRE_PROGRAM("tshark");
+    WriteTraffic(Path("fd.pcapng"), [](std::FILE* file) {
+        return traffic::MakePcapngWriter(file, kStartNs, {"fd0"}, traffic::FrameFormats::WithFd);
+    });
+    EXPECT_EQ(TsharkFdFields(Path("fd.pcapng")), FdInTshark());
+}
+
+// python-can's log reader (can.LogReader picks its candump reader by the
+// .log name) on "##": FD, bit-rate switch and error state indicator per
+// frame, the length as the DLC, the data.
+TEST_F(FieldTools, FdCandumpLogInPythonCan) {
+    if (RunShell(std::string(kPython) + " -c 'import can'").status != 0) GTEST_SKIP() << "python3-can is not installed";
+    WriteTraffic(Path("fd.log"), [](std::FILE* file) { return traffic::MakeCandumpWriter(file, kStartNs); });
+    const RunResult run = RunShell(std::string(kPython) +
+                                   " -c 'import can, sys\n"
+                                   "for m in can.LogReader(sys.argv[1]):\n"
+                                   "    print(hex(m.arbitration_id), m.is_extended_id, m.is_error_frame, m.is_fd,"
+                                   " m.bitrate_switch, m.error_state_indicator, m.dlc, m.data.hex())' '" +
+                                   Path("fd.log") + "'");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "0x123 False False True False False 2 " + FdData(2) + "\n" +
+                           "0x123 False False True True False 12 " + FdData(12) + "\n" +
+                           "0x456 False False True False True 0 \n" +
+                           "0x12345678 True False True True True 64 " + FdData(64) + "\n" +
+                           "0x123 False False False False False 2 1122\n" +
+                           "0x0 True True False False False 0 \n");
+}
+
+// The text with each run of spaces made one.
+std::string Squeezed(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (c != ' ' || (!out.empty() && out.back() != ' ' && out.back() != '\n')) out.push_back(c);
+    }
+    return out;
+}
+
+// can-utils reads the FD log too: log2asc's CAN FD lines give BRS, ESI, the
+// DLC and the length before the data.
+TEST_F(FieldTools, FdCandumpLogInLog2asc) {
+    REQUIRE_PROGRAM("log2asc");
+    WriteTraffic(Path("fd.log"), [](std::FILE* file) { return traffic::MakeCandumpWriter(file, kStartNs); });
+    const RunResult run = RunShell("TZ=UTC log2asc -I '" + Path("fd.log") + "' can0");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string out = Squeezed(run.out);
+    const auto bytes = [](uint32_t count) {
+        std::string hex;
+        for (uint32_t i = 0; i < count; ++i) hex += fmt::format(" {:02X}", 0xA0 + i);
+        return hex;
+    };
+    for (const std::string& line : {"0.000000 CANFD 1 Rx 123 0 0 2 2" + bytes(2) + " ",
+                                    "0.000001 CANFD 1 Rx 123 1 0 9 12" + bytes(12) + " ",
+                                    std::string("0.000002 CANFD 1 Rx 456 0 1 0 0 "),
+                                    "0.000003 CANFD 1 Rx 12345678x 1 1 f 64" + bytes(64) + " ",
+                                    std::string("0.000004 1 123 Rx d 2 11 22\n"),
+                                    std::string("0.000005 1 ErrorFrame\n")}) {
+        EXPECT_NE(out.find("\n" + line), std::string::npos) << line << "\n" << out;
+    }
 }
 
 // What libsigrokdecode's CAN decoder reads from a session: the identifier,

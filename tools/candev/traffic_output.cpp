@@ -22,7 +22,8 @@ Parsed<TrafficFormat> ParseTrafficFormat(const std::optional<std::string>& text)
 
 TrafficOutput::~TrafficOutput() { Discard(); }
 
-Checked TrafficOutput::Open(TrafficFormat format, const std::optional<std::string>& path) {
+Checked TrafficOutput::Open(TrafficFormat format, const std::optional<std::string>& path,
+                            traffic::FrameFormats formats) {
     const bool toFile = path && *path != "-";
     if (format == TrafficFormat::Pcap) {
         if (!traffic::PcapAvailable()) return Checked::Fail(traffic::kPcapNotBuilt);
@@ -44,7 +45,7 @@ Checked TrafficOutput::Open(TrafficFormat format, const std::optional<std::strin
     const bool live = !toFile && StandardOutputIsPipe();
     if (format == TrafficFormat::Pcap) {
         std::string error;
-        sink_ = traffic::OpenPcapWriter(file_, kTrafficEpochNs, live, error);
+        sink_ = traffic::OpenPcapWriter(file_, kTrafficEpochNs, live, error, formats);
         if (!sink_) {
             Discard();
             return Checked::Fail(fmt::format("cannot write {}: {}", path_, error));

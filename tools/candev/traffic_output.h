@@ -35,8 +35,10 @@ public:
     TrafficOutput& operator=(const TrafficOutput&) = delete;
 
     // Opens the output for format. textSink makes the text writer for the
-    // stream when format is text.
-    Checked Open(TrafficFormat format, const std::optional<std::string>& path);
+    // stream when format is text. formats: whether the run may carry FD
+    // frames (a pcap file's records are sized for them).
+    Checked Open(TrafficFormat format, const std::optional<std::string>& path,
+                 traffic::FrameFormats formats = traffic::FrameFormats::Classical);
     std::FILE* Stream() const { return file_; }
     traffic::TrafficSink& Sink() { return *sink_; }
     void SetSink(std::unique_ptr<traffic::TrafficSink> sink) { sink_ = std::move(sink); }

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-
 #include "frame_notation.h"
 #include "line_output.h"
 #include "socketcan_frame.h"
@@ -13,6 +12,7 @@ namespace {
 
 constexpr uint64_t kNanosecondsPerSecond = 1000000000;
 constexpr uint64_t kNanosecondsPerMicrosecond = 1000;
+constexpr uint8_t kFdFlagsNibble = 0x0F;
 
 class CandumpWriter final : public TrafficSink {
 public:
@@ -45,6 +45,12 @@ std::string CandumpFrameText(const TrafficEvent& event) {
     const bool longId = (f->id & (kCanEffFlag | kCanErrFlag)) != 0;
     std::string text = longId ? fmt::format("{:08X}#", f->id & (kCanEffMask | kCanErrFlag))
                               : fmt::format("{:03X}#", f->id & kCanSffMask);
+    if (f->fd) {
+        // "##" and the flags nibble, then the data: a canfd_frame as candump prints it.
+        text += fmt::format("#{:X}", f->flags & kFdFlagsNibble);
+        for (uint8_t i = 0; i < f->len; ++i) cli::AppendHexByte(text, f->data[i]);
+        return text;
+    }
     if ((f->id & kCanRtrFlag) != 0) {
         text += 'R';
         if (f->len > 0) text += fmt::format("{:X}", f->len);

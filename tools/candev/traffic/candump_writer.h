@@ -2,7 +2,10 @@
 // one line per frame, "(seconds.microseconds) interface frame", the frame in
 // can-utils notation: "123#1122", an extended identifier in 8 hex digits,
 // "123#R" or "123#R4" for a remote frame, "_F" after the data for a raw DLC
-// 9..15, and errors as SocketCAN error frames ("20000088#0000040B00000000").
+// 9..15, errors as SocketCAN error frames ("20000088#0000040B00000000"), and
+// FD frames as candump prints a canfd_frame: "123##5" then the data, the hex
+// digit after "##" the frame's flags (CANFD_BRS 1, CANFD_ESI 2, and
+// CANFD_FDF 4, which Linux 6.0 and later set on every FD frame).
 #pragma once
 
 #include <cstdio>

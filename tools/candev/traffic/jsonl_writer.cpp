@@ -1,12 +1,15 @@
 #include "jsonl_writer.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "candump_writer.h"
 #include "field_names.h"
 #include "frame_notation.h"
 #include "json_text.h"
 #include "line_output.h"
 #include "socketcan_frame.h"
+#include "synth/frame_layout.h"
 
 namespace candev::traffic {
 
@@ -34,6 +37,32 @@ Json FrameImageJson(const FrameImage& image) {
                 {"remote", IsRemote(p)},               {"dlc", Dlc(p)},              {"data", data}};
 }
 
+Json FdFrameJson(const FdFrame& frame) {
+    TrafficEvent event;
+    event.fdFrame = frame;
+    const uint32_t identifier = frame.identifier & (frame.extended ? kCanEffMask : kCanSffMask);
+    if (!frame.fd) {
+        // The classical frame as an image: identifier, flags, DLC, data.
+        uint8_t* p = event.image.data();
+        p[0] = static_cast<uint8_t>((frame.extended ? kInfoExtended : 0) | (frame.remote ? kInfoRemote : 0) |
+                                    std::min<uint32_t>(frame.dlc, kFdMaxDlc));
+        PutIdentifier(p, identifier, frame.extended ? kExtendedIdBytes : kStandardIdBytes);
+        std::copy_n(frame.data.begin(), DataBytesSent(p), p + DataOffset(p));
+        return FrameImageJson(event.image);
+    }
+    Json data = Json::array();
+    for (uint32_t i = 0; i < frame.Length(); ++i) data.push_back(frame.data[i]);
+    return Json{{"notation", CandumpFrameText(event)},
+                {"identifier", identifier},
+                {"extended", frame.extended},
+                {"remote", false},
+                {"dlc", std::min<uint32_t>(frame.dlc, kFdMaxDlc)},
+                {"data", data},
+                {"fd", true},
+                {"brs", frame.brs},
+                {"esi", frame.esi}};
+}
+
 Json TrafficEventJson(const TrafficEvent& e) {
     Json j{{"type", TypeName(e.kind)}, {"timeNs", e.timeNs}};
     if (!e.node.empty()) j["node"] = std::string(e.node);
@@ -41,8 +70,9 @@ Json TrafficEventJson(const TrafficEvent& e) {
         j["startSample"] = e.startSample;
         j["endSample"] = e.endSample;
     }
+    const bool fd = IsFd(e);
     if (e.kind == EventKind::Frame) {
-        j.update(FrameImageJson(e.image));
+        j.update(fd ? FdFrameJson(*e.fdFrame) : FrameImageJson(e.image));
         j["acknowledged"] = e.acknowledged;
         return j;
     }
@@ -59,9 +89,13 @@ Json TrafficEventJson(const TrafficEvent& e) {
     if ((e.decodedFields & ID_BASE) != 0 && e.kind != EventKind::Overload) {
         // The identifier is whole once the extension is in, or known standard.
         const bool extendedKnown = (e.decodedFields & IDE) != 0;
-        if (!extendedKnown || !IsExtended(p) || (e.decodedFields & ID_EXT) != 0) j["identifier"] = Identifier(p);
+        const bool extended = fd ? e.fdFrame->extended : IsExtended(p);
+        const uint32_t identifier =
+            fd ? e.fdFrame->identifier & (extended ? kCanEffMask : kCanSffMask) : Identifier(p);
+        if (!extendedKnown || !extended || (e.decodedFields & ID_EXT) != 0) j["identifier"] = identifier;
     }
-    if (e.kind == EventKind::Overload) j.update(FrameImageJson(e.image));
+    if (e.kind == EventKind::Overload) j.update(fd ? FdFrameJson(*e.fdFrame) : FrameImageJson(e.image));
+    if (fd && e.kind != EventKind::Overload) j["fd"] = true;
     return j;
 }
 

@@ -12,6 +12,10 @@ namespace candev::traffic {
 
 // A frame's fields: notation, identifier, extended, remote, dlc, data.
 nlohmann::ordered_json FrameImageJson(const FrameImage& image);
+// An FD frame's: the same (notation as in the candump log, "123##5AABB";
+// remote false; dlc 0..15, data its 0..64 bytes), then fd, brs, esi. A
+// classical frame (fd false) has a classical frame's fields.
+nlohmann::ordered_json FdFrameJson(const FdFrame& frame);
 
 // One event as its JSON object (the object of one line).
 nlohmann::ordered_json TrafficEventJson(const TrafficEvent& event);

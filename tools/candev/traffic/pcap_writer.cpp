@@ -19,8 +19,6 @@ namespace candev::traffic {
 namespace {
 
 constexpr int kLinkTypeCanSocketCan = 227;
-constexpr int kSnapLength = kCanFrameBytes;
-constexpr size_t kPacketBytes = kCanFrameBytes;
 constexpr uint64_t kNanosecondsPerSecond = 1000000000;
 
 class PcapWriter final : public TrafficSink {
@@ -34,14 +32,14 @@ public:
     void Put(const TrafficEvent& event) override {
         const std::optional<SocketCanFrame> f = ToSocketCan(event);
         if (!f || dumper_ == nullptr) return;
-        const std::array<uint8_t, kPacketBytes> packet = CanFramePacket(*f);
+        const SocketCanPacket packet = PacketOf(*f);
         pcap_pkthdr header{};
         const uint64_t time = startNs_ + event.timeNs;
         header.ts.tv_sec = static_cast<time_t>(time / kNanosecondsPerSecond);
         header.ts.tv_usec = static_cast<suseconds_t>(time % kNanosecondsPerSecond);  // nanoseconds here
-        header.caplen = kPacketBytes;
-        header.len = kPacketBytes;
-        pcap_dump(reinterpret_cast<u_char*>(dumper_), &header, packet.data());
+        header.caplen = static_cast<bpf_u_int32>(packet.size);
+        header.len = static_cast<bpf_u_int32>(packet.size);
+        pcap_dump(reinterpret_cast<u_char*>(dumper_), &header, packet.bytes.data());
         if (flushEach_) pcap_dump_flush(dumper_);
     }
 
@@ -90,8 +88,10 @@ public:
 
 bool PcapAvailable() { return true; }
 
-std::unique_ptr<TrafficSink> OpenPcapWriter(std::FILE* file, uint64_t startNs, bool flushEach, std::string& error) {
-    pcap_t* pcap = pcap_open_dead_with_tstamp_precision(kLinkTypeCanSocketCan, kSnapLength, PCAP_TSTAMP_PRECISION_NANO);
+std::unique_ptr<TrafficSink> OpenPcapWriter(std::FILE* file, uint64_t startNs, bool flushEach, std::string& error,
+                                            FrameFormats formats) {
+    const auto snapLength = static_cast<int>(formats == FrameFormats::WithFd ? kCanFdFrameBytes : kCanFrameBytes);
+    pcap_t* pcap = pcap_open_dead_with_tstamp_precision(kLinkTypeCanSocketCan, snapLength, PCAP_TSTAMP_PRECISION_NANO);
     if (pcap == nullptr) {
         error = "libpcap cannot make a CAN capture";
         return nullptr;
@@ -106,13 +106,14 @@ std::unique_ptr<TrafficSink> OpenPcapWriter(std::FILE* file, uint64_t startNs, b
     return std::make_unique<PcapWriter>(pcap, dumper, startNs, flushEach);
 }
 
-std::unique_ptr<TrafficSink> OpenPcapWriter(const std::string& path, uint64_t startNs, std::string& error) {
+std::unique_ptr<TrafficSink> OpenPcapWriter(const std::string& path, uint64_t startNs, std::string& error,
+                                            FrameFormats formats) {
     auto owner = std::make_unique<PcapFileWriter>();
     if (const cli::Checked opened = owner->file_.Open(path); !opened) {
         error = opened.error;
         return nullptr;
     }
-    owner->writer_ = OpenPcapWriter(owner->file_.Stream(), startNs, false, error);
+    owner->writer_ = OpenPcapWriter(owner->file_.Stream(), startNs, false, error, formats);
     if (!owner->writer_) return nullptr;
     return owner;
 }
@@ -121,12 +122,12 @@ std::unique_ptr<TrafficSink> OpenPcapWriter(const std::string& path, uint64_t st
 
 bool PcapAvailable() { return false; }
 
-std::unique_ptr<TrafficSink> OpenPcapWriter(const std::string&, uint64_t, std::string& error) {
+std::unique_ptr<TrafficSink> OpenPcapWriter(const std::string&, uint64_t, std::string& error, FrameFormats) {
     error = kPcapNotBuilt;
     return nullptr;
 }
 
-std::unique_ptr<TrafficSink> OpenPcapWriter(std::FILE*, uint64_t, bool, std::string& error) {
+std::unique_ptr<TrafficSink> OpenPcapWriter(std::FILE*, uint64_t, bool, std::string& error, FrameFormats) {
     error = kPcapNotBuilt;
     return nullptr;
 }

@@ -22,7 +22,6 @@ constexpr uint16_t kOptionIfName = 2;
 constexpr uint16_t kOptionIfTsResol = 9;
 constexpr uint8_t kNanoseconds = 9;
 constexpr uint16_t kLinkTypeCanSocketCan = 227;
-constexpr uint32_t kPacketBytes = kCanFrameBytes;
 constexpr size_t kAlign = 4;
 constexpr uint32_t kHalfShift = 32;
 
@@ -60,7 +59,7 @@ private:
 
 class PcapngWriter final : public TrafficSink {
 public:
-    PcapngWriter(std::FILE* file, uint64_t startNs, std::vector<std::string> interfaces)
+    PcapngWriter(std::FILE* file, uint64_t startNs, std::vector<std::string> interfaces, FrameFormats formats)
         : out_(file), startNs_(startNs), interfaces_(std::move(interfaces)) {
         if (interfaces_.empty()) interfaces_.emplace_back("can0");
         Block section;
@@ -70,11 +69,13 @@ public:
         section.U32(0xFFFFFFFF);  // section length not given
         section.U32(0xFFFFFFFF);
         out_.Write(section.Framed(kSectionHeader));
+        const auto snapLength =
+            static_cast<uint32_t>(formats == FrameFormats::WithFd ? kCanFdFrameBytes : kCanFrameBytes);
         for (const std::string& name : interfaces_) {
             Block idb;
             idb.U16(kLinkTypeCanSocketCan);
             idb.U16(0);
-            idb.U32(kPacketBytes);  // snap length
+            idb.U32(snapLength);
             idb.Option(kOptionIfName, name);
             idb.Option(kOptionIfTsResol, std::string_view(reinterpret_cast<const char*>(&kNanoseconds), 1));
             idb.U16(kOptionEnd);
@@ -90,15 +91,15 @@ public:
         for (uint32_t k = 0; k < interfaces_.size(); ++k) {
             if (!event.node.empty() && interfaces_[k] == event.node) interface = k;
         }
-        const std::array<uint8_t, kCanFrameBytes> packet = CanFramePacket(*f);
+        const SocketCanPacket packet = PacketOf(*f);
         const uint64_t time = startNs_ + event.timeNs;
         Block epb;
         epb.U32(interface);
         epb.U32(static_cast<uint32_t>(time >> kHalfShift));
         epb.U32(static_cast<uint32_t>(time));
-        epb.U32(kPacketBytes);
-        epb.U32(kPacketBytes);
-        epb.Bytes(std::string_view(reinterpret_cast<const char*>(packet.data()), packet.size()));
+        epb.U32(static_cast<uint32_t>(packet.size));
+        epb.U32(static_cast<uint32_t>(packet.size));
+        epb.Bytes(std::string_view(reinterpret_cast<const char*>(packet.bytes.data()), packet.size));
         out_.Write(epb.Framed(kEnhancedPacket));
     }
 
@@ -112,8 +113,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<TrafficSink> MakePcapngWriter(std::FILE* file, uint64_t startNs, std::vector<std::string> interfaces) {
-    return std::make_unique<PcapngWriter>(file, startNs, std::move(interfaces));
+std::unique_ptr<TrafficSink> MakePcapngWriter(std::FILE* file, uint64_t startNs, std::vector<std::string> interfaces,
+                                              FrameFormats formats) {
+    return std::make_unique<PcapngWriter>(file, startNs, std::move(interfaces), formats);
 }
 
 }  // namespace candev::traffic

@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "parsed.h"
 #include "receiver/detected_error.h"
+#include "synth/fd_frame.h"
 #include "synth/frame_image.h"
 
 namespace candev::traffic {
@@ -31,6 +33,10 @@ struct TrafficEvent {
     // Frame: the frame. Error and CutOff: the fields received so far, named
     // in decodedFields (an identifier is known once ID_BASE is set).
     FrameImage image{};
+    // An FD frame (its fd true) in place of image, which has no room for it:
+    // the frame, or for an error or a cut-off frame its fields received so
+    // far. Empty for a classical frame.
+    std::optional<FdFrame> fdFrame;
     uint32_t decodedFields = 0;
     bool acknowledged = false;
     bool overload = false;  // Frame: followed by an overload condition
@@ -48,6 +54,13 @@ struct TrafficEvent {
     int64_t startSample = kNoSample;
     int64_t endSample = kNoSample;
 };
+
+// The event is of an FD frame.
+inline bool IsFd(const TrafficEvent& event) { return event.fdFrame && event.fdFrame->fd; }
+
+// The frames a run may carry: the capture writers size their records
+// (their snap length) for them, and classical runs' files stay as they were.
+enum class FrameFormats : uint8_t { Classical, WithFd };
 
 // Takes events in time order. Writers report a failed write once, at Finish.
 class TrafficSink {
