@@ -434,6 +434,25 @@ def virtual_instrument_seeds():
     write(t, "disturbed_frame_then_unplugged", p.data())
 
 
+# --- FD frames through the FD encoder and receiver --------------------------
+
+def fd_round_trip_input(flags, dlc, identifier, data=b"", flip=0):
+    """flags: bit 0 extended, 1 FD, 2 remote, 3 BRS, 4 ESI."""
+    return (bytes([flags, dlc]) + struct.pack("<I", identifier) + data.ljust(64, b"\0")[:64]
+            + struct.pack("<H", flip))
+
+
+def fd_round_trip_seeds():
+    t = "fd_round_trip_fuzzer"
+    write(t, "fd_base_12_bytes_brs", fd_round_trip_input(0b01010, 9, 0x123, b"\xAA\xBB\xCC", flip=60))
+    write(t, "fd_extended_64_bytes_esi", fd_round_trip_input(0b10011, 15, 0x1ABCDEF0, bytes(range(64)), flip=300))
+    write(t, "fd_stuff_due_on_the_last_data_bit", fd_round_trip_input(0b00010, 1, 0x123, b"\x1F", flip=30))
+    write(t, "fd_empty_all_zero", fd_round_trip_input(0b00010, 0, 0))
+    write(t, "fd_crc21_ones", fd_round_trip_input(0b01011, 11, 0x1FFFFFFF, b"\xFF" * 20, flip=250))
+    write(t, "classical_remote", fd_round_trip_input(0b00101, 3, 0x7FF))
+    write(t, "classical_dlc_12", fd_round_trip_input(0b00000, 12, 0x555, bytes(range(1, 9)), flip=40))
+
+
 if __name__ == "__main__":
     network_seeds()
     round_trip_seeds()
@@ -448,3 +467,4 @@ if __name__ == "__main__":
     sigrok_round_trip_seeds()
     traffic_writer_seeds()
     virtual_instrument_seeds()
+    fd_round_trip_seeds()
