@@ -2,6 +2,7 @@
 // with the classical receiver on classical frames.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <random>
 #include <string>
 
@@ -68,6 +69,9 @@ struct FaultCase {
     BitTag detectedAt;        // the receiver's name for the bit where it detects the error; {EOF, 0} for a CRC error
     int32_t after = 0;        // bits from the flipped one to that bit
     Rewrite rewrite = Rewrite::None;  // with the CRC made to match, so only the stuff count is wrong
+
+    // By name: the bytes of the record hold padding.
+    friend void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 };
 
 // ISO 11898-1:2015 10.11 (error detection) and ISO 16845-1:2016's FD groups:

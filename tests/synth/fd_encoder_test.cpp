@@ -2,6 +2,7 @@
 // CRC-17 and CRC-21, the stuff count, fixed stuff bits, field order per format.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <random>
 #include <string>
 
@@ -30,6 +31,9 @@ struct KnownFrame {
     uint32_t stuffCount;  // Gray code and parity, as sent
     int32_t bits;         // SOF through EOF
     const char* stuffed;  // the whole frame where given
+
+    // By name: the bytes of the record hold padding.
+    friend void PrintTo(const KnownFrame& c, std::ostream* os) { *os << c.name; }
 };
 
 std::vector<uint8_t> Counting(uint32_t n) {
@@ -109,6 +113,9 @@ struct FieldOrder {
     const char* name;
     FdFrame frame;
     std::vector<uint32_t> fields;  // the field of each bit SOF..DLC, stuff bits left out
+
+    // By name: the bytes of the record hold padding.
+    friend void PrintTo(const FieldOrder& c, std::ostream* os) { *os << c.name; }
 };
 
 // ISO 11898-1:2015 10.4: the four formats' fields up to the DLC. In FD frames
@@ -191,6 +198,9 @@ struct CanonicalCase {
     const char* name;
     FdFrame given;
     FdFrame canonical;
+
+    // By name: the bytes of the record hold padding.
+    friend void PrintTo(const CanonicalCase& c, std::ostream* os) { *os << c.name; }
 };
 
 const CanonicalCase kCanonicalCases[] = {
