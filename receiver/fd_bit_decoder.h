@@ -68,8 +68,12 @@ public:
     // True when the next bit is the ACK slot and the checks matched: a receiver drives it dominant.
     bool WillAcknowledge() const;
     // True between a recessive BRS and the CRC delimiter: the rest of the bit
-    // last taken, after its sample point, runs at the data bit rate.
-    bool InDataPhase() const { return frame_.switchPosition != kNoPosition && frame_.switchBackPosition == kNoPosition; }
+    // last taken, after its sample point, runs at the data bit rate. An error
+    // ends the data phase: error flags go at the nominal rate.
+    bool InDataPhase() const {
+        return frame_.state == DecodeState::InFrame && frame_.switchPosition != kNoPosition &&
+               frame_.switchBackPosition == kNoPosition;
+    }
     // Bus bits taken so far, idle bits included.
     int32_t Position() const { return position_; }
     const FdDecodedFrame& Frame() const { return frame_; }

@@ -13,8 +13,15 @@ constexpr uint32_t kBaseIdentifierMask = (1u << kIdBaseBits) - 1;
 constexpr uint32_t kExtendedIdentifierMask = (1u << (kIdBaseBits + kIdExtBits)) - 1;
 constexpr uint32_t kDlcMask = (1u << kDlcBits) - 1;
 constexpr uint32_t kFixedStuffPeriod = 4;  // FD CRC field: a fixed stuff bit before every fourth field bit
-// The longest frame: extended FD, 64 bytes, with every stuff bit it can hold.
+// Room for the longest frame: extended FD with 64 bytes, as many dynamic
+// stuff bits as its field bits can hold, the CRC-21 field and the trailer.
 constexpr std::size_t kLongestFrameBits = 800;
+constexpr std::size_t kLongestFieldBits = kSofBits + kIdBaseBits + kSrrIdeBits + kIdExtBits + 5 /* RRS FDF res BRS ESI */ +
+                                          kDlcBits + kFdMaxDataBytes * kDataByteBits;
+static_assert(kLongestFieldBits + (kLongestFieldBits - 1) / 4 + kStuffCountBits + kCrc21Bits +
+                      (kStuffCountBits + kCrc21Bits + kFixedStuffPeriod - 1) / kFixedStuffPeriod + kTrailerBits <=
+                  kLongestFrameBits,
+              "the tags' room holds the longest frame");
 
 // Gathers bits least significant first and appends them to a vector a word at a time.
 class BitWriter {

@@ -194,6 +194,20 @@ TEST(FdReceiver, IsInTheDataPhaseFromBrsToTheCrcDelimiter) {
     }
 }
 
+// ISO 11898-1:2015 10.4.2.3: an error in the data phase ends it; the error flag goes at the nominal rate.
+TEST(FdReceiver, LeavesTheDataPhaseAtAnError) {
+    FdFrameBits sent;
+    BuildFdFrame(MakeFdFrame(0x55, false, true, true, false, 9, {0xAA}), sent);
+    BitVector bus = sent.bits.stuffed;
+    const int32_t fixed = FindTag(sent.bits, CRC | STUFF);
+    ToggleBit(bus, fixed);
+    FdBitDecoder decoder;
+    for (int32_t i = 0; i < fixed; ++i) decoder.Push(GetBit(bus, i));
+    EXPECT_TRUE(decoder.InDataPhase());
+    EXPECT_EQ(decoder.Push(GetBit(bus, fixed)), DecodeState::Failed);
+    EXPECT_FALSE(decoder.InDataPhase());
+}
+
 // Before the level is read, the bit where FDF may stand carries the classical name.
 TEST(FdReceiver, NamesTheFdfBitByTheClassicalReadingUntilItIsRead) {
     FdFrameBits sent;
