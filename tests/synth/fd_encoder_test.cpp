@@ -20,8 +20,8 @@ namespace {
 // ISO 11898-1:2015 10.4.2.6, 10.5: CRC-17 up to 16 bytes, CRC-21 above, over
 // the dynamic stuff bits and the stuff count; the Gray-coded stuff count with
 // even parity; a fixed stuff bit before the stuff count and every fourth bit
-// after. Expected values come from a bit-string model of the standard written
-// apart from the encoder (long division over the stuffed bits).
+// after. The expected values were worked out with a bit-string model of the
+// standard written apart from the encoder, as Model below is.
 struct KnownFrame {
     const char* name;
     FdFrame frame;
@@ -71,6 +71,76 @@ const KnownFrame kKnownFrames[] = {
      0b0011, 257, nullptr},
 };
 
+// The standard's FD frame as bit strings, sharing nothing with the encoder:
+// fields written out, the five-bit rule applied to the string, the CRC as the
+// remainder of a long division by the generator, the stuff count from a table.
+struct ModelFrame {
+    std::string bits;
+    uint32_t crc = 0;
+    uint32_t dynamicStuffBits = 0;
+    uint32_t stuffCount = 0;
+};
+
+std::string Field(uint32_t value, int width) {
+    std::string s;
+    for (int k = width - 1; k >= 0; --k) s += (value >> k & 1u) != 0 ? '1' : '0';
+    return s;
+}
+
+// The CRC as the remainder of a long division by the generator (width + 1
+// bits): the message followed by width zeros, with the register's initial top
+// bit added at the dividend's head, which is (x^(width-1) * x^len + message *
+// x^width) mod the generator.
+uint32_t LongDivision(const std::string& message, const std::string& generator) {
+    const size_t width = generator.size() - 1;
+    std::string dividend = message + std::string(width, '0');
+    dividend[0] = dividend[0] == '1' ? '0' : '1';
+    for (size_t i = 0; i < message.size(); ++i) {
+        if (dividend[i] != '1') continue;
+        for (size_t k = 0; k <= width; ++k) dividend[i + k] = dividend[i + k] == generator[k] ? '0' : '1';
+    }
+    return static_cast<uint32_t>(std::stoul(dividend.substr(message.size()), nullptr, 2));
+}
+
+ModelFrame Model(const FdFrame& f) {
+    const uint32_t length = FdDataLength(f.dlc);
+    std::string raw = "0";
+    if (f.extended) {
+        raw += Field(f.identifier >> 18, 11) + "11" + Field(f.identifier & 0x3FFFF, 18) + "0";
+    } else {
+        raw += Field(f.identifier, 11) + "00";
+    }
+    raw += std::string("10") + (f.brs ? "1" : "0") + (f.esi ? "1" : "0") + Field(f.dlc, 4);
+    for (uint32_t j = 0; j < length; ++j) raw += Field(f.data[j], 8);
+    ModelFrame m;
+    int run = 0;
+    char last = ' ';
+    for (const char c : raw) {
+        if (run == 5) {
+            last = last == '1' ? '0' : '1';
+            m.bits += last;
+            ++m.dynamicStuffBits;
+            run = 1;
+        }
+        m.bits += c;
+        run = c == last ? run + 1 : 1;
+        last = c;
+    }
+    const char* const kGrayWithParity[8] = {"0000", "0011", "0110", "0101", "1100", "1111", "1010", "1001"};
+    const std::string count = kGrayWithParity[m.dynamicStuffBits % 8];
+    m.stuffCount = static_cast<uint32_t>(std::stoul(count, nullptr, 2));
+    const bool crc17 = length <= 16;
+    const std::string generator = crc17 ? "110110100001011011" : "1100000010100010011001";
+    m.crc = LongDivision(m.bits + count, generator);
+    const std::string field = count + Field(m.crc, crc17 ? 17 : 21);
+    for (size_t j = 0; j < field.size(); ++j) {
+        if (j % 4 == 0) m.bits += m.bits.back() == '1' ? '0' : '1';
+        m.bits += field[j];
+    }
+    m.bits += std::string(10, '1');
+    return m;
+}
+
 class FdKnownFrames : public testing::TestWithParam<KnownFrame> {};
 
 TEST_P(FdKnownFrames, CrcStuffCountAndBitsMatchTheModel) {
@@ -83,6 +153,10 @@ TEST_P(FdKnownFrames, CrcStuffCountAndBitsMatchTheModel) {
     EXPECT_EQ(out.stuffCount, k.stuffCount);
     EXPECT_EQ(out.stuffCount, StuffCountField(k.dynamicStuffBits));
     EXPECT_EQ(out.bits.stuffed.count, k.bits);
+    const ModelFrame m = Model(k.frame);
+    EXPECT_EQ(m.crc, k.crc);
+    EXPECT_EQ(m.stuffCount, k.stuffCount);
+    EXPECT_EQ(m.bits, BitString(out.bits.stuffed));
     if (k.stuffed != nullptr) {
         EXPECT_EQ(BitString(out.bits.stuffed), k.stuffed);
     }
@@ -90,6 +164,28 @@ TEST_P(FdKnownFrames, CrcStuffCountAndBitsMatchTheModel) {
 
 INSTANTIATE_TEST_SUITE_P(Iso11898, FdKnownFrames, testing::ValuesIn(kKnownFrames),
                          [](const testing::TestParamInfo<KnownFrame>& param) { return std::string(param.param.name); });
+
+// The same model against the encoder over random FD frames of every length,
+// with long runs where stuffing and the stuff count matter most.
+TEST(FdEncoderModel, SendsWhatTheBitStringModelSends) {
+    std::mt19937 rng(0xFDu);
+    FdFrameBits out;
+    for (int n = 0; n < 3000; ++n) {
+        FdFrame f = MakeFdFrame(rng() & 0x1FFFFFFF, n % 2 == 1, true, n % 3 == 0, n % 5 == 0,
+                                static_cast<uint8_t>(n % 16));
+        if (!f.extended) f.identifier &= 0x7FF;
+        for (uint32_t j = 0; j < f.Length(); ++j) {
+            const uint32_t v = rng();
+            f.data[j] = static_cast<uint8_t>(n % 4 == 0 ? v & v >> 8 & v >> 16 : n % 4 == 1 ? v | v >> 8 : v);
+        }
+        BuildFdFrame(f, out);
+        const ModelFrame m = Model(f);
+        ASSERT_EQ(BitString(out.bits.stuffed), m.bits) << FdFrameText(f);
+        ASSERT_EQ(out.crc, m.crc) << FdFrameText(f);
+        ASSERT_EQ(out.stuffCount, m.stuffCount) << FdFrameText(f);
+        ASSERT_EQ(out.dynamicStuffBits, m.dynamicStuffBits) << FdFrameText(f);
+    }
+}
 
 // ISO 11898-1:2015 10.4.2.6: the stuff count's Gray code, each step one bit, and its even parity.
 TEST(FdStuffCount, GrayCodeWithEvenParityForEveryCountModuloEight) {
