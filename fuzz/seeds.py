@@ -224,6 +224,7 @@ def cli_seeds():
         (0, b"123#1122"), (0, b"12345678#DEADBEEF"), (0, b"123#R4"), (7 * 12, b"123#1122334455667788"),
         (0, b"00000123#11.22.33_C"), (0, b"123#R8_F"), (1, b"0x10"), (2, b"500k"), (3, b"100M"),
         (4, b"0x1C00"), (5, b"CRC+STUFF"), (6, b"CRC+STUFF\n0x1\n0x4\n\n0x4000\n10\n3\n75,10\n500k"),
+        (0, b"123##1AABBCC"), (0, b"00000123##3" + b"11" * 12), (0, b"7FF##0" + b"00." * 63 + b"00"),
     ]
     for k, (selector, text) in enumerate(texts):
         write(t, "seed%02d" % k, bytes([selector]) + text)
