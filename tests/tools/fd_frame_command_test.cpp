@@ -76,6 +76,8 @@ const Refused kRefused[] = {
     {"DataRateWithoutBrs", {"frame", "123##0AA", "--data-bitrate", "2M"}, "--data-bitrate needs BRS"},
     {"DataRateBelowNominal", {"frame", "123##1AA", "--bitrate", "1M", "--data-bitrate", "500k"}, "is below the nominal"},
     {"DataRateNotARate", {"frame", "123##1AA", "--data-bitrate", "fast"}, "--data-bitrate"},
+    {"CandumpLinePastedWhole", {"frame", "(1703462400.000040) can0 123##1AABB"},
+     "this is a candump log line; the frame is 123##1AABB"},
     {"DataRateOnAClassicalFrame", {"frame", "123#AA", "--data-bitrate", "2M"}, "--data-bitrate is for FD frames"},
 };
 

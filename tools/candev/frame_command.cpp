@@ -115,7 +115,16 @@ std::optional<std::string> OptionForClassicalOnly(const FrameArgs& args) {
 // An FD frame: its bits, as text and as a timing diagram with both phases.
 int RunFdFrame(const FrameArgs& args) {
     const Parsed<FdFrame> frame = ParseFdFrame(args.frame);
-    if (!frame) return BadInput(frame);
+    if (!frame) {
+        // A line of a candump log pasted whole: "(1703462400.000040) can0 123##1AABB".
+        const size_t space = args.frame.rfind(' ');
+        if (!args.frame.empty() && args.frame[0] == '(' && space != std::string::npos &&
+            ParseFdFrame(args.frame.substr(space + 1))) {
+            return BadInput(fmt::format("this is a candump log line; the frame is {}: candev frame {}",
+                                        args.frame.substr(space + 1), args.frame.substr(space + 1)));
+        }
+        return BadInput(frame);
+    }
     if (const std::optional<std::string> option = OptionForClassicalOnly(args)) {
         const char* why = *option == "--dlc" ? "an FD frame's DLC follows from its data length"
                                              : "it goes with classical frames only";
