@@ -45,7 +45,8 @@ constexpr int kTimeY = 138;
 constexpr double kCharWidth = 6.2;  // px per character at 11 px
 constexpr double kTickSpacing = 90;  // px from one time label to the next
 constexpr size_t kTitleNotationChars = 32;
-constexpr int kLabelPadding = 4;
+constexpr int kLabelPadding = 2;
+constexpr double kBandFontSizes[] = {11, 9, 7};
 
 bool IsFixedStuff(const FdFrameReport& r, int32_t i) {
     const BitTag& t = r.bits.bits.tags[static_cast<size_t>(i)];
@@ -386,10 +387,17 @@ std::string RenderFdFrameSvg(const FdFrameReport& r) {
             body += fmt::format(
                 "<rect x=\"{:.2f}\" y=\"{}\" width=\"{:.2f}\" height=\"{}\" fill=\"{}\" stroke=\"#666666\" stroke-width=\"0.5\"/>\n",
                 x(p0.x0), top + kBandY, w, kBandHeight, FieldColour(run.field, run.dataByte));
+            // The name at 11 px, smaller where the band is narrow (a data byte
+            // in the data phase), none where even that does not fit.
             const std::string name(FieldName(run.field));
-            if (static_cast<double>(name.size()) * kCharWidth + 2 * kLabelPadding <= w) {
-                body += fmt::format("<text x=\"{:.2f}\" y=\"{}\" font-size=\"11\" text-anchor=\"middle\">{}</text>\n",
-                                    x(p0.x0 + w / 2), top + kBandY + kBandHeight / 2 + 4, name);
+            for (const double size : kBandFontSizes) {
+                if (static_cast<double>(name.size()) * kCharWidth * size / kBandFontSizes[0] + 2 * kLabelPadding > w) {
+                    continue;
+                }
+                body += fmt::format(
+                    "<text x=\"{:.2f}\" y=\"{}\" font-size=\"{}\" text-anchor=\"middle\">{}</text>\n",
+                    x(p0.x0 + w / 2), top + kBandY + kBandHeight / 2 + 4, size, name);
+                break;
             }
             first = last + 1;
         }
