@@ -165,6 +165,12 @@ BitRate RateOf(const FdFrameBits& f, int32_t i) {
     return BitRate::Data;
 }
 
+bool IsFixedStuffBit(const FdFrameBits& f, int32_t i) {
+    if (f.crcBits == kCrcBits || i < 0 || static_cast<size_t>(i) >= f.bits.tags.size()) return false;
+    const uint32_t flags = f.bits.tags[static_cast<size_t>(i)].flags;
+    return (flags & STUFF) != 0 && (flags & (STUFF_COUNT | CRC)) != 0;
+}
+
 FdFrame CanonicalFdFrame(const FdFrame& frame) {
     FdFrame c;
     c.extended = frame.extended;

@@ -40,6 +40,9 @@ enum class BitRate : uint8_t {
 
 // Rate of stuffed bit i of f (Nominal outside the frame).
 BitRate RateOf(const FdFrameBits& f, int32_t i);
+// True when stuffed bit i of f is a fixed stuff bit of an FD frame's CRC field
+// (a stuff bit tagged STUFF_COUNT or CRC); a classical frame has none.
+bool IsFixedStuffBit(const FdFrameBits& f, int32_t i);
 
 // What the bus carries of a frame: the DLC's four bits, an identifier of 11
 // or 29 bits, no remote flag in FD frames, no BRS or ESI in classical ones,

@@ -261,9 +261,13 @@ TEST(FdFixedStuffBits, BeforeEveryFourthBitOfTheCrcField) {
         const std::vector<BitTag> got(out.bits.tags.begin() + first, out.bits.tags.begin() + first + static_cast<int32_t>(expected.size()));
         EXPECT_EQ(got, expected) << "dlc " << int{dlc};
         EXPECT_EQ(out.bits.tags[static_cast<size_t>(first) + expected.size()], (BitTag{CRC_DELIM, 0}));
+        int32_t fixed = 0;
+        for (int32_t i = 0; i < out.bits.stuffed.count; ++i) fixed += IsFixedStuffBit(out, i) ? 1 : 0;
+        EXPECT_EQ(fixed, (fieldBits + 3) / 4) << "dlc " << int{dlc};
         for (size_t k = 0; k < expected.size(); ++k) {
             if ((expected[k].flags & STUFF) == 0) continue;
             const int32_t at = first + static_cast<int32_t>(k);
+            EXPECT_TRUE(IsFixedStuffBit(out, at));
             EXPECT_NE(GetBit(out.bits.stuffed, at), GetBit(out.bits.stuffed, at - 1)) << "dlc " << int{dlc} << " bit " << at;
         }
     }
@@ -343,6 +347,7 @@ TEST(FdEncoderClassical, SendsWhatTheClassicalEncoderSends) {
         ASSERT_EQ(BitString(out.bits.raw), BitString(classical.raw)) << FdFrameText(f);
         ASSERT_EQ(out.bits.tags, classical.tags) << FdFrameText(f);
         ASSERT_EQ(out.crcBits, kCrcBits);
+        ASSERT_FALSE(IsFixedStuffBit(out, FindTag(out.bits, CRC | STUFF))) << FdFrameText(f);
     }
 }
 

@@ -48,10 +48,7 @@ constexpr size_t kTitleNotationChars = 32;
 constexpr int kLabelPadding = 2;
 constexpr double kBandFontSizes[] = {11, 9, 7};
 
-bool IsFixedStuff(const FdFrameReport& r, int32_t i) {
-    const BitTag& t = r.bits.bits.tags[static_cast<size_t>(i)];
-    return r.frame.fd && (t.flags & STUFF) != 0 && (t.flags & (STUFF_COUNT | CRC)) != 0;
-}
+bool IsFixedStuff(const FdFrameReport& r, int32_t i) { return IsFixedStuffBit(r.bits, i); }
 
 double NominalMicroseconds(const FdFrameReport& r) { return kMicrosecondsPerSecond / r.nominalRate; }
 double DataMicroseconds(const FdFrameReport& r) { return kMicrosecondsPerSecond / r.dataRate; }
