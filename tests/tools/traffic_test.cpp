@@ -78,6 +78,8 @@ struct Case {
     const char* name;
     TrafficEvent event;
     std::string candump;
+    // By name: the event's padding is no value to print.
+    friend void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 };
 
 class SocketCanView : public ::testing::TestWithParam<Case> {};
