@@ -16,6 +16,7 @@ namespace candev::capture {
 namespace {
 
 constexpr size_t kGatherChunk = size_t{1} << 16;
+constexpr size_t kKindSettledBytes = 256;
 constexpr double kPercent = 100.0;
 constexpr double kMinSamplesPerBit = 2;
 constexpr uint32_t kBitsPerByte = 8;
@@ -25,21 +26,30 @@ cli::Checked ReadFailed(const std::string& path) {
     return cli::Checked::Fail(fmt::format("cannot read '{}': {}", path, std::strerror(errno)));
 }
 
-// Reads on into head until it holds size bytes; false at the input's end.
-cli::Parsed<bool> ReadUpTo(std::vector<uint8_t>& head, size_t size, const ReadSome& read, const std::string& path) {
+// Reads on into head until it holds size bytes, or, once it holds settled,
+// until a read finds fewer bytes there than asked for (a pipe holding no
+// more yet); false at the input's end.
+cli::Parsed<bool> ReadUpTo(std::vector<uint8_t>& head, size_t size, const ReadSome& read, const std::string& path,
+                           size_t settled) {
     size_t have = head.size();
     head.resize(std::max(size, have));
+    bool more = true;
     while (have < size) {
         const long got = read(head.data() + have, size - have);
         if (got < 0) {
             head.resize(have);
             return cli::Parsed<bool>::Fail(ReadFailed(path).error);
         }
-        if (got == 0) break;
+        if (got == 0) {
+            more = false;
+            break;
+        }
+        const bool shortRead = static_cast<size_t>(got) < size - have;
         have += static_cast<size_t>(got);  // got <= size - have
+        if (shortRead && have >= settled) break;
     }
     head.resize(have);
-    return cli::Parsed<bool>::Ok(have == size);
+    return cli::Parsed<bool>::Ok(more);
 }
 
 std::string SpacingsText(const BitTimeMeasurement& m) {
@@ -51,7 +61,8 @@ std::string SpacingsText(const BitTimeMeasurement& m) {
 bool IsAutoBitRate(std::string_view text) { return text == "auto"; }
 
 cli::Checked CheckIsCapture(std::vector<uint8_t>& head, const ReadSome& read, const std::string& path) {
-    const cli::Parsed<bool> got = ReadUpTo(head, kKindHeadBytes, read, path);
+    // A stream's first frame is not held up: what it holds already is enough to tell.
+    const cli::Parsed<bool> got = ReadUpTo(head, kKindHeadBytes, read, path, kKindSettledBytes);
     if (!got) return cli::Checked::Fail(got.error);
     if (const std::optional<std::string> why = NotACapture(head.data(), head.size(), path)) return cli::Checked::Fail(*why);
     return cli::Succeeded();
@@ -63,7 +74,7 @@ cli::Checked GatherEdges(std::vector<uint8_t>& head, const ReadSome& read, const
     while (!edges.Full() && head.size() < kAutoBitRatePrefixBytes) {
         const size_t from = head.size();
         const cli::Parsed<bool> more =
-            ReadUpTo(head, std::min(from + kGatherChunk, kAutoBitRatePrefixBytes), read, path);
+            ReadUpTo(head, std::min(from + kGatherChunk, kAutoBitRatePrefixBytes), read, path, kAutoBitRatePrefixBytes);
         if (!more) return cli::Checked::Fail(more.error);
         edges.FeedChannel(head.data() + from, head.size() - from, channel);
         if (!*more.value) break;

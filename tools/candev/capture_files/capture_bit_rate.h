@@ -29,8 +29,9 @@ using ReadSome = std::function<long(uint8_t* to, size_t count)>;
 // True for --bitrate auto.
 bool IsAutoBitRate(std::string_view text);
 
-// Reads on into head until it holds kKindHeadBytes (or the input ends), then
-// fails with the one-line message when those bytes are no capture of samples.
+// Reads on into head until it holds kKindHeadBytes, the input ends, or a
+// stream holds no more yet (after its first few hundred bytes), then fails
+// with the one-line message when those bytes are no capture of samples.
 cli::Checked CheckIsCapture(std::vector<uint8_t>& head, const ReadSome& read, const std::string& path);
 
 // Reads on into head, feeding bit `channel` of each byte to edges, until
