@@ -15,8 +15,9 @@ constexpr uint64_t kLowBits = 0x0101010101010101ULL;
 constexpr uint64_t kHighBits = 0x8080808080808080ULL;
 constexpr uint32_t kMaxChannel = 7;
 // A spacing that recurs: at least this share of them (and 3) lie between
-// the shortest candidate and 30 % (and a sample) above it.
-constexpr size_t kQuorumShare = 16;
+// the shortest candidate and 30 % (and a sample) above it. A glitch leaves
+// two short spacings: a glitch every few frames stays below the share.
+constexpr size_t kQuorumShare = 8;
 constexpr size_t kMinQuorum = 3;
 constexpr double kClusterWidth = 0.3;
 // A spacing counts as k bit times when within a quarter bit (and a sample) of it.
@@ -116,8 +117,11 @@ std::optional<BitTimeMeasurement> EdgeSpacings::Measure() const {
                                           [](double value, uint32_t s) { return value < s; });
         const auto inCluster = static_cast<size_t>(end - sorted.begin()) - i;
         if (inCluster < quorum) continue;
-        const double median = sorted[i + inCluster / 2];
-        const std::optional<BitTimeMeasurement> first = Refined(spacings_, median, kFirstPassBits);
+        // Their mean: at a few samples per bit one bit is, say, 2 or 3 samples long.
+        double sum = 0;
+        for (size_t k = i; k < i + inCluster; ++k) sum += sorted[k];
+        const std::optional<BitTimeMeasurement> first =
+            Refined(spacings_, sum / static_cast<double>(inCluster), kFirstPassBits);
         if (!first) return std::nullopt;
         return Refined(spacings_, first->samplesPerBit, kMaxBitsPerSpacing);
     }
