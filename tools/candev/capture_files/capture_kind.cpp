@@ -97,7 +97,7 @@ std::string_view WholeSequences(std::string_view h) {
     for (size_t back = 1; back < kMaxUtf8Sequence && back <= h.size(); ++back) {
         const uint8_t c = At(h, h.size() - back);
         if ((c & 0xC0) == 0x80) continue;  // a continuation byte: look further back
-        if (c >= 0xC0) {
+        if (c >= 0xC2 && c <= 0xF4) {  // a lead byte; others fail as UTF-8 where they stand
             const size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
             if (length > back) return h.substr(0, h.size() - back);
         }
