@@ -90,6 +90,9 @@ INSTANTIATE_TEST_SUITE_P(
                  InputKind::JsonLines, "JSON lines"},
         KindCase{"OneJsonLine", Bytes("{\"type\":\"frame\",\"notation\":\"123#1122\"}\n"), InputKind::JsonLines,
                  "JSON lines"},
+        KindCase{"JsonCutInAString", Bytes("{\"name\": \"a scenario whose name goes on and o"), InputKind::Json,
+                 "like JSON"},
+        KindCase{"JsonArraysOnePerLine", Bytes("[1, \"a\"]\n[2, \"b\"]\n"), InputKind::Json, "like JSON"},
         KindCase{"JsonArrayWithByteOrderMark", Bytes("\xEF\xBB\xBF[0, 1, 1, 0]\n"), InputKind::Json, "like JSON"},
         KindCase{"Svg", Bytes("<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\"></svg>\n"),
                  InputKind::Markup, "an SVG picture"},
@@ -154,29 +157,46 @@ INSTANTIATE_TEST_SUITE_P(
                       CaptureCase{"AsciiDigits", Runs({20, 40, 20, 100}, '1', '0')},
                       CaptureCase{"AsciiDigitsInLines", Bytes(std::string(30, '1') + "\n" + std::string(30, '0') + "\n" +
                                                                std::string(60, '1') + "\n")},
+                      // Probes held so that every byte is a character JSON or XML opens with.
+                      CaptureCase{"BracketsAndLetters", Runs({20, 40, 20, 100}, '[', 'S')},
+                      CaptureCase{"BracketsOpenedAndClosed", Runs({20, 40, 20, 100}, '[', ']')},
+                      CaptureCase{"BracesAndLetters", Runs({20, 40, 20, 100}, '{', 'z')},
+                      CaptureCase{"AngleBracketsAndLetters", Runs({1, 1, 20, 100}, '<', 's')},
+                      CaptureCase{"BracketThenDigits", Bytes("[" + std::string(4000, '1'))},
                       CaptureCase{"ZipSession", Bytes(std::string("PK\x03\x04", 4) + "metadata")},
                       CaptureCase{"TooShortToTell", Bytes("hello\n")},
                       CaptureCase{"PcapMagicWithoutItsVersion", {0xD4, 0xC3, 0xB2, 0xA1, 0x11, 0x11, 0x11, 0x11}},
                       CaptureCase{"GzipMagicWithReservedFlags", {0x1F, 0x8B, 0x08, 0xE0, 0, 0}}),
     [](const ::testing::TestParamInfo<CaptureCase>& p) { return std::string(p.param.name); });
 
-// A logic analyser's eight probes, each an oversampled signal of its own
-// (the CAN level at two samples per bit or more, others toggling as fast as
-// every sample), is never refused, whichever probes are held high.
+// A logic analyser's eight probes, each held low, held high or an
+// oversampled signal of its own (the CAN level at two samples per bit or
+// more, others toggling as often as every sample), is never refused: not
+// even when the probes held keep every byte printable.
 TEST(GenuineCaptureIsTaken, WhateverItsProbesCarry) {
     std::mt19937 random(23);
-    for (int trial = 0; trial < 2000; ++trial) {
-        std::vector<uint8_t> head(kKindHeadBytes);
-        uint8_t held = static_cast<uint8_t>(random());  // probes that never change
-        uint8_t sample = static_cast<uint8_t>(random());
-        const uint32_t fastest = 1 + random() % 4;  // samples between changes of the busiest probe
-        for (size_t i = 0; i < head.size(); ++i) {
-            for (uint32_t bit = 0; bit < 8; ++bit) {
-                if ((held >> bit & 1u) == 0 && random() % (fastest * (bit + 1)) == 0) sample ^= static_cast<uint8_t>(1u << bit);
-            }
-            head[i] = static_cast<uint8_t>(sample | held);
+    for (int trial = 0; trial < 500; ++trial) {
+        uint8_t high = 0;      // probes held high
+        uint8_t toggling = 0;  // the others are held low
+        for (uint32_t bit = 0; bit < 8; ++bit) {
+            const uint32_t state = random() % 3;
+            if (state == 1) high |= static_cast<uint8_t>(1u << bit);
+            if (state == 2) toggling |= static_cast<uint8_t>(1u << bit);
         }
-        ASSERT_EQ(KindOf(head.data(), head.size()), InputKind::Samples) << "trial " << trial;
+        if (trial % 2 == 0) toggling &= 0x1F, high = static_cast<uint8_t>((high & 0x1F) | 0x20);  // printable bytes
+        const uint32_t fastest = 1 + random() % 4;  // samples between changes of the busiest probe
+        std::vector<uint8_t> head(kKindHeadBytes);
+        uint8_t moving = static_cast<uint8_t>(random()) & toggling;
+        for (uint8_t& sample : head) {
+            for (uint32_t bit = 0; bit < 8; ++bit) {
+                if ((toggling >> bit & 1u) != 0 && random() % (fastest * (bit + 1)) == 0) {
+                    moving ^= static_cast<uint8_t>(1u << bit);
+                }
+            }
+            sample = static_cast<uint8_t>(moving | high);
+        }
+        ASSERT_EQ(KindOf(head.data(), head.size()), InputKind::Samples)
+            << "trial " << trial << ": high 0x" << std::hex << int{high} << ", toggling 0x" << int{toggling};
     }
 }
 

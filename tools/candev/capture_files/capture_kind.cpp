@@ -225,15 +225,150 @@ bool IsVcd(std::string_view content) {
     return false;
 }
 
-// JSON begins with an object or an array whose first value begins as one.
-bool BeginsAsJson(std::string_view content) {
-    if (content.empty() || (content.front() != '{' && content.front() != '[')) return false;
-    const std::string_view next = Content(content.substr(1));
-    if (next.empty()) return content.size() == 1;
-    const char c = next.front();
-    if (content.front() == '{') return c == '"' || c == '}';
-    return c == '{' || c == '[' || c == '"' || c == ']' || c == '-' || IsDigit(c) || c == 't' || c == 'f' || c == 'n';
-}
+// The head read as JSON, maybe cut off at its end: one object or array, or
+// objects and arrays one per line. Samples drawn as characters fail at
+// once ("[[[[SSSS", "{{{{"), and text without a string or a comma is not
+// taken for JSON.
+class JsonPrefix {
+public:
+    explicit JsonPrefix(std::string_view text) : t_(text) {}
+
+    bool Holds() {
+        if (t_.empty() || (t_.front() != '{' && t_.front() != '[')) return false;
+        Expect expect = Expect::Value;
+        bool lineBreak = false;
+        while (at_ < t_.size()) {
+            const char c = t_[at_];
+            if (IsSpace(c)) {
+                lineBreak = lineBreak || c == '\n';
+                ++at_;
+                continue;
+            }
+            switch (expect) {
+                case Expect::Next:  // a value ended the text: only another line's may follow
+                    if (!lineBreak || (c != '{' && c != '[')) return false;
+                    [[fallthrough]];
+                case Expect::Value:
+                case Expect::ValueOrClose:
+                    if (expect == Expect::ValueOrClose && c == ']') {
+                        if (!Close('[')) return false;
+                        expect = AfterValue();
+                    } else if (!Value(expect)) {
+                        return false;
+                    }
+                    break;
+                case Expect::KeyOrClose:
+                case Expect::Key:
+                    if (expect == Expect::KeyOrClose && c == '}') {
+                        if (!Close('{')) return false;
+                        expect = AfterValue();
+                    } else if (c == '"') {
+                        if (!String()) return Telling();
+                        expect = Expect::Colon;
+                    } else {
+                        return false;
+                    }
+                    break;
+                case Expect::Colon:
+                    if (c != ':') return false;
+                    ++at_;
+                    expect = Expect::Value;
+                    break;
+                case Expect::CommaOrClose:
+                    if (c == ',') {
+                        ++at_;
+                        ++commas_;
+                        expect = open_.back() == '{' ? Expect::Key : Expect::Value;
+                    } else if ((c == '}' || c == ']') && Close(c == '}' ? '{' : '[')) {
+                        expect = AfterValue();
+                    } else {
+                        return false;
+                    }
+                    break;
+            }
+            lineBreak = false;
+            if (ended_) break;
+        }
+        return Telling();
+    }
+
+private:
+    enum class Expect : uint8_t { Value, ValueOrClose, KeyOrClose, Key, Colon, CommaOrClose, Next };
+    static constexpr size_t kMaxDepth = 32;
+
+    // A string or a comma: a value of one repeated character ("[[[[", "[1111") is no JSON text.
+    bool Telling() const { return strings_ + commas_ > 0; }
+
+    Expect AfterValue() const { return open_.empty() ? Expect::Next : Expect::CommaOrClose; }
+
+    bool Close(char opener) {
+        if (open_.empty() || open_.back() != opener) return false;
+        open_.pop_back();
+        ++at_;
+        return true;
+    }
+
+    // A value from at_; false when it is none. The text ending inside it ends the reading.
+    bool Value(Expect& expect) {
+        const char c = t_[at_];
+        if (c == '{' || c == '[') {
+            if (open_.size() == kMaxDepth) return false;
+            open_.push_back(c);
+            ++at_;
+            expect = c == '{' ? Expect::KeyOrClose : Expect::ValueOrClose;
+            return true;
+        }
+        if (c == '"') {
+            if (!String()) return ended_;
+            expect = AfterValue();
+            return true;
+        }
+        if (c == '-' || IsDigit(c)) {
+            while (at_ < t_.size() && (IsDigit(t_[at_]) || t_[at_] == '-' || t_[at_] == '+' || t_[at_] == '.' ||
+                                       t_[at_] == 'e' || t_[at_] == 'E')) {
+                ++at_;
+            }
+            expect = AfterValue();
+            return true;
+        }
+        for (const std::string_view word : {std::string_view("true"), std::string_view("false"), std::string_view("null")}) {
+            const std::string_view rest = t_.substr(at_, word.size());
+            if (word.substr(0, rest.size()) == rest && rest.front() == c) {
+                at_ += rest.size();
+                ended_ = rest.size() < word.size();
+                expect = AfterValue();
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // A string from the quote at at_; false when the text ends inside it (ended_ set).
+    bool String() {
+        for (size_t i = at_ + 1; i < t_.size(); ++i) {
+            if (t_[i] == '\\') {
+                ++i;
+            } else if (t_[i] == '"') {
+                at_ = i + 1;
+                ++strings_;
+                return true;
+            }
+        }
+        at_ = t_.size();
+        ended_ = true;
+        ++strings_;
+        return false;
+    }
+
+    std::string_view t_;
+    size_t at_ = 0;
+    std::vector<char> open_;
+    size_t strings_ = 0;
+    size_t commas_ = 0;
+    bool ended_ = false;  // the text ends inside a value
+};
+
+bool LooksLikeJson(std::string_view content) { return JsonPrefix(content).Holds(); }
 
 // The string value of key "format" when it names one of candev's outputs.
 std::optional<std::string> CandevFormat(std::string_view text) {
@@ -286,8 +421,9 @@ bool IsCsv(std::string_view content) {
 }
 
 bool IsMarkup(std::string_view content) {
-    return content.size() >= 2 && content.front() == '<' &&
-           (content[1] == '?' || content[1] == '!' || std::isalpha(static_cast<unsigned char>(content[1])) != 0);
+    return StartsWithNoCase(content, "<?xml") || StartsWithNoCase(content, "<svg") ||
+           StartsWithNoCase(content, "<!doctype") || StartsWithNoCase(content, "<html") ||
+           StartsWithNoCase(content, "<!--");
 }
 
 // Lines of text, not samples drawn as characters: a line break at least
@@ -306,7 +442,7 @@ bool IsPlainText(std::string_view h) {
 InputKind TextKindOf(std::string_view h) {
     const std::string_view content = Content(h);
     if (IsVcd(content)) return InputKind::Vcd;
-    if (BeginsAsJson(content)) {
+    if (LooksLikeJson(content)) {
         if (IsJsonLines(content)) return InputKind::JsonLines;
         if (CandevFormat(content)) return InputKind::CandevJson;
         if (content.front() == '{' && content.find("\"nodes\"") != std::string_view::npos) return InputKind::Scenario;
