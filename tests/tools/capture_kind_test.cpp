@@ -69,6 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"CandumpLogFd", Bytes("(0.000000) vcan0 123##1112233\n"), InputKind::CandumpLog, "canplayer -I in.bin"},
         KindCase{"CandumpScreen", Bytes("  can0  123   [2]  11 22\n  can0  12345678   [0] \n"), InputKind::CandumpLog,
                  "candev frame 123#1122"},
+        KindCase{"CandumpScreenRemote", Bytes("  can0  123   [2]  remote request\n"), InputKind::CandumpLog,
+                 "candev frame 123#R2"},
         KindCase{"CandumpScreenStamped", Bytes(" (1703462400.000040)  can0  7FF   [1]  AA\n"), InputKind::CandumpLog,
                  "candev frame 7FF#AA"},
         KindCase{"AscLog", Bytes("date Mon Dec 25 00:00:00.000 2023\nbase hex  timestamps absolute\n"),

@@ -207,9 +207,9 @@ std::optional<CandumpLine> ParseCandumpLine(std::string_view line) {
         return std::nullopt;
     }
     std::string rebuilt = std::string(frame) + "#";
-    for (std::string_view byte = Word(line, at); AllOf(byte, IsHex) && byte.size() == 2; byte = Word(line, at)) {
-        rebuilt += byte;
-    }
+    std::string_view byte = Word(line, at);
+    if (byte == "remote") return CandumpLine{rebuilt + "R" + std::string(length.substr(1, length.size() - 2)), false};
+    for (; AllOf(byte, IsHex) && byte.size() == 2; byte = Word(line, at)) rebuilt += byte;
     return CandumpLine{rebuilt, false};
 }
 
