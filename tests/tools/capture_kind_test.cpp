@@ -177,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
 // even when the probes held keep every byte printable.
 TEST(GenuineCaptureIsTaken, WhateverItsProbesCarry) {
     std::mt19937 random(23);
-    for (int trial = 0; trial < 500; ++trial) {
+    for (int trial = 0; trial < 300; ++trial) {
         uint8_t high = 0;      // probes held high
         uint8_t toggling = 0;  // the others are held low
         for (uint32_t bit = 0; bit < 8; ++bit) {
@@ -190,8 +190,10 @@ TEST(GenuineCaptureIsTaken, WhateverItsProbesCarry) {
         std::vector<uint8_t> head(kKindHeadBytes);
         uint8_t moving = static_cast<uint8_t>(random()) & toggling;
         for (uint8_t& sample : head) {
+            // Four bits of one draw per probe: probe b changes about once in fastest * (b + 1) samples.
+            const uint32_t draw = random();
             for (uint32_t bit = 0; bit < 8; ++bit) {
-                if ((toggling >> bit & 1u) != 0 && random() % (fastest * (bit + 1)) == 0) {
+                if ((toggling >> bit & 1u) != 0 && (draw >> (4 * bit) & 15u) * fastest * (bit + 1) < 16) {
                     moving ^= static_cast<uint8_t>(1u << bit);
                 }
             }

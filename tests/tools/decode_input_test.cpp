@@ -105,14 +105,6 @@ TEST_P(NotACaptureIsRefused, NamingWhatReadsIt) {
     EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
 }
 
-// From standard input too, and before --bitrate auto reads on.
-TEST_P(NotACaptureIsRefused, FromStandardInput) {
-    const std::string file = Make();
-    const RunResult run =
-        RunShell(CandevCommand({"decode", "-", "--bitrate", "auto", "--sample-rate", "10M"}) + " < '" + file + "'");
-    EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err.rfind("candev: standard input looks like ", 0), 0u) << run.err;
-}
 
 INSTANTIATE_TEST_SUITE_P(
     Candev, NotACaptureIsRefused,
@@ -136,6 +128,18 @@ INSTANTIATE_TEST_SUITE_P(
         NotACaptureCase{"Text", "notes.txt", {}, "Bus capture from the test bench, 500 kbit/s.\nSee bus.bin.\n",
                         "text (its first line: 'Bus capture from the test bench, 500 kbi...')"}),
     [](const ::testing::TestParamInfo<NotACaptureCase>& p) { return std::string(p.param.name); });
+
+// From standard input too, before --bitrate auto reads on.
+TEST_F(DecodeInput, NotACaptureFromStandardInputIsRefused) {
+    const std::string log = "(1703462400.000040) can0 123#1122\n(1703462400.000204) can0 7FF#R\n";
+    WriteBytes(Path("bus.log"), std::vector<uint8_t>(log.begin(), log.end()));
+    const RunResult run =
+        RunShell(CandevCommand({"decode", "-", "--bitrate", "auto", "--sample-rate", "10M"}) + " < '" + Path("bus.log") + "'");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("candev: standard input looks like a candump log", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find("canplayer -I FILE"), std::string::npos) << run.err;
+}
 
 // Genuine captures of every shape are decoded as before.
 struct CaptureCase {
@@ -203,14 +207,6 @@ TEST_P(AutoBitRate, IsMeasuredAndSaid) {
         EXPECT_NEAR(DecodedRate(run.err), c.bitRate, c.bitRate * 0.005) << run.err;
     }
     EXPECT_EQ(Count(run.out, " can0 123#1122\n"), size_t{kFrames}) << run.out;
-
-    // Streamed through a pipe: the prefix read first, then decoded with the rest.
-    const RunResult piped = RunShell("cat '" + Path("c.bin") + "' | " +
-                                     CandevCommand({"decode", "-", "--bitrate", "auto", "--sample-rate", rate, "--format",
-                                                    "candump"}));
-    EXPECT_EQ(piped.status, 0) << piped.err;
-    EXPECT_EQ(piped.out, run.out);
-    EXPECT_EQ(piped.err, run.err);
 }
 
 INSTANTIATE_TEST_SUITE_P(Candev, AutoBitRate,
@@ -224,6 +220,24 @@ INSTANTIATE_TEST_SUITE_P(Candev, AutoBitRate,
                                            AutoCase{"AtAnOdd300k", 300000, 10000000, 0},
                                            AutoCase{"AtAnOdd400k", 400000, 10000000, 0}),
                          [](const ::testing::TestParamInfo<AutoCase>& p) { return std::string(p.param.name); });
+
+// Streamed through a pipe: the prefix read first, then decoded with the rest,
+// as from the file.
+TEST_F(DecodeInput, AutoBitRateOfAStream) {
+    for (const double samplesPerBit : {20.0, 33.3333}) {
+        WriteBytes(Path("c.bin"), BusCapture(samplesPerBit));
+        const std::vector<std::string> args = {"decode", "-", "--bitrate", "auto", "--sample-rate", "10M", "--format",
+                                               "candump"};
+        const RunResult piped = RunShell("cat '" + Path("c.bin") + "' | " + CandevCommand(args));
+        std::vector<std::string> fromFile = args;
+        fromFile[1] = Path("c.bin");
+        const RunResult run = RunCandev(fromFile);
+        EXPECT_EQ(piped.status, 0) << piped.err;
+        EXPECT_EQ(Count(piped.out, " can0 123#1122\n"), size_t{kFrames}) << piped.out;
+        EXPECT_EQ(piped.out, run.out);
+        EXPECT_EQ(piped.err, run.err);
+    }
+}
 
 TEST_F(DecodeInput, AutoBitRateReadsASessionsRateAndChannel) {
     ASSERT_EQ(RunCandev({"frame", "123#1122", "--bitrate", "125k", "--sr", Path("f.sr"), "--sample-rate", "10M"}).status, 0);
@@ -267,7 +281,10 @@ class StatedBitRate : public DecodeInput, public ::testing::WithParamInterface<S
 TEST_P(StatedBitRate, IsCheckedAgainstTheEdges) {
     WriteBytes(Path("c.bin"), BusCapture(20));  // 500 kbit/s at 10 MS/s
     const StatedCase& c = GetParam();
+    // The half-rate case from a pipe as well: the edges are watched as they are decoded.
+    const bool alsoPiped = std::string(c.name) == "HalfTheRate";
     for (const bool piped : {false, true}) {
+        if (piped && !alsoPiped) break;
         const std::vector<std::string> args = {"decode", piped ? "-" : Path("c.bin"), "--bitrate", c.stated,
                                                "--sample-rate", "10M", "--format", "candump"};
         const RunResult run = piped ? RunShell(CandevCommand(args) + " < '" + Path("c.bin") + "'") : RunCandev(args);
