@@ -247,6 +247,19 @@ TEST_F(DecodeInput, AutoBitRateReadsASessionsRateAndChannel) {
     EXPECT_EQ(Count(run.out, " can0 123#1122\n"), 1u) << run.out;
 }
 
+// A disturbance inside a bit (a glitch of a fifth of a bit) neither moves
+// the measured rate nor contradicts the stated one.
+TEST_F(DecodeInput, AGlitchLeavesTheBitRateAlone) {
+    ASSERT_EQ(RunCandev({"frame", "123#1122", "--crc-mask", "0x4000", "--window", "40,20", "--sr", Path("g.sr")}).status, 0);
+    const RunResult measured = RunCandev({"decode", Path("g.sr"), "--bitrate", "auto", "--format", "candump"});
+    EXPECT_EQ(measured.status, 0) << measured.err;
+    EXPECT_NE(measured.err.find("decoding at 500000 bit/s"), std::string::npos) << measured.err;
+    const RunResult stated = RunCandev({"decode", Path("g.sr"), "--bitrate", "500k", "--format", "candump"});
+    EXPECT_EQ(stated.status, 0) << stated.err;
+    EXPECT_EQ(stated.err, "");
+    EXPECT_EQ(stated.out, measured.out);
+}
+
 TEST_F(DecodeInput, AutoBitRateWithoutEdgesAsksForTheRate) {
     WriteBytes(Path("quiet.bin"), std::vector<uint8_t>(100000, 1));
     const RunResult run = RunCandev({"decode", Path("quiet.bin"), "--bitrate", "auto", "--sample-rate", "10M"});
