@@ -476,6 +476,21 @@ def fd_round_trip_seeds():
     write(t, "classical_dlc_12", fd_round_trip_input(0b00000, 12, 0x555, bytes(range(1, 9)), flip=40))
 
 
+def capture_kind_seeds():
+    # Channel and chunk byte, then the file's first bytes.
+    t = "capture_kind_fuzzer"
+    frames = capture([STANDARD_EXAMPLE, EXTENDED_EXAMPLE], 8)
+    write(t, "capture_channel_0", bytes([0x28]) + frames)
+    write(t, "analyser_channel_3", bytes([0x13]) + bytes(0x60 | b << 3 | (i & 1) for i, b in enumerate(frames)))
+    write(t, "candump_log", b"\x00(1703462400.000040) can0 123#1122\n(1703462400.000204) can0 7FF#R\n")
+    write(t, "candump_screen", b"\x00  can0  123   [2]  11 22\n")
+    write(t, "vcd", b"\x00$date today $end\n$timescale 1 ns $end\n$var wire 1 ! tx $end\n#0\n1!\n")
+    write(t, "pcap", b"\x00" + struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 227))
+    write(t, "json_lines", b'\x00{"type":"frame","notation":"123#1122"}\n{"type":"error"}\n')
+    write(t, "scenario", b'\x00{"name": "x", "nodes": [{"name": "ecu"}]}\n')
+    write(t, "text_utf8", b"\x00Messung am Pr\xc3\xbcfstand, Zeile f\xc3\xbcr Zeile\nnoch eine\n")
+
+
 if __name__ == "__main__":
     network_seeds()
     round_trip_seeds()
@@ -491,3 +506,4 @@ if __name__ == "__main__":
     traffic_writer_seeds()
     virtual_instrument_seeds()
     fd_round_trip_seeds()
+    capture_kind_seeds()

@@ -20,6 +20,7 @@
 #include <memory>
 #include <vector>
 
+#include "capture_bit_rate.h"
 #include "commands.h"
 #include "decode_json.h"
 #include "decode_text.h"
@@ -212,8 +213,11 @@ private:
 }  // namespace
 
 int RunDecode(const DecodeArgs& args) {
-    if (!args.bitRate) return BadInput("give the bus bit rate with --bitrate, for instance --bitrate 500k");
-    const Parsed<uint32_t> bitRate = ParseBitRate(*args.bitRate);
+    if (!args.bitRate) {
+        return BadInput("give the bus bit rate with --bitrate, for instance --bitrate 500k, or --bitrate auto to measure it");
+    }
+    const bool autoRate = capture::IsAutoBitRate(*args.bitRate);  // measured once the capture is open
+    const Parsed<uint32_t> bitRate = autoRate ? Parsed<uint32_t>::Ok(0) : ParseBitRate(*args.bitRate);
     if (!bitRate) return BadInput(bitRate);
     std::optional<uint32_t> givenSampleRate;
     if (args.sampleRate) {
@@ -221,7 +225,7 @@ int RunDecode(const DecodeArgs& args) {
         if (!sampleRate) return BadInput(sampleRate);
         givenSampleRate = *sampleRate.value;
     }
-    if (givenSampleRate) {
+    if (givenSampleRate && !autoRate) {
         if (const Checked enough = CheckSamplesPerBit(*givenSampleRate, *bitRate.value); !enough) return BadInput(enough);
     }
     double samplePoint = kDefaultSamplePoint;
@@ -245,6 +249,10 @@ int RunDecode(const DecodeArgs& args) {
         if (!channel) return BadInput(channel);
     }
     if (!inputOpened) return BadInput(inputOpened);
+    const capture::ReadSome readMore = [&in](uint8_t* to, size_t count) { return in.Read(to, count); };
+    if (!session) {
+        if (const Checked kind = capture::CheckIsCapture(in.head, readMore, args.file); !kind) return BadInput(kind);
+    }
     std::unique_ptr<capture::SessionReader> reader;
     if (session) {
         if (!capture::SigrokAvailable()) return BadInput(capture::kSigrokNotBuilt);
@@ -263,8 +271,19 @@ int RunDecode(const DecodeArgs& args) {
     } else {
         return BadInput("give the capture's sample rate with --sample-rate, for instance --sample-rate 100M");
     }
-    if (const Checked enough = CheckSamplesPerBit(sampleRate, *bitRate.value); !enough) return BadInput(enough);
-    const SamplingConfig config{sampleRate, *bitRate.value, samplePoint};
+    uint32_t rate = *bitRate.value;
+    if (autoRate) {
+        EdgeSpacings edges;
+        const Checked gathered = reader ? capture::GatherSessionEdges(*reader, *channel.value, edges)
+                                        : capture::GatherEdges(in.head, readMore, args.file, *channel.value, edges);
+        if (!gathered) return BadInput(gathered);
+        const Parsed<uint32_t> measured = capture::MeasuredBitRate(edges, sampleRate);
+        if (!measured) return BadInput(measured);
+        rate = *measured.value;
+    }
+    capture::BitRateWatch watch(sampleRate, rate, !autoRate);
+    if (const Checked enough = CheckSamplesPerBit(sampleRate, rate); !enough) return BadInput(enough);
+    const SamplingConfig config{sampleRate, rate, samplePoint};
     WarnBitRateBeyondIso(config.bitRate);
 
     TrafficOutput output;
@@ -306,9 +325,11 @@ int RunDecode(const DecodeArgs& args) {
         read = reader->ReadSamples([&](const uint8_t* samples, size_t count) {
             levels.resize(count);
             for (size_t i = 0; i < count; ++i) levels[i] = static_cast<uint8_t>(samples[i * unit + byte] >> bit & 1u);
+            watch.Feed(levels.data(), count);
             pipeline.Take(levels.data(), count);
         });
     } else {
+        watch.FeedChannel(in.head.data(), in.head.size(), *channel.value);
         pipeline.TakeChannel(in.head.data(), in.head.size(), *channel.value);
         for (;;) {
             // Straight into the decoder's own buffer: no copy on the way.
@@ -316,6 +337,7 @@ int RunDecode(const DecodeArgs& args) {
             const long got = in.Read(space, kReadChunk);
             if (got < 0) read = Checked::Fail(fmt::format("cannot read '{}': {}", args.file, std::strerror(errno)));
             if (got <= 0) break;
+            watch.FeedChannel(space, static_cast<size_t>(got), *channel.value);
             pipeline.CommitChannel(static_cast<size_t>(got), *channel.value);
         }
     }
@@ -325,6 +347,7 @@ int RunDecode(const DecodeArgs& args) {
         return BadInput(read);
     }
     pipeline.Finish();
+    watch.Finish();
     const bool neverIdle = pipeline.Decoder().WaitingForIdle();
     if (text != nullptr) text->SetLength(pipeline.Decoder().SamplesFed(), neverIdle);
     if (json != nullptr) json->SetLength(pipeline.Decoder().SamplesFed(), neverIdle);

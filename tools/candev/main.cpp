@@ -138,7 +138,8 @@ int main(int argc, char** argv) {
                           "capture: 0/1 bytes, a logic analyser's raw one-byte-per-sample export, or a sigrok "
                           "session (.sr); - for standard input")
         ->required();
-    texts.Add(*decodeCmd, "--bitrate", decode.bitRate, "bus bit rate in bit/s, required: for instance 500k");
+    texts.Add(*decodeCmd, "--bitrate", decode.bitRate,
+              "bus bit rate in bit/s, required: for instance 500k, or auto to measure it from the capture's edges");
     texts.Add(*decodeCmd, "--sample-rate", decode.sampleRate,
               "samples/s of the capture, for instance 100M; required unless a sigrok session gives it");
     texts.Add(*decodeCmd, "--channel", decode.channel,
