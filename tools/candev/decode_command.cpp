@@ -304,6 +304,11 @@ int RunDecode(const DecodeArgs& args) {
         const uint32_t byte = *channel.value / 8;
         const uint32_t bit = *channel.value % 8;
         read = reader->ReadSamples([&](const uint8_t* samples, size_t count) {
+            if (unit == 1) {
+                // One byte per sample: the inflated bytes go straight into the channel extraction.
+                pipeline.TakeChannel(samples, count, bit);
+                return;
+            }
             levels.resize(count);
             for (size_t i = 0; i < count; ++i) levels[i] = static_cast<uint8_t>(samples[i * unit + byte] >> bit & 1u);
             pipeline.Take(levels.data(), count);
