@@ -7,6 +7,11 @@
 #include "synth/frame_image.h"
 #include "synth/frame_layout.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define CANDEV_DEPOSIT 1
+#include <immintrin.h>
+#endif
+
 namespace candev {
 
 namespace {
@@ -141,10 +146,48 @@ void Distribute(const PackedFrame& p, const uint64_t* source, uint64_t* out, Stu
     copy(p.rawCount);
 }
 
+#ifdef CANDEV_DEPOSIT
+
+// One instruction spreads a word's bits over a mask's positions where the
+// processor has BMI2; AMD's before Zen 3 take hundreds of cycles for it.
+bool DepositIsFast() {
+    return __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt") && !__builtin_cpu_is("znver1") && !__builtin_cpu_is("znver2");
+}
+
+// Spreads the raw bits of source (two words, zero past the raw bits) over the
+// stuffed positions that hold no stuff bit, in order; the stuff positions get 0.
+__attribute__((target("bmi2,popcnt"))) void Deposit(const uint64_t* source, const uint64_t* stuff, uint64_t* out) {
+    uint32_t taken = 0;  // raw bits placed in the words before
+    for (uint32_t w = 0; w < kPackedWords; ++w) {
+        const uint64_t next = taken < 2 * kWordBits ? Window2(source[0], source[1], taken) : 0;
+        out[w] = _pdep_u64(next, ~stuff[w]);
+        taken += kWordBits - static_cast<uint32_t>(std::popcount(stuff[w]));
+    }
+}
+
+#endif
+
 // Turns a selection of raw positions into one of stuffed positions: each
 // stuff bit is selected with the raw bit after it, whose tag it copies; one
-// after the last raw bit, with the last raw bit.
+// after the last raw bit, with the last raw bit. selection starts zeroed.
 void ExpandToStuffed(const PackedFrame& p, const uint64_t* rawSelection, uint64_t* selection) {
+#ifdef CANDEV_DEPOSIT
+    if (DepositIsFast()) {
+        uint64_t d[kPackedWords];
+        Deposit(rawSelection, p.stuff, d);
+        // No two stuff bits are adjacent: the bit after a stuff bit is a raw bit.
+        for (uint32_t w = 0; w < kPackedWords; ++w) {
+            const uint64_t after = d[w] >> 1 | (w + 1 < kPackedWords ? d[w + 1] << (kWordBits - 1) : 0);
+            selection[w] = d[w] | (after & p.stuff[w]);
+        }
+        if (p.stuffCount > 0 && uint32_t{p.stuffAfter[p.stuffCount - 1]} + 1 == p.rawCount) {
+            const uint32_t at = p.rawCount + p.stuffCount - 1;  // the stuff bit after the last raw bit
+            const uint64_t bit = uint64_t{1} << (at % kWordBits);
+            selection[at / kWordBits] = (selection[at / kWordBits] & ~bit) | (BitAt(d, at - 1) != 0 ? bit : 0);
+        }
+        return;
+    }
+#endif
     Distribute(p, rawSelection, selection, [&](uint32_t, uint32_t after) {
         const uint32_t next = after + 1 < p.rawCount ? after + 1 : after;
         return uint64_t{BitAt(rawSelection, next)};
@@ -157,12 +200,13 @@ void ExpandToStuffed(const PackedFrame& p, const uint64_t* rawSelection, uint64_
 // After a stuff bit, the run that may follow starts at the stuff bit itself,
 // as ISO 11898-1 counts it: the search goes on over a copy of the raw bits
 // in which the stuff bit's value stands in for the raw bit it follows, which
-// no later run includes.
+// no later run includes. Sets stuffAfter, stuffCount and stuff.
 void FindStuffBits(PackedFrame& p) {
     uint64_t low = p.raw[0];
     uint64_t high = p.raw[1];
     const uint32_t end = p.rawCount;
     uint32_t from = kRunSpan;  // the earliest last bit of a run still to be tested
+    uint64_t stuff[3] = {};    // the stuff bits' stuffed positions: 157 bits at most, in registers
     p.stuffCount = 0;
     while (from < end) {
         const uint32_t base = from - kRunSpan;
@@ -175,10 +219,19 @@ void FindStuffBits(PackedFrame& p) {
             continue;
         }
         const uint32_t last = base + static_cast<uint32_t>(std::countr_zero(runs)) + kRunSpan;
+        const uint32_t at = last + 1 + p.stuffCount;
+        const uint64_t atBit = uint64_t{1} << (at % kWordBits);
+        stuff[0] |= at < kWordBits ? atBit : 0;
+        stuff[1] |= at >= kWordBits && at < 2 * kWordBits ? atBit : 0;
+        stuff[2] |= at >= 2 * kWordBits ? atBit : 0;
         p.stuffAfter[p.stuffCount++] = static_cast<uint8_t>(last);
         (last < kWordBits ? low : high) ^= uint64_t{1} << (last % kWordBits);
         from = last + kRunSpan;
     }
+    p.stuff[0] = stuff[0];
+    p.stuff[1] = stuff[1];
+    p.stuff[2] = stuff[2];
+    p.stuff[3] = 0;
 }
 
 // Entry i of table k is i * x^(15 + 8k) mod P: the remainder of byte k of a
@@ -264,13 +317,27 @@ void EncodePacked(const uint8_t* image, PackedFrame& p) {
     p.raw[0] = Reverse(high);
     p.raw[1] = Reverse(low);
     FindStuffBits(p);
-    for (uint64_t& w : p.bits) w = 0;
-    Distribute(p, p.raw, p.bits, [&](uint32_t, uint32_t after) { return uint64_t{BitAt(p.raw, after) ^ 1u}; });
+    [&] {
+#ifdef CANDEV_DEPOSIT
+        if (DepositIsFast()) {
+            // A stuff bit is the complement of the raw bit before it.
+            uint64_t d[kPackedWords];
+            Deposit(p.raw, p.stuff, d);
+            uint64_t carry = 0;
+            for (uint32_t w = 0; w < kPackedWords; ++w) {
+                const uint64_t before = d[w] << 1 | carry;
+                carry = d[w] >> (kWordBits - 1);
+                p.bits[w] = d[w] | (~before & p.stuff[w]);
+            }
+            return;
+        }
+#endif
+        for (uint64_t& w : p.bits) w = 0;
+        Distribute(p, p.raw, p.bits, [&](uint32_t, uint32_t after) { return uint64_t{BitAt(p.raw, after) ^ 1u}; });
+    }();
     const uint32_t stuffedRaw = p.rawCount + p.stuffCount;
     PlaceBits(p.bits, kTrailerValue, stuffedRaw, kTrailerBits);
     p.stuffedCount = stuffedRaw + kTrailerBits;
-    for (uint64_t& s : p.stuff) s = 0;
-    for (uint32_t k = 0; k < p.stuffCount; ++k) PlaceBits(p.stuff, 1, p.stuffAfter[k] + 1 + k, 1);
 }
 
 void ExpandPacked(const PackedFrame& p, FrameBits& f) {

@@ -73,7 +73,11 @@ int32_t CCANDevice::SendFrame(const uint8_t* frameImage, const SendOptions* opti
         block[kBlockErrorEnable] = opts->errorEnable;
         block[kBlockPercentTicks] = PercentTicks(ticks, opts->percentLowHalf, opts->percentHighHalf);
     } else {
-        block[kBlockControl] = ControlWord(BitTimeTicks(BitRateOf(timingWord_)), kDefaultRepeatCount);
+        if (defaultControlTiming_ != timingWord_) {
+            defaultControl_ = ControlWord(BitTimeTicks(BitRateOf(timingWord_)), kDefaultRepeatCount);
+            defaultControlTiming_ = timingWord_;
+        }
+        block[kBlockControl] = defaultControl_;
     }
     PutBitmapWords(pattern, block + kBlockPattern);
     block[kBlockControl] = WithStuffedCount(block[kBlockControl], count);
