@@ -4,6 +4,7 @@
 // injection, so that all of them disturb the same bits.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -54,8 +55,29 @@ inline bool RandomDrawHits(int32_t firstDraw, uint32_t randomErrorPercent) {
     return static_cast<uint32_t>(firstDraw) % kPercentDivisor < randomErrorPercent;
 }
 // The stuffed bit the second draw of rand() marks, trailer included. stuffedCount > 0.
+// Reciprocals of the stuffed counts a frame can have, 2^64 / d rounded up:
+// with them, n % d is two multiplications instead of a division, exact for
+// every 32-bit n (D. Lemire, O. Kaser, N. Kurz, "Faster remainder by direct
+// computation", 2019).
+inline constexpr uint32_t kMostStuffedBits = 160;
+inline constexpr auto kStuffedCountReciprocals = [] {
+    std::array<uint64_t, kMostStuffedBits + 1> m{};
+    for (uint32_t d = 1; d <= kMostStuffedBits; ++d) m[d] = ~uint64_t{0} / d + 1;
+    return m;
+}();
+#ifdef __SIZEOF_INT128__
+__extension__ using Unsigned128 = unsigned __int128;
+#endif
 inline int32_t RandomBitPosition(int32_t secondDraw, int32_t stuffedCount) {
-    return static_cast<int32_t>(static_cast<uint32_t>(secondDraw) % static_cast<uint32_t>(stuffedCount));
+    const auto n = static_cast<uint32_t>(secondDraw);
+    const auto d = static_cast<uint32_t>(stuffedCount);
+#ifdef __SIZEOF_INT128__
+    if (d <= kMostStuffedBits) {
+        const uint64_t fraction = kStuffedCountReciprocals[d] * n;  // modulo 2^64
+        return static_cast<int32_t>(static_cast<Unsigned128>(fraction) * d >> 64);
+    }
+#endif
+    return static_cast<int32_t>(n % d);
 }
 // Or-s the packed bits of v, (count + 7) / 8 bytes, into zeroed block words, little-endian.
 void PackIntoBlockWords(const BitVector& v, uint32_t* words);

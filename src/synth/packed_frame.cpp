@@ -157,12 +157,13 @@ bool DepositIsFast() {
 // Spreads the raw bits of source (two words, zero past the raw bits) over the
 // stuffed positions that hold no stuff bit, in order; the stuff positions get 0.
 __attribute__((target("bmi2,popcnt"))) void Deposit(const uint64_t* source, const uint64_t* stuff, uint64_t* out) {
-    uint32_t taken = 0;  // raw bits placed in the words before
-    for (uint32_t w = 0; w < kPackedWords; ++w) {
-        const uint64_t next = taken < 2 * kWordBits ? Window2(source[0], source[1], taken) : 0;
-        out[w] = _pdep_u64(next, ~stuff[w]);
-        taken += kWordBits - static_cast<uint32_t>(std::popcount(stuff[w]));
-    }
+    // Raw bits placed in the words before; the stuffed bits end before word 3.
+    const uint32_t taken1 = kWordBits - static_cast<uint32_t>(std::popcount(stuff[0]));
+    const uint32_t taken2 = taken1 + kWordBits - static_cast<uint32_t>(std::popcount(stuff[1]));
+    out[0] = _pdep_u64(source[0], ~stuff[0]);
+    out[1] = _pdep_u64(Window2(source[0], source[1], taken1), ~stuff[1]);
+    out[2] = taken2 < 2 * kWordBits ? _pdep_u64(Window2(source[0], source[1], taken2), ~stuff[2]) : 0;
+    out[3] = 0;
 }
 
 #endif

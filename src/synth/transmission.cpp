@@ -59,8 +59,10 @@ int32_t CCANDevice::SendFrame(const uint8_t* frameImage, const SendOptions* opti
     PackedFrame p;
     EncodePacked(frameImage, p);
     const auto count = static_cast<int32_t>(p.stuffedCount);
-    uint64_t pattern[kPackedWords];
-    std::copy(std::begin(p.bits), std::end(p.bits), pattern);
+    // The toggle goes into p's own bits (no later step reads them): a copy
+    // would read back words just written one by one, which the processor
+    // cannot forward to one wide load.
+    uint64_t* const pattern = p.bits;
 
     if (opts) {
         const uint32_t ticks = BitTimeTicks(opts->bitRate);
