@@ -161,7 +161,13 @@ CANDEV_WIDEST_TARGET void NormaliseWidest(uint8_t* records, std::size_t count) {
     const __m512i flags1 = Load(kWidest.flags[1]);
     const __m512i flags2 = Load(kWidest.flags[2]);
     constexpr __mmask64 kHighLanes = 0xFFFFFFFF00000000u;
+    // A buffer at a multiple of 16 (as allocators give) has a record at a
+    // multiple of 64 among its first four: from there on no word of a round
+    // straddles two cache lines. The ones before it go by words.
     std::size_t i = 0;
+    while (i < count && i < kRound && reinterpret_cast<std::uintptr_t>(records + i * kRecordBytes) % kWordBytes != 0) ++i;
+    if (i == kRound || i == count) i = 0;  // none: every round as it falls
+    for (std::size_t k = 0; k < i; ++k) NormaliseRecord(records + k * kRecordBytes);
     for (; i + kRound <= count; i += kRound) {
         uint8_t* round = records + i * kRecordBytes;
         const __m512i a = Load(round);
