@@ -18,7 +18,6 @@ namespace {
 
 constexpr uint32_t kWordBits = 64;
 constexpr uint32_t kRunSpan = kStuffRun - 1;  // bits before a run's last bit
-constexpr uint32_t kWindowStarts = kWordBits - kRunSpan;  // runs tested in one 64-bit window
 constexpr uint32_t kTrailerValue = (1u << kTrailerBits) - 1;  // all recessive
 constexpr uint32_t kStandardHeaderBits = 19;  // SOF, identifier, RTR, IDE, R0, DLC
 constexpr uint32_t kExtendedHeaderBits = 39;  // SOF, ID_BASE, SRR, IDE, ID_EXT, RTR, R1, R0, DLC
@@ -195,40 +194,64 @@ void ExpandToStuffed(const PackedFrame& p, const uint64_t* rawSelection, uint64_
     });
 }
 
-// Finds the stuff bits of the raw bits in p. A run of five equal bits is
-// looked for among kWindowStarts window starts at once: bit j of `equal` tells whether
-// bits j and j + 1 agree, so four of them in a row mark five equal bits.
+// A 128-bit value in two words, bit i in bit i % 64 of word i / 64.
+struct Bits128 {
+    uint64_t low = 0, high = 0;
+};
+constexpr Bits128 operator&(Bits128 a, Bits128 b) { return {a.low & b.low, a.high & b.high}; }
+constexpr Bits128 operator^(Bits128 a, Bits128 b) { return {a.low ^ b.low, a.high ^ b.high}; }
+constexpr Bits128 operator~(Bits128 a) { return {~a.low, ~a.high}; }
+// Towards higher positions by n, 0 < n < 64.
+constexpr Bits128 Up(Bits128 a, uint32_t n) { return {a.low << n, a.high << n | a.low >> (kWordBits - n)}; }
+// Towards lower positions by n, 0 < n < 64.
+constexpr Bits128 Down(Bits128 a, uint32_t n) { return {a.low >> n | a.high << (kWordBits - n), a.high >> n}; }
+constexpr Bits128 Below(uint32_t n) {
+    return n >= kWordBits ? Bits128{~uint64_t{0}, LowBits(n - kWordBits)} : Bits128{LowBits(n), 0};
+}
+constexpr bool BitOf(Bits128 a, uint32_t i) { return ((i < kWordBits ? a.low : a.high) >> (i % kWordBits) & 1u) != 0; }
+// The lowest set position at or above from (< 128), or -1.
+int32_t FirstSetFrom(Bits128 a, uint32_t from) {
+    if (from < kWordBits) {
+        const uint64_t low = a.low >> from;
+        if (low != 0) return static_cast<int32_t>(from + static_cast<uint32_t>(std::countr_zero(low)));
+        from = kWordBits;
+    }
+    if (from >= 2 * kWordBits) return -1;
+    const uint64_t high = a.high >> (from - kWordBits);
+    return high == 0 ? -1 : static_cast<int32_t>(from + static_cast<uint32_t>(std::countr_zero(high)));
+}
+
+// Finds the stuff bits of the raw bits in p; sets stuffAfter, stuffCount and
+// stuff. A stuff bit follows raw bit q where raw bits q - 4 .. q are equal
+// (five in a row; `five` marks every such q in the raw bits as they are).
 // After a stuff bit, the run that may follow starts at the stuff bit itself,
-// as ISO 11898-1 counts it: the search goes on over a copy of the raw bits
-// in which the stuff bit's value stands in for the raw bit it follows, which
-// no later run includes. Sets stuffAfter, stuffCount and stuff.
+// as ISO 11898-1 counts it: after a stuff bit that follows raw bit q, the
+// next one follows q + 4 when raw bits q + 1 .. q + 4 are equal and differ
+// from raw bit q (`restart`: four of them, and the stuff bit of their value
+// before them), and otherwise follows the first raw bit from q + 5 on where
+// five raw bits in a row are equal, none of them before q + 1.
 void FindStuffBits(PackedFrame& p) {
-    uint64_t low = p.raw[0];
-    uint64_t high = p.raw[1];
-    const uint32_t end = p.rawCount;
-    uint32_t from = kRunSpan;  // the earliest last bit of a run still to be tested
-    uint64_t stuff[3] = {};    // the stuff bits' stuffed positions: 157 bits at most, in registers
-    p.stuffCount = 0;
-    while (from < end) {
-        const uint32_t base = from - kRunSpan;
-        const uint64_t bits = Window2(low, high, base);
-        const uint64_t equal = ~(bits ^ bits >> 1);
-        const uint32_t starts = end - base - kRunSpan < kWindowStarts ? end - base - kRunSpan : kWindowStarts;
-        const uint64_t runs = equal & equal >> 1 & equal >> 2 & equal >> 3 & LowBits(starts);
-        if (runs == 0) {
-            from = base + starts + kRunSpan;
-            continue;
-        }
-        const uint32_t last = base + static_cast<uint32_t>(std::countr_zero(runs)) + kRunSpan;
-        const uint32_t at = last + 1 + p.stuffCount;
+    const Bits128 raw{p.raw[0], p.raw[1]};
+    const Bits128 inFrame = Below(p.rawCount);
+    // Bit i: raw bits i - 1 and i are equal (never for i = 0).
+    Bits128 same = ~(raw ^ Up(raw, 1));
+    same.low &= ~uint64_t{1};
+    const Bits128 four = same & Up(same, 1) & Up(same, 2) & inFrame;  // raw bits i - 3 .. i equal
+    const Bits128 five = four & Up(same, 3);                          // raw bits i - 4 .. i equal
+    const Bits128 restart = Down(four, kRunSpan) & (raw ^ Down(raw, 1));
+    uint64_t stuff[3] = {};  // the stuff bits' stuffed positions: 157 bits at most, in registers
+    uint32_t count = 0;
+    for (int32_t q = FirstSetFrom(five, 0); q >= 0;) {
+        const auto after = static_cast<uint32_t>(q);
+        const uint32_t at = after + 1 + count;
         const uint64_t atBit = uint64_t{1} << (at % kWordBits);
         stuff[0] |= at < kWordBits ? atBit : 0;
         stuff[1] |= at >= kWordBits && at < 2 * kWordBits ? atBit : 0;
         stuff[2] |= at >= 2 * kWordBits ? atBit : 0;
-        p.stuffAfter[p.stuffCount++] = static_cast<uint8_t>(last);
-        (last < kWordBits ? low : high) ^= uint64_t{1} << (last % kWordBits);
-        from = last + kRunSpan;
+        p.stuffAfter[count++] = static_cast<uint8_t>(after);
+        q = BitOf(restart, after) ? q + static_cast<int32_t>(kRunSpan) : FirstSetFrom(five, after + kStuffRun);
     }
+    p.stuffCount = count;
     p.stuff[0] = stuff[0];
     p.stuff[1] = stuff[1];
     p.stuff[2] = stuff[2];
