@@ -62,6 +62,10 @@ private:
     // below (beyond 16 bits: none made yet); two divisions saved per frame.
     uint32_t defaultControl_ = 0;
     uint32_t defaultControlTiming_ = UINT32_MAX;
+    // The bit time of the last options' bit rate (0: none yet, as no options
+    // may carry), for the same reason.
+    uint32_t optionsBitRate_ = 0;
+    uint32_t optionsTicks_ = 0;
 };
 
 }  // namespace candev

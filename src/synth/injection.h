@@ -84,9 +84,13 @@ void PackIntoBlockWords(const BitVector& v, uint32_t* words);
 // Writes the 160 bits of a bitmap held in 64-bit words (bit i in bit i % 64
 // of word i / 64) into five block words, low half first.
 inline void PutBitmapWords(const uint64_t* bits, uint32_t* words) {
-    for (uint32_t k = 0; k < kBlockBitmapWords; ++k) {
-        words[k] = static_cast<uint32_t>(bits[k / 2] >> (k % 2 * 32));
-    }
+    static_assert(kBlockBitmapWords == 5, "two and a half 64-bit words");
+    constexpr unsigned kHalf = 32;
+    words[0] = static_cast<uint32_t>(bits[0]);
+    words[1] = static_cast<uint32_t>(bits[0] >> kHalf);
+    words[2] = static_cast<uint32_t>(bits[1]);
+    words[3] = static_cast<uint32_t>(bits[1] >> kHalf);
+    words[4] = static_cast<uint32_t>(bits[2]);
 }
 
 }  // namespace candev

@@ -65,7 +65,11 @@ int32_t CCANDevice::SendFrame(const uint8_t* frameImage, const SendOptions* opti
     uint64_t* const pattern = p.bits;
 
     if (opts) {
-        const uint32_t ticks = BitTimeTicks(opts->bitRate);
+        if (optionsBitRate_ != opts->bitRate) {
+            optionsTicks_ = BitTimeTicks(opts->bitRate);
+            optionsBitRate_ = opts->bitRate;
+        }
+        const uint32_t ticks = optionsTicks_;
         block[kBlockControl] = ControlWord(ticks, opts->repeatCount);
         const int32_t toggled = PackedToggleTarget(p, opts->toggleMask);
         if (toggled >= 0) {
