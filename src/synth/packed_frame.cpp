@@ -123,6 +123,39 @@ uint64_t Window2(uint64_t low, uint64_t high, uint32_t pos) {
     return pos < kWordBits ? low >> pos | high << (kWordBits - pos) : high >> (pos - kWordBits);
 }
 
+// A 128-bit value in two words, bit i in bit i % 64 of word i / 64.
+struct Bits128 {
+    uint64_t low = 0, high = 0;
+};
+constexpr Bits128 operator&(Bits128 a, Bits128 b) { return {a.low & b.low, a.high & b.high}; }
+constexpr Bits128 operator^(Bits128 a, Bits128 b) { return {a.low ^ b.low, a.high ^ b.high}; }
+constexpr Bits128 operator~(Bits128 a) { return {~a.low, ~a.high}; }
+// Towards higher positions by n, 0 < n < 64.
+constexpr Bits128 Up(Bits128 a, uint32_t n) { return {a.low << n, a.high << n | a.low >> (kWordBits - n)}; }
+// Towards lower positions by n, 0 < n < 64.
+constexpr Bits128 Down(Bits128 a, uint32_t n) { return {a.low >> n | a.high << (kWordBits - n), a.high >> n}; }
+constexpr Bits128 Below(uint32_t n) {
+    return n >= kWordBits ? Bits128{~uint64_t{0}, LowBits(n - kWordBits)} : Bits128{LowBits(n), 0};
+}
+// The low width bits of value at positions start .. start + width - 1 (start < 128).
+constexpr Bits128 PlaceAt(uint64_t value, uint32_t start) {
+    if (start >= kWordBits) return {0, value << (start - kWordBits)};
+    return {value << start, start == 0 ? 0 : value >> (kWordBits - start)};
+}
+constexpr Bits128 operator|(Bits128 a, Bits128 b) { return {a.low | b.low, a.high | b.high}; }
+constexpr bool BitOf(Bits128 a, uint32_t i) { return ((i < kWordBits ? a.low : a.high) >> (i % kWordBits) & 1u) != 0; }
+// The lowest set position at or above from (< 128), or -1.
+int32_t FirstSetFrom(Bits128 a, uint32_t from) {
+    if (from < kWordBits) {
+        const uint64_t low = a.low >> from;
+        if (low != 0) return static_cast<int32_t>(from + static_cast<uint32_t>(std::countr_zero(low)));
+        from = kWordBits;
+    }
+    if (from >= 2 * kWordBits) return -1;
+    const uint64_t high = a.high >> (from - kWordBits);
+    return high == 0 ? -1 : static_cast<int32_t>(from + static_cast<uint32_t>(std::countr_zero(high)));
+}
+
 // Writes the rawCount bits of source into out (zeroed) with a bit after each
 // raw bit a stuff bit follows: stuffBit(k, after) gives stuff bit k's value.
 template <typename StuffBit>
@@ -155,70 +188,50 @@ bool DepositIsFast() {
 
 // Spreads the raw bits of source (two words, zero past the raw bits) over the
 // stuffed positions that hold no stuff bit, in order; the stuff positions get 0.
-__attribute__((target("bmi2,popcnt"))) void Deposit(const uint64_t* source, const uint64_t* stuff, uint64_t* out) {
+__attribute__((target("bmi2,popcnt"))) void Deposit(Bits128 source, const uint64_t* stuff, uint64_t* out) {
     // Raw bits placed in the words before; the stuffed bits end before word 3.
     const uint32_t taken1 = kWordBits - static_cast<uint32_t>(std::popcount(stuff[0]));
     const uint32_t taken2 = taken1 + kWordBits - static_cast<uint32_t>(std::popcount(stuff[1]));
-    out[0] = _pdep_u64(source[0], ~stuff[0]);
-    out[1] = _pdep_u64(Window2(source[0], source[1], taken1), ~stuff[1]);
-    out[2] = taken2 < 2 * kWordBits ? _pdep_u64(Window2(source[0], source[1], taken2), ~stuff[2]) : 0;
+    out[0] = _pdep_u64(source.low, ~stuff[0]);
+    out[1] = _pdep_u64(Window2(source.low, source.high, taken1), ~stuff[1]);
+    out[2] = taken2 < 2 * kWordBits ? _pdep_u64(Window2(source.low, source.high, taken2), ~stuff[2]) : 0;
     out[3] = 0;
 }
 
 #endif
 
-// Turns a selection of raw positions into one of stuffed positions: each
-// stuff bit is selected with the raw bit after it, whose tag it copies; one
-// after the last raw bit, with the last raw bit. selection starts zeroed.
-void ExpandToStuffed(const PackedFrame& p, const uint64_t* rawSelection, uint64_t* selection) {
+// Or-s into selection the stuffed positions of a selection of raw
+// positions: each stuff bit is selected with the raw bit after it, whose tag
+// it copies; one after the last raw bit, with the last raw bit.
+void ExpandToStuffed(const PackedFrame& p, Bits128 rawSelection, uint64_t* selection) {
 #ifdef CANDEV_DEPOSIT
     if (DepositIsFast()) {
         uint64_t d[kPackedWords];
         Deposit(rawSelection, p.stuff, d);
         // No two stuff bits are adjacent: the bit after a stuff bit is a raw bit.
+        uint64_t s[kPackedWords];
         for (uint32_t w = 0; w < kPackedWords; ++w) {
             const uint64_t after = d[w] >> 1 | (w + 1 < kPackedWords ? d[w + 1] << (kWordBits - 1) : 0);
-            selection[w] = d[w] | (after & p.stuff[w]);
+            s[w] = d[w] | (after & p.stuff[w]);
         }
         if (p.stuffCount > 0 && uint32_t{p.stuffAfter[p.stuffCount - 1]} + 1 == p.rawCount) {
             const uint32_t at = p.rawCount + p.stuffCount - 1;  // the stuff bit after the last raw bit
             const uint64_t bit = uint64_t{1} << (at % kWordBits);
-            selection[at / kWordBits] = (selection[at / kWordBits] & ~bit) | (BitAt(d, at - 1) != 0 ? bit : 0);
+            s[at / kWordBits] = (s[at / kWordBits] & ~bit) | (BitAt(d, at - 1) != 0 ? bit : 0);
         }
+        // Word by word, as they were written: a wider read of them would wait for the writes.
+        selection[0] |= s[0];
+        selection[1] |= s[1];
+        selection[2] |= s[2];
+        selection[3] |= s[3];
         return;
     }
 #endif
-    Distribute(p, rawSelection, selection, [&](uint32_t, uint32_t after) {
+    const uint64_t raw[2] = {rawSelection.low, rawSelection.high};
+    Distribute(p, raw, selection, [&](uint32_t, uint32_t after) {
         const uint32_t next = after + 1 < p.rawCount ? after + 1 : after;
-        return uint64_t{BitAt(rawSelection, next)};
+        return uint64_t{BitAt(raw, next)};
     });
-}
-
-// A 128-bit value in two words, bit i in bit i % 64 of word i / 64.
-struct Bits128 {
-    uint64_t low = 0, high = 0;
-};
-constexpr Bits128 operator&(Bits128 a, Bits128 b) { return {a.low & b.low, a.high & b.high}; }
-constexpr Bits128 operator^(Bits128 a, Bits128 b) { return {a.low ^ b.low, a.high ^ b.high}; }
-constexpr Bits128 operator~(Bits128 a) { return {~a.low, ~a.high}; }
-// Towards higher positions by n, 0 < n < 64.
-constexpr Bits128 Up(Bits128 a, uint32_t n) { return {a.low << n, a.high << n | a.low >> (kWordBits - n)}; }
-// Towards lower positions by n, 0 < n < 64.
-constexpr Bits128 Down(Bits128 a, uint32_t n) { return {a.low >> n | a.high << (kWordBits - n), a.high >> n}; }
-constexpr Bits128 Below(uint32_t n) {
-    return n >= kWordBits ? Bits128{~uint64_t{0}, LowBits(n - kWordBits)} : Bits128{LowBits(n), 0};
-}
-constexpr bool BitOf(Bits128 a, uint32_t i) { return ((i < kWordBits ? a.low : a.high) >> (i % kWordBits) & 1u) != 0; }
-// The lowest set position at or above from (< 128), or -1.
-int32_t FirstSetFrom(Bits128 a, uint32_t from) {
-    if (from < kWordBits) {
-        const uint64_t low = a.low >> from;
-        if (low != 0) return static_cast<int32_t>(from + static_cast<uint32_t>(std::countr_zero(low)));
-        from = kWordBits;
-    }
-    if (from >= 2 * kWordBits) return -1;
-    const uint64_t high = a.high >> (from - kWordBits);
-    return high == 0 ? -1 : static_cast<int32_t>(from + static_cast<uint32_t>(std::countr_zero(high)));
 }
 
 // Finds the stuff bits of the raw bits in p; sets stuffAfter, stuffCount and
@@ -346,7 +359,7 @@ void EncodePacked(const uint8_t* image, PackedFrame& p) {
         if (DepositIsFast()) {
             // A stuff bit is the complement of the raw bit before it.
             uint64_t d[kPackedWords];
-            Deposit(p.raw, p.stuff, d);
+            Deposit({p.raw[0], p.raw[1]}, p.stuff, d);
             uint64_t carry = 0;
             for (uint32_t w = 0; w < kPackedWords; ++w) {
                 const uint64_t before = d[w] << 1 | carry;
@@ -408,10 +421,8 @@ int32_t PackedToggleTarget(const PackedFrame& p, uint32_t toggleMask) {
     }
     const Field* f = LayoutOf(p).Find(field);
     if (f == nullptr) return -1;
-    uint64_t range[kPackedWords] = {};
-    PlaceBits(range, LowBits(f->width), f->start, f->width);
     uint64_t selection[kPackedWords] = {};
-    ExpandToStuffed(p, range, selection);
+    ExpandToStuffed(p, PlaceAt(LowBits(f->width), f->start), selection);
     if (stuffBit) {
         for (uint32_t k = 0; k < kPackedWords; ++k) selection[k] &= p.stuff[k];
     }
@@ -423,14 +434,12 @@ void MarkPackedFieldMasks(const PackedFrame& p, const SendOptions& options, uint
     const uint64_t bySource[kMaskedFields] = {options.idErrorMask,
                                               options.idErrorMask >> kIdBaseBits,  // ID_EXT index 0 is mask bit 11
                                               options.dlcErrorMask, options.dataErrorMask, options.crcErrorMask};
-    uint64_t rawSelection[kPackedWords] = {};
+    Bits128 rawSelection;
     for (uint32_t m = 0; m < kMaskedFields; ++m) {
         const Field& f = layout.masked[m];
-        PlaceBits(rawSelection, bySource[m] & LowBits(f.width), f.start, f.width);
+        rawSelection = rawSelection | PlaceAt(bySource[m] & LowBits(f.width), f.start);
     }
-    uint64_t selection[kPackedWords] = {};
-    ExpandToStuffed(p, rawSelection, selection);
-    for (uint32_t k = 0; k < kPackedWords; ++k) mask[k] |= selection[k];
+    ExpandToStuffed(p, rawSelection, mask);
 }
 
 }  // namespace candev
