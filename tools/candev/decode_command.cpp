@@ -38,7 +38,7 @@ constexpr uint32_t kMaxByteChannel = 7;
 constexpr uint32_t kMinSamplesPerBit = 2;
 constexpr double kPercent = 100.0;
 constexpr double kNanosecondsPerSecond = 1e9;
-constexpr size_t kReadChunk = 1 << 16;
+constexpr size_t kReadChunk = 1 << 18;  // stays in the second-level cache while the decoder scans it
 constexpr size_t kEchoLimit = 40;
 constexpr double kTwoTo64 = 18446744073709551616.0;
 
