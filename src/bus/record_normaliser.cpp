@@ -109,10 +109,13 @@ struct WidestTables {
 constexpr WidestTables MakeWidestTables() {
     WidestTables t{};
     constexpr uint8_t kLayout[kLaneBytes] = {2, 3, 0, 1, 4, 5, 8, 9, 9, 8, 7, 6, 7, 6, kNoByte, kNoByte};
-    constexpr uint8_t kExtended[kLaneBytes] = {0, 1, 2, 3, 4, 5, 8, 9, 10, 11, kNoByte, kNoByte, kNoByte, kNoByte, kNoByte, kNoByte};
-    constexpr uint8_t kStandard[kLaneBytes] = {0, 1, 2, 3, 4, 5, 12, 13, 6, 7, kNoByte, kNoByte, kNoByte, kNoByte, kNoByte, kNoByte};
+    constexpr uint8_t kExtended[kLaneBytes] = {0, 1, 2, 3, 4, 5, 8, 9, 10, 11,  //
+                                               kNoByte, kNoByte, kNoByte, kNoByte, kNoByte, kNoByte};
+    constexpr uint8_t kStandard[kLaneBytes] = {0, 1, 2, 3, 4, 5, 12, 13, 6, 7,  //
+                                               kNoByte, kNoByte, kNoByte, kNoByte, kNoByte, kNoByte};
     constexpr uint32_t kShifts[4] = {0, 0, rx_record::kExtendedIdPadBits, rx_record::kStandardIdPadBits};
-    constexpr std::size_t kInfoInLane = rx_record::kImageOffset + frame_image::kInfoOffset - rx_record::kTimestampOffset;
+    constexpr std::size_t kInfoInLane =
+        rx_record::kImageOffset + frame_image::kInfoOffset - rx_record::kTimestampOffset;
     constexpr std::size_t kKeptFrom = 10;
     for (std::size_t j = 0; j < kWordBytes; ++j) {
         const std::size_t lane = j / kLaneBytes;
@@ -165,7 +168,9 @@ CANDEV_WIDEST_TARGET void NormaliseWidest(uint8_t* records, std::size_t count) {
     // multiple of 64 among its first four: from there on no word of a round
     // straddles two cache lines. The ones before it go by words.
     std::size_t i = 0;
-    while (i < count && i < kRound && reinterpret_cast<std::uintptr_t>(records + i * kRecordBytes) % kWordBytes != 0) ++i;
+    while (i < count && i < kRound && reinterpret_cast<std::uintptr_t>(records + i * kRecordBytes) % kWordBytes != 0) {
+        ++i;
+    }
     if (i == kRound || i == count) i = 0;  // none: every round as it falls
     for (std::size_t k = 0; k < i; ++k) NormaliseRecord(records + k * kRecordBytes);
     for (; i + kRound <= count; i += kRound) {
@@ -180,11 +185,12 @@ CANDEV_WIDEST_TARGET void NormaliseWidest(uint8_t* records, std::size_t count) {
         const __mmask64 extended = _mm512_movepi8_mask(_mm512_shuffle_epi8(spans, infoBroadcast));
         const __m512i place = _mm512_mask_blend_epi8(extended, standardPlace, extendedPlace);
         const __m512i out = _mm512_mask_blend_epi8(kWidest.keepMask, _mm512_shuffle_epi8(lanes, place), spans);
-        _mm512_storeu_si512(round, _mm512_or_si512(_mm512_mask_permutexvar_epi8(a, kWidest.scatterMask[0], scatter0, out), flags0));
-        _mm512_storeu_si512(round + kWordBytes,
-                            _mm512_or_si512(_mm512_mask_permutexvar_epi8(b, kWidest.scatterMask[1], scatter1, out), flags1));
-        _mm512_storeu_si512(round + 2 * kWordBytes,
-                            _mm512_or_si512(_mm512_mask_permutexvar_epi8(c, kWidest.scatterMask[2], scatter2, out), flags2));
+        const __m512i a2 = _mm512_mask_permutexvar_epi8(a, kWidest.scatterMask[0], scatter0, out);
+        const __m512i b2 = _mm512_mask_permutexvar_epi8(b, kWidest.scatterMask[1], scatter1, out);
+        const __m512i c2 = _mm512_mask_permutexvar_epi8(c, kWidest.scatterMask[2], scatter2, out);
+        _mm512_storeu_si512(round, _mm512_or_si512(a2, flags0));
+        _mm512_storeu_si512(round + kWordBytes, _mm512_or_si512(b2, flags1));
+        _mm512_storeu_si512(round + 2 * kWordBytes, _mm512_or_si512(c2, flags2));
     }
     for (; i < count; ++i) NormaliseRecord(records + i * kRecordBytes);
 }
@@ -195,7 +201,8 @@ CANDEV_WIDEST_TARGET void NormaliseWidest(uint8_t* records, std::size_t count) {
 
 bool NormaliseRecordsWidest([[maybe_unused]] uint8_t* records, [[maybe_unused]] std::size_t count) {
 #ifdef CANDEV_WIDE_NORMALISER
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi")) {
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vbmi")) {
         NormaliseWidest(records, count);
         return true;
     }

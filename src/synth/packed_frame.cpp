@@ -183,7 +183,8 @@ void Distribute(const PackedFrame& p, const uint64_t* source, uint64_t* out, Stu
 // One instruction spreads a word's bits over a mask's positions where the
 // processor has BMI2; AMD's before Zen 3 take hundreds of cycles for it.
 bool DepositIsFast() {
-    return __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt") && !__builtin_cpu_is("znver1") && !__builtin_cpu_is("znver2");
+    return __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt") && !__builtin_cpu_is("znver1") &&
+           !__builtin_cpu_is("znver2");
 }
 
 // Spreads the raw bits of source (two words, zero past the raw bits) over the
@@ -286,11 +287,34 @@ constexpr auto kCrcSlices = [] {
     return tables;
 }();
 
+// The remainder of a 32-bit slice, v * x^15 mod P, from its four bytes.
+constexpr uint32_t SliceRemainder(uint32_t v) {
+    return uint32_t{kCrcSlices[0][v & 0xFF]} ^ kCrcSlices[1][v >> 8 & 0xFF] ^ kCrcSlices[2][v >> 16 & 0xFF] ^
+           kCrcSlices[3][v >> 24];
+}
+
+constexpr uint32_t kCrcSliceCount = 4;  // 103 message bits at most
+
+// Entry i of table 4s + k is byte k of slice s (s counted from the message's
+// end, slice 0 last) times its place: (i << 8k) * x^(15 + 32s) mod P. Slice
+// 0's are the byte tables; each next slice's are the one before times x^32,
+// which for a remainder r is SliceRemainder(r << 17).
+constexpr auto kCrcPlaced = [] {
+    std::array<std::array<uint16_t, 256>, kCrcSliceCount * 4> tables{};
+    for (uint32_t k = 0; k < 4; ++k) tables[k] = kCrcSlices[k];
+    for (uint32_t t = 4; t < tables.size(); ++t) {
+        for (uint32_t i = 0; i < 256; ++i) {
+            tables[t][i] = static_cast<uint16_t>(SliceRemainder(uint32_t{tables[t - 4][i]} << 17));
+        }
+    }
+    return tables;
+}();
+
 // CRC-15 of the first `bits` bits of the 128-bit value high:low, its top bit
-// sent first, 32 bits at a time: with r the remainder so far and c the next
-// 32 message bits, the next remainder is ((r << 17) ^ c) * x^15 mod P, the
-// XOR of the four tables' entries for its four bytes. The message is taken
-// with leading zero bits to whole slices, which change nothing from 0.
+// sent first. The message is taken with leading zero bits to whole 32-bit
+// slices, which change nothing from 0; the remainder is linear in the
+// message, so it is the XOR of each byte's placed remainder: lookups that
+// do not wait for one another.
 uint32_t Crc(uint64_t high, uint64_t low, uint32_t bits) {
     const uint32_t shift = 2 * kWordBits - bits;  // 25 .. 109
     uint64_t message[2];  // right-aligned, low word first
@@ -302,10 +326,11 @@ uint32_t Crc(uint64_t high, uint64_t low, uint32_t bits) {
         message[1] = high >> shift;
     }
     uint32_t crc = 0;
-    for (uint32_t k = (bits + 31) / 32; k-- > 0;) {
-        const uint32_t v = crc << 17 ^ static_cast<uint32_t>(message[k / 2] >> (k % 2 * 32));
-        crc = uint32_t{kCrcSlices[0][v & 0xFF]} ^ kCrcSlices[1][v >> 8 & 0xFF] ^ kCrcSlices[2][v >> 16 & 0xFF] ^
-              kCrcSlices[3][v >> 24];
+    for (uint32_t s = 0; s < (bits + 31) / 32; ++s) {
+        const auto v = static_cast<uint32_t>(message[s / 2] >> (s % 2 * 32));
+        const auto& t = kCrcPlaced;
+        crc ^= uint32_t{t[4 * s][v & 0xFF]} ^ t[4 * s + 1][v >> 8 & 0xFF] ^ t[4 * s + 2][v >> 16 & 0xFF] ^
+               t[4 * s + 3][v >> 24];
     }
     return crc;
 }
