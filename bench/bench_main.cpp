@@ -107,32 +107,42 @@ struct Goal {
 };
 
 constexpr double kSampleRateGoal = 100e6;  // samples/s: faster than the instrument samples
+constexpr double kLibraryDecodingGoal = 1e10;  // samples/s at 500 kbit/s: a 1 GiB capture in a tenth of a second
 constexpr const char* kTime = "";
 constexpr const char* kAllocations = "allocations_per_call";
 
 const Goal kGoals[] = {
+    // SendFrame and ReadFrames of the loaded library; the random bit from the C run-time's rand().
     {"SendFrame / compact encoder, standard 0x123#1122, no options", "BM_SendFrame/0/0", "BM_CompactEncoder/0", kTime,
-     Bound::AtMost, 1.5},
+     Bound::AtMost, 1.0},
     {"SendFrame / compact encoder, extended, 8 bytes, no options", "BM_SendFrame/1/0", "BM_CompactEncoder/1", kTime,
-     Bound::AtMost, 1.5},
+     Bound::AtMost, 1.0},
+    {"SendFrame / compact encoder, pool of 1024 frames, no options", "BM_SendFrame/2/0", "BM_CompactEncoder/2", kTime,
+     Bound::AtMost, 1.0},
     {"SendFrame / compact encoder, standard, every error mask", "BM_SendFrame/0/1", "BM_CompactEncoder/0", kTime,
-     Bound::AtMost, 2.5},
+     Bound::AtMost, 2.0},
     {"SendFrame / compact encoder, extended, every error mask", "BM_SendFrame/1/1", "BM_CompactEncoder/1", kTime,
-     Bound::AtMost, 2.5},
+     Bound::AtMost, 2.0},
+    {"SendFrame / compact encoder, pool of 1024, every error mask", "BM_SendFrame/2/1", "BM_CompactEncoder/2", kTime,
+     Bound::AtMost, 2.0},
     {"heap allocations per SendFrame, standard, no options", "BM_SendFrame/0/0", "", kAllocations, Bound::AtMost, 0},
     {"heap allocations per SendFrame, extended, no options", "BM_SendFrame/1/0", "", kAllocations, Bound::AtMost, 0},
+    {"heap allocations per SendFrame, pool of 1024, no options", "BM_SendFrame/2/0", "", kAllocations, Bound::AtMost,
+     0},
     {"heap allocations per SendFrame, standard, every error mask", "BM_SendFrame/0/1", "", kAllocations, Bound::AtMost,
      0},
     {"heap allocations per SendFrame, extended, every error mask", "BM_SendFrame/1/1", "", kAllocations, Bound::AtMost,
      0},
+    {"heap allocations per SendFrame, pool of 1024, every error mask", "BM_SendFrame/2/1", "", kAllocations,
+     Bound::AtMost, 0},
     {"ReadFrames / memcpy of the same bytes, 1 record", "BM_ReadFrames/1", "BM_MemcpyRecords/1", kTime, Bound::AtMost,
      2.0},
     {"ReadFrames / memcpy of the same bytes, 64 records", "BM_ReadFrames/64", "BM_MemcpyRecords/64", kTime,
-     Bound::AtMost, 1.5},
+     Bound::AtMost, 1.2},
     {"ReadFrames / memcpy of the same bytes, 4096 records", "BM_ReadFrames/4096", "BM_MemcpyRecords/4096", kTime,
-     Bound::AtMost, 1.5},
+     Bound::AtMost, 1.2},
     {"sampled decoding at 100 MS/s, 500 kbit/s (samples/s)", "BM_DecodeCapture/500000", "", "items_per_second",
-     Bound::AtLeast, kSampleRateGoal},
+     Bound::AtLeast, kLibraryDecodingGoal},
     {"sampled decoding at 100 MS/s, 1 Mbit/s (samples/s)", "BM_DecodeCapture/1000000", "", "items_per_second",
      Bound::AtLeast, kSampleRateGoal},
     {"Busy 8-node network at 500 kbit/s, whole bits (bus time / CPU time)", "BM_BusySecond/0", "",

@@ -1,7 +1,7 @@
 // `candev decode` end to end on a 1 GiB capture against merely reading the
 // same file, both from the page cache, in one run: repetitions interleaved
 // at random, medians with their spread, and the decoder's peak memory. The
-// goals: decoding takes at most 3 times the reading, in under 64 MiB.
+// goals: decoding takes at most 1.5 times the reading, in under 64 MiB.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -28,7 +28,7 @@ constexpr uint64_t kCaptureBytes = uint64_t{1} << 30;
 constexpr uint32_t kSamplesPerBit = 200;  // 100 MS/s at 500 kbit/s
 constexpr uint32_t kIdleBits = 11;
 constexpr size_t kReadChunk = 1 << 16;
-constexpr double kTimeGoal = 3.0;
+constexpr double kTimeGoal = 1.5;
 constexpr double kMemoryGoalKiB = 64 * 1024;
 constexpr int kAckSlotFromEnd = 9;
 
@@ -169,7 +169,7 @@ int main(int argc, char** argv) {
     std::printf("\nGoals (medians of this run's interleaved repetitions, spread in brackets):\n");
     std::printf("  reading 1 GiB: %.1f ms [%.1f..%.1f]; candev decode: %.1f ms [%.1f..%.1f]\n", read, readLow, readHigh,
                 decode, decodeLow, decodeHigh);
-    std::printf("  decode / read (time)                   %6.2f  goal <= %.0f: %s\n", ratio, kTimeGoal,
+    std::printf("  decode / read (time)                   %6.2f  goal <= %.1f: %s\n", ratio, kTimeGoal,
                 timeMet ? "met" : "MISSED");
     std::printf("  decode peak memory (MiB)               %6.1f  goal < %.0f: %s\n", collector.PeakKiB() / 1024,
                 kMemoryGoalKiB / 1024, memoryMet ? "met" : "MISSED");

@@ -1,6 +1,7 @@
 // The compact encoder, the yardstick of the SendFrame goals, and BuildFrame,
 // the tagged bit list the tools and the receiver use, into a record kept
-// between frames.
+// between frames. Each on the standard frame, the extended frame, and frame
+// after frame of the varied pool.
 #include <benchmark/benchmark.h>
 
 #include "bench_frames.h"
@@ -23,39 +24,40 @@ bool SameAsBuildFrame(const FrameImage& image) {
     return true;
 }
 
-const FrameImage& ImageOf(const benchmark::State& state) {
-    return state.range(0) == 0 ? kStandardFrame : kExtendedFrame;
-}
-
-void Label(benchmark::State& state) { state.SetLabel(state.range(0) == 0 ? "standard" : "extended"); }
-
 void BM_CompactEncoder(benchmark::State& state) {
-    const FrameImage& image = ImageOf(state);
-    if (!SameAsBuildFrame(image)) {
-        state.SkipWithError("the compact encoder disagrees with BuildFrame");
-        return;
+    const std::vector<FrameImage> frames = FramesOfCase(state.range(0));
+    for (const FrameImage& image : frames) {
+        if (!SameAsBuildFrame(image)) {
+            state.SkipWithError("the compact encoder disagrees with BuildFrame");
+            return;
+        }
     }
+    const std::size_t last = frames.size() - 1;  // the frame count is a power of two
+    std::size_t next = 0;
     CompactFrame c;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(image.data());
-        CompactEncode(image.data(), c);
+        const uint8_t* image = frames[next++ & last].data();
+        benchmark::DoNotOptimize(image);
+        CompactEncode(image, c);
         benchmark::DoNotOptimize(c);
     }
-    Label(state);
+    state.SetLabel(CaseName(state.range(0)));
 }
 
 void BM_BuildFrame(benchmark::State& state) {
-    const FrameImage& image = ImageOf(state);
+    const std::vector<FrameImage> frames = FramesOfCase(state.range(0));
+    const std::size_t last = frames.size() - 1;
+    std::size_t next = 0;
     FrameBits f;
     for (auto _ : state) {
-        BuildFrame(f, image.data());
+        BuildFrame(f, frames[next++ & last].data());
         benchmark::DoNotOptimize(f.stuffed.bytes.data());
     }
-    Label(state);
+    state.SetLabel(CaseName(state.range(0)));
 }
 
-BENCHMARK(BM_CompactEncoder)->Arg(0)->Arg(1);
-BENCHMARK(BM_BuildFrame)->Arg(0)->Arg(1);
+BENCHMARK(BM_CompactEncoder)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_BuildFrame)->Arg(0)->Arg(1)->Arg(2);
 
 }  // namespace
 }  // namespace candev::bench

@@ -1,11 +1,13 @@
-// ReadFrames with a port whose bulk read returns at once, so only the
-// normalisation of the records is measured, against memcpy of as many bytes.
+// ReadFrames of the loaded library with a port whose bulk read returns at
+// once, so only the normalisation of the records is measured, against memcpy
+// of as many bytes.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <vector>
 
 #include "candev/can_device.h"
+#include "loaded_library.h"
 
 namespace candev::bench {
 namespace {
@@ -34,10 +36,15 @@ void SetRates(benchmark::State& state, uint32_t count) {
 }
 
 void BM_ReadFrames(benchmark::State& state) {
+    const CreateCANDeviceFunction create = LoadedCreate();
+    if (create == nullptr) {
+        state.SkipWithError(LoadError());
+        return;
+    }
     const auto count = static_cast<uint32_t>(state.range(0));
     std::vector<uint8_t> records = Records(count);
     InstantTransferPort port;
-    ICANDevice* device = CreateCANDevice(&port);
+    ICANDevice* device = create(&port);
     for (auto _ : state) {
         benchmark::DoNotOptimize(device->ReadFrames(records.data(), count));
         benchmark::ClobberMemory();

@@ -76,9 +76,139 @@ __attribute__((target("avx2"))) void NormaliseWide(uint8_t* records, std::size_t
     for (; i < count; ++i) NormaliseRecord(records + i * kRecordBytes);
 }
 
+// Four records (192 bytes, three 512-bit words) a round: the bytes the
+// normalisation changes, record bytes 14-29 of each, are gathered into one
+// word, a 128-bit lane per record, by two two-source byte permutations; the
+// lanes are worked as the 256-bit form works its low half; one masked
+// permutation per word puts them back, and the status bits are or-ed in.
+// Where the 256-bit form spends some ten operations a record, this spends six.
+constexpr std::size_t kRound = 4;
+constexpr std::size_t kWordBytes = 64;
+constexpr std::size_t kLaneBytes = 16;
+constexpr std::size_t kSpan = kLaneBytes;  // record bytes 14-29 per lane
+constexpr uint8_t kNoByte = 0x80;          // a byte shuffle index giving 0
+
+// The record bytes of a round, as positions in its 192 bytes.
+constexpr std::size_t SpanStart(std::size_t k) { return k * kRecordBytes + rx_record::kTimestampOffset; }
+constexpr std::size_t FlagAt(std::size_t k) { return k * kRecordBytes + kStatusHighOffset; }
+
+struct WidestTables {
+    alignas(64) uint8_t gatherLow[kWordBytes];   // lanes 0-1 from words 0 and 1
+    alignas(64) uint8_t gatherHigh[kWordBytes];  // lanes 2-3 from words 1 and 2
+    alignas(64) uint8_t layout[kWordBytes];
+    alignas(64) uint32_t shifts[kWordBytes / 4];
+    alignas(64) uint8_t extendedPlace[kWordBytes];
+    alignas(64) uint8_t standardPlace[kWordBytes];
+    alignas(64) uint8_t infoBroadcast[kWordBytes];
+    alignas(64) uint8_t scatter[3][kWordBytes];  // each word's bytes from the lanes
+    alignas(64) uint8_t flags[3][kWordBytes];
+    uint64_t scatterMask[3];
+    uint64_t keepMask;  // lane bytes 10-15 (record bytes 24-29) as they were
+};
+
+constexpr WidestTables MakeWidestTables() {
+    WidestTables t{};
+    constexpr uint8_t kLayout[kLaneBytes] = {2, 3, 0, 1, 4, 5, 8, 9, 9, 8, 7, 6, 7, 6, kNoByte, kNoByte};
+    constexpr uint8_t kExtended[kLaneBytes] = {0, 1, 2, 3, 4, 5, 8, 9, 10, 11,  //
+                                               kNoByte, kNoByte, kNoByte, kNoByte, kNoByte, kNoByte};
+    constexpr uint8_t kStandard[kLaneBytes] = {0, 1, 2, 3, 4, 5, 12, 13, 6, 7,  //
+                                               kNoByte, kNoByte, kNoByte, kNoByte, kNoByte, kNoByte};
+    constexpr uint32_t kShifts[4] = {0, 0, rx_record::kExtendedIdPadBits, rx_record::kStandardIdPadBits};
+    constexpr std::size_t kInfoInLane =
+        rx_record::kImageOffset + frame_image::kInfoOffset - rx_record::kTimestampOffset;
+    constexpr std::size_t kKeptFrom = 10;
+    for (std::size_t j = 0; j < kWordBytes; ++j) {
+        const std::size_t lane = j / kLaneBytes;
+        const std::size_t at = j % kLaneBytes;
+        // A two-source permutation indexes 128 bytes: the first word, then the second.
+        t.gatherLow[j] = static_cast<uint8_t>(lane < 2 ? SpanStart(lane) + at : 0);
+        t.gatherHigh[j] = static_cast<uint8_t>(lane >= 2 ? SpanStart(lane) + at - kWordBytes : 0);
+        t.layout[j] = kLayout[at];
+        t.extendedPlace[j] = kExtended[at];
+        t.standardPlace[j] = kStandard[at];
+        t.infoBroadcast[j] = static_cast<uint8_t>(kInfoInLane);
+        if (at >= kKeptFrom) t.keepMask |= uint64_t{1} << j;
+    }
+    for (std::size_t j = 0; j < kWordBytes / 4; ++j) t.shifts[j] = kShifts[j % 4];
+    for (std::size_t k = 0; k < kRound; ++k) {
+        for (std::size_t at = 0; at < kSpan; ++at) {
+            const std::size_t position = SpanStart(k) + at;
+            const std::size_t word = position / kWordBytes;
+            const std::size_t byte = position % kWordBytes;
+            t.scatter[word][byte] = static_cast<uint8_t>(k * kLaneBytes + at);
+            t.scatterMask[word] |= uint64_t{1} << byte;
+        }
+        t.flags[FlagAt(k) / kWordBytes][FlagAt(k) % kWordBytes] = kStatusHighNormalised;
+    }
+    return t;
+}
+
+constexpr WidestTables kWidest = MakeWidestTables();
+
+#define CANDEV_WIDEST_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+CANDEV_WIDEST_TARGET inline __m512i Load(const void* p) { return _mm512_loadu_si512(p); }
+
+CANDEV_WIDEST_TARGET void NormaliseWidest(uint8_t* records, std::size_t count) {
+    const __m512i gatherLow = Load(kWidest.gatherLow);
+    const __m512i gatherHigh = Load(kWidest.gatherHigh);
+    const __m512i layout = Load(kWidest.layout);
+    const __m512i shifts = Load(kWidest.shifts);
+    const __m512i extendedPlace = Load(kWidest.extendedPlace);
+    const __m512i standardPlace = Load(kWidest.standardPlace);
+    const __m512i infoBroadcast = Load(kWidest.infoBroadcast);
+    const __m512i scatter0 = Load(kWidest.scatter[0]);
+    const __m512i scatter1 = Load(kWidest.scatter[1]);
+    const __m512i scatter2 = Load(kWidest.scatter[2]);
+    const __m512i flags0 = Load(kWidest.flags[0]);
+    const __m512i flags1 = Load(kWidest.flags[1]);
+    const __m512i flags2 = Load(kWidest.flags[2]);
+    constexpr __mmask64 kHighLanes = 0xFFFFFFFF00000000u;
+    // A buffer at a multiple of 16 (as allocators give) has a record at a
+    // multiple of 64 among its first four: from there on no word of a round
+    // straddles two cache lines. The ones before it go by words.
+    std::size_t i = 0;
+    while (i < count && i < kRound && reinterpret_cast<std::uintptr_t>(records + i * kRecordBytes) % kWordBytes != 0) {
+        ++i;
+    }
+    if (i == kRound || i == count) i = 0;  // none: every round as it falls
+    for (std::size_t k = 0; k < i; ++k) NormaliseRecord(records + k * kRecordBytes);
+    for (; i + kRound <= count; i += kRound) {
+        uint8_t* round = records + i * kRecordBytes;
+        const __m512i a = Load(round);
+        const __m512i b = Load(round + kWordBytes);
+        const __m512i c = Load(round + 2 * kWordBytes);
+        const __m512i spans = _mm512_mask_blend_epi8(kHighLanes, _mm512_permutex2var_epi8(a, gatherLow, b),
+                                                     _mm512_permutex2var_epi8(b, gatherHigh, c));
+        // The zero-masked form: the plain one trips GCC 12's uninitialised-value warning.
+        const __m512i lanes = _mm512_maskz_srlv_epi32(0xFFFF, _mm512_shuffle_epi8(spans, layout), shifts);
+        const __mmask64 extended = _mm512_movepi8_mask(_mm512_shuffle_epi8(spans, infoBroadcast));
+        const __m512i place = _mm512_mask_blend_epi8(extended, standardPlace, extendedPlace);
+        const __m512i out = _mm512_mask_blend_epi8(kWidest.keepMask, _mm512_shuffle_epi8(lanes, place), spans);
+        const __m512i a2 = _mm512_mask_permutexvar_epi8(a, kWidest.scatterMask[0], scatter0, out);
+        const __m512i b2 = _mm512_mask_permutexvar_epi8(b, kWidest.scatterMask[1], scatter1, out);
+        const __m512i c2 = _mm512_mask_permutexvar_epi8(c, kWidest.scatterMask[2], scatter2, out);
+        _mm512_storeu_si512(round, _mm512_or_si512(a2, flags0));
+        _mm512_storeu_si512(round + kWordBytes, _mm512_or_si512(b2, flags1));
+        _mm512_storeu_si512(round + 2 * kWordBytes, _mm512_or_si512(c2, flags2));
+    }
+    for (; i < count; ++i) NormaliseRecord(records + i * kRecordBytes);
+}
+
 #endif
 
 }  // namespace
+
+bool NormaliseRecordsWidest([[maybe_unused]] uint8_t* records, [[maybe_unused]] std::size_t count) {
+#ifdef CANDEV_WIDE_NORMALISER
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vbmi")) {
+        NormaliseWidest(records, count);
+        return true;
+    }
+#endif
+    return false;
+}
 
 void NormaliseRecordsPortable(uint8_t* records, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) NormaliseRecord(records + i * kRecordBytes);
@@ -96,7 +226,13 @@ bool NormaliseRecordsWide([[maybe_unused]] uint8_t* records, [[maybe_unused]] st
 
 void NormaliseRecords(uint8_t* records, std::size_t count) {
     // Fewer records than a round: the words alone, without the vectors' set-up.
-    if (count < kGroup || !NormaliseRecordsWide(records, count)) NormaliseRecordsPortable(records, count);
+    if (count < kGroup) {
+        NormaliseRecordsPortable(records, count);
+        return;
+    }
+    if (!NormaliseRecordsWidest(records, count) && !NormaliseRecordsWide(records, count)) {
+        NormaliseRecordsPortable(records, count);
+    }
 }
 
 }  // namespace candev

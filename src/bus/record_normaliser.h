@@ -50,5 +50,8 @@ void NormaliseRecordsPortable(uint8_t* records, std::size_t count);
 // The same with 256-bit vectors for two records in three; false, and nothing
 // done, where the processor or the build has no such form.
 bool NormaliseRecordsWide(uint8_t* records, std::size_t count);
+// The same with 512-bit vectors, four records a round (AVX-512 with its byte
+// permutations); false, and nothing done, where there is no such form.
+bool NormaliseRecordsWidest(uint8_t* records, std::size_t count);
 
 }  // namespace candev

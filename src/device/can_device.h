@@ -58,6 +58,14 @@ private:
     uint16_t timingWord_ = kDefaultTimingWord;
     uint32_t sampleRate_ = kDefaultSampleRate;
     int32_t sendFlag_ = 0;
+    // SendFrame's control word without options, made from the timing word
+    // below (beyond 16 bits: none made yet); two divisions saved per frame.
+    uint32_t defaultControl_ = 0;
+    uint32_t defaultControlTiming_ = UINT32_MAX;
+    // The bit time of the last options' bit rate (0: none yet, as no options
+    // may carry), for the same reason.
+    uint32_t optionsBitRate_ = 0;
+    uint32_t optionsTicks_ = 0;
 };
 
 }  // namespace candev

@@ -20,30 +20,6 @@ uint32_t IndexOf(const BitTag& tag) { return static_cast<uint32_t>(tag.index); }
 
 }  // namespace
 
-uint32_t BitTimeTicks(uint32_t bitRate) { return kTicksPerSecond / bitRate; }
-
-uint32_t ControlWord(uint32_t ticks, uint32_t repeatCount) {
-    return ((ticks - 1) & kControlBitTimeMask) | repeatCount << kControlRepeatShift;
-}
-
-uint32_t WithStuffedCount(uint32_t control, int32_t stuffedCount) {
-    const uint32_t count = static_cast<uint32_t>(stuffedCount) & kControlByteMask;
-    return (control & ~(kControlByteMask << kControlCountShift)) | count << kControlCountShift;
-}
-
-uint32_t RepeatCountOf(uint32_t control) { return control >> kControlRepeatShift & kControlByteMask; }
-
-uint32_t LengthFlags(int32_t stuffedCount, int32_t sendFlag) {
-    const uint32_t length = (static_cast<uint32_t>(stuffedCount) - kLengthOffset) & kControlByteMask;
-    return ((sendFlag & 1) != 0 ? kLengthSendFlagBit : 0u) | length;
-}
-
-uint32_t PercentTicks(uint32_t ticks, uint32_t percentLowHalf, uint32_t percentHighHalf) {
-    const uint32_t high = ticks * percentHighHalf / kPercentDivisor;
-    const uint32_t low = ticks * percentLowHalf / kPercentDivisor;
-    return high << kPercentHighShift | (low & kPercentLowMask);
-}
-
 int32_t ApplyToggle(FrameBits& f, uint32_t toggleMask) {
     if (toggleMask == 0) {
         return -1;  // FindTag would match the first bit
@@ -94,14 +70,6 @@ void MarkFieldMaskBits(const std::vector<BitTag>& tags, const SendOptions& optio
     }
 }
 
-bool RandomDrawHits(int32_t firstDraw, uint32_t randomErrorPercent) {
-    return static_cast<uint32_t>(firstDraw) % kPercentDivisor < randomErrorPercent;
-}
-
-int32_t RandomBitPosition(int32_t secondDraw, int32_t stuffedCount) {
-    return static_cast<int32_t>(static_cast<uint32_t>(secondDraw) % static_cast<uint32_t>(stuffedCount));
-}
-
 void PackIntoBlockWords(const BitVector& v, uint32_t* words) {
     const std::size_t bytes = (static_cast<std::size_t>(v.count) + kBitsPerByte - 1) / kBitsPerByte;
     for (std::size_t j = 0; j < bytes; ++j) {
@@ -109,10 +77,5 @@ void PackIntoBlockWords(const BitVector& v, uint32_t* words) {
     }
 }
 
-void PutBitmapWords(const uint64_t* bits, uint32_t* words) {
-    for (uint32_t k = 0; k < kBlockBitmapWords; ++k) {
-        words[k] = static_cast<uint32_t>(bits[k / 2] >> (k % 2 * 32));
-    }
-}
 
 }  // namespace candev

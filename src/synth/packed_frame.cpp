@@ -7,13 +7,17 @@
 #include "synth/frame_image.h"
 #include "synth/frame_layout.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define CANDEV_DEPOSIT 1
+#include <immintrin.h>
+#endif
+
 namespace candev {
 
 namespace {
 
 constexpr uint32_t kWordBits = 64;
 constexpr uint32_t kRunSpan = kStuffRun - 1;  // bits before a run's last bit
-constexpr uint32_t kWindowStarts = kWordBits - kRunSpan;  // runs tested in one 64-bit window
 constexpr uint32_t kTrailerValue = (1u << kTrailerBits) - 1;  // all recessive
 constexpr uint32_t kStandardHeaderBits = 19;  // SOF, identifier, RTR, IDE, R0, DLC
 constexpr uint32_t kExtendedHeaderBits = 39;  // SOF, ID_BASE, SRR, IDE, ID_EXT, RTR, R1, R0, DLC
@@ -119,6 +123,39 @@ uint64_t Window2(uint64_t low, uint64_t high, uint32_t pos) {
     return pos < kWordBits ? low >> pos | high << (kWordBits - pos) : high >> (pos - kWordBits);
 }
 
+// A 128-bit value in two words, bit i in bit i % 64 of word i / 64.
+struct Bits128 {
+    uint64_t low = 0, high = 0;
+};
+constexpr Bits128 operator&(Bits128 a, Bits128 b) { return {a.low & b.low, a.high & b.high}; }
+constexpr Bits128 operator^(Bits128 a, Bits128 b) { return {a.low ^ b.low, a.high ^ b.high}; }
+constexpr Bits128 operator~(Bits128 a) { return {~a.low, ~a.high}; }
+// Towards higher positions by n, 0 < n < 64.
+constexpr Bits128 Up(Bits128 a, uint32_t n) { return {a.low << n, a.high << n | a.low >> (kWordBits - n)}; }
+// Towards lower positions by n, 0 < n < 64.
+constexpr Bits128 Down(Bits128 a, uint32_t n) { return {a.low >> n | a.high << (kWordBits - n), a.high >> n}; }
+constexpr Bits128 Below(uint32_t n) {
+    return n >= kWordBits ? Bits128{~uint64_t{0}, LowBits(n - kWordBits)} : Bits128{LowBits(n), 0};
+}
+// The low width bits of value at positions start .. start + width - 1 (start < 128).
+constexpr Bits128 PlaceAt(uint64_t value, uint32_t start) {
+    if (start >= kWordBits) return {0, value << (start - kWordBits)};
+    return {value << start, start == 0 ? 0 : value >> (kWordBits - start)};
+}
+constexpr Bits128 operator|(Bits128 a, Bits128 b) { return {a.low | b.low, a.high | b.high}; }
+constexpr bool BitOf(Bits128 a, uint32_t i) { return ((i < kWordBits ? a.low : a.high) >> (i % kWordBits) & 1u) != 0; }
+// The lowest set position at or above from (< 128), or -1.
+int32_t FirstSetFrom(Bits128 a, uint32_t from) {
+    if (from < kWordBits) {
+        const uint64_t low = a.low >> from;
+        if (low != 0) return static_cast<int32_t>(from + static_cast<uint32_t>(std::countr_zero(low)));
+        from = kWordBits;
+    }
+    if (from >= 2 * kWordBits) return -1;
+    const uint64_t high = a.high >> (from - kWordBits);
+    return high == 0 ? -1 : static_cast<int32_t>(from + static_cast<uint32_t>(std::countr_zero(high)));
+}
+
 // Writes the rawCount bits of source into out (zeroed) with a bit after each
 // raw bit a stuff bit follows: stuffBit(k, after) gives stuff bit k's value.
 template <typename StuffBit>
@@ -141,44 +178,98 @@ void Distribute(const PackedFrame& p, const uint64_t* source, uint64_t* out, Stu
     copy(p.rawCount);
 }
 
-// Turns a selection of raw positions into one of stuffed positions: each
-// stuff bit is selected with the raw bit after it, whose tag it copies; one
-// after the last raw bit, with the last raw bit.
-void ExpandToStuffed(const PackedFrame& p, const uint64_t* rawSelection, uint64_t* selection) {
-    Distribute(p, rawSelection, selection, [&](uint32_t, uint32_t after) {
+#ifdef CANDEV_DEPOSIT
+
+// One instruction spreads a word's bits over a mask's positions where the
+// processor has BMI2; AMD's before Zen 3 take hundreds of cycles for it.
+bool DepositIsFast() {
+    return __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt") && !__builtin_cpu_is("znver1") &&
+           !__builtin_cpu_is("znver2");
+}
+
+// Spreads the raw bits of source (two words, zero past the raw bits) over the
+// stuffed positions that hold no stuff bit, in order; the stuff positions get 0.
+__attribute__((target("bmi2,popcnt"))) void Deposit(Bits128 source, const uint64_t* stuff, uint64_t* out) {
+    // Raw bits placed in the words before; the stuffed bits end before word 3.
+    const uint32_t taken1 = kWordBits - static_cast<uint32_t>(std::popcount(stuff[0]));
+    const uint32_t taken2 = taken1 + kWordBits - static_cast<uint32_t>(std::popcount(stuff[1]));
+    out[0] = _pdep_u64(source.low, ~stuff[0]);
+    out[1] = _pdep_u64(Window2(source.low, source.high, taken1), ~stuff[1]);
+    out[2] = taken2 < 2 * kWordBits ? _pdep_u64(Window2(source.low, source.high, taken2), ~stuff[2]) : 0;
+    out[3] = 0;
+}
+
+#endif
+
+// Or-s into selection the stuffed positions of a selection of raw
+// positions: each stuff bit is selected with the raw bit after it, whose tag
+// it copies; one after the last raw bit, with the last raw bit.
+void ExpandToStuffed(const PackedFrame& p, Bits128 rawSelection, uint64_t* selection) {
+#ifdef CANDEV_DEPOSIT
+    if (DepositIsFast()) {
+        uint64_t d[kPackedWords];
+        Deposit(rawSelection, p.stuff, d);
+        // No two stuff bits are adjacent: the bit after a stuff bit is a raw bit.
+        uint64_t s[kPackedWords];
+        for (uint32_t w = 0; w < kPackedWords; ++w) {
+            const uint64_t after = d[w] >> 1 | (w + 1 < kPackedWords ? d[w + 1] << (kWordBits - 1) : 0);
+            s[w] = d[w] | (after & p.stuff[w]);
+        }
+        if (p.stuffCount > 0 && uint32_t{p.stuffAfter[p.stuffCount - 1]} + 1 == p.rawCount) {
+            const uint32_t at = p.rawCount + p.stuffCount - 1;  // the stuff bit after the last raw bit
+            const uint64_t bit = uint64_t{1} << (at % kWordBits);
+            s[at / kWordBits] = (s[at / kWordBits] & ~bit) | (BitAt(d, at - 1) != 0 ? bit : 0);
+        }
+        // Word by word, as they were written: a wider read of them would wait for the writes.
+        selection[0] |= s[0];
+        selection[1] |= s[1];
+        selection[2] |= s[2];
+        selection[3] |= s[3];
+        return;
+    }
+#endif
+    const uint64_t raw[2] = {rawSelection.low, rawSelection.high};
+    Distribute(p, raw, selection, [&](uint32_t, uint32_t after) {
         const uint32_t next = after + 1 < p.rawCount ? after + 1 : after;
-        return uint64_t{BitAt(rawSelection, next)};
+        return uint64_t{BitAt(raw, next)};
     });
 }
 
-// Finds the stuff bits of the raw bits in p. A run of five equal bits is
-// looked for among kWindowStarts window starts at once: bit j of `equal` tells whether
-// bits j and j + 1 agree, so four of them in a row mark five equal bits.
+// Finds the stuff bits of the raw bits in p; sets stuffAfter, stuffCount and
+// stuff. A stuff bit follows raw bit q where raw bits q - 4 .. q are equal
+// (five in a row; `five` marks every such q in the raw bits as they are).
 // After a stuff bit, the run that may follow starts at the stuff bit itself,
-// as ISO 11898-1 counts it: the search goes on over a copy of the raw bits
-// in which the stuff bit's value stands in for the raw bit it follows, which
-// no later run includes.
+// as ISO 11898-1 counts it: after a stuff bit that follows raw bit q, the
+// next one follows q + 4 when raw bits q + 1 .. q + 4 are equal and differ
+// from raw bit q (`restart`: four of them, and the stuff bit of their value
+// before them), and otherwise follows the first raw bit from q + 5 on where
+// five raw bits in a row are equal, none of them before q + 1.
 void FindStuffBits(PackedFrame& p) {
-    uint64_t low = p.raw[0];
-    uint64_t high = p.raw[1];
-    const uint32_t end = p.rawCount;
-    uint32_t from = kRunSpan;  // the earliest last bit of a run still to be tested
-    p.stuffCount = 0;
-    while (from < end) {
-        const uint32_t base = from - kRunSpan;
-        const uint64_t bits = Window2(low, high, base);
-        const uint64_t equal = ~(bits ^ bits >> 1);
-        const uint32_t starts = end - base - kRunSpan < kWindowStarts ? end - base - kRunSpan : kWindowStarts;
-        const uint64_t runs = equal & equal >> 1 & equal >> 2 & equal >> 3 & LowBits(starts);
-        if (runs == 0) {
-            from = base + starts + kRunSpan;
-            continue;
-        }
-        const uint32_t last = base + static_cast<uint32_t>(std::countr_zero(runs)) + kRunSpan;
-        p.stuffAfter[p.stuffCount++] = static_cast<uint8_t>(last);
-        (last < kWordBits ? low : high) ^= uint64_t{1} << (last % kWordBits);
-        from = last + kRunSpan;
+    const Bits128 raw{p.raw[0], p.raw[1]};
+    const Bits128 inFrame = Below(p.rawCount);
+    // Bit i: raw bits i - 1 and i are equal (never for i = 0).
+    Bits128 same = ~(raw ^ Up(raw, 1));
+    same.low &= ~uint64_t{1};
+    const Bits128 four = same & Up(same, 1) & Up(same, 2) & inFrame;  // raw bits i - 3 .. i equal
+    const Bits128 five = four & Up(same, 3);                          // raw bits i - 4 .. i equal
+    const Bits128 restart = Down(four, kRunSpan) & (raw ^ Down(raw, 1));
+    uint64_t stuff[3] = {};  // the stuff bits' stuffed positions: 157 bits at most, in registers
+    uint32_t count = 0;
+    for (int32_t q = FirstSetFrom(five, 0); q >= 0;) {
+        const auto after = static_cast<uint32_t>(q);
+        const uint32_t at = after + 1 + count;
+        const uint64_t atBit = uint64_t{1} << (at % kWordBits);
+        stuff[0] |= at < kWordBits ? atBit : 0;
+        stuff[1] |= at >= kWordBits && at < 2 * kWordBits ? atBit : 0;
+        stuff[2] |= at >= 2 * kWordBits ? atBit : 0;
+        p.stuffAfter[count++] = static_cast<uint8_t>(after);
+        q = BitOf(restart, after) ? q + static_cast<int32_t>(kRunSpan) : FirstSetFrom(five, after + kStuffRun);
     }
+    p.stuffCount = count;
+    p.stuff[0] = stuff[0];
+    p.stuff[1] = stuff[1];
+    p.stuff[2] = stuff[2];
+    p.stuff[3] = 0;
 }
 
 // Entry i of table k is i * x^(15 + 8k) mod P: the remainder of byte k of a
@@ -196,11 +287,34 @@ constexpr auto kCrcSlices = [] {
     return tables;
 }();
 
+// The remainder of a 32-bit slice, v * x^15 mod P, from its four bytes.
+constexpr uint32_t SliceRemainder(uint32_t v) {
+    return uint32_t{kCrcSlices[0][v & 0xFF]} ^ kCrcSlices[1][v >> 8 & 0xFF] ^ kCrcSlices[2][v >> 16 & 0xFF] ^
+           kCrcSlices[3][v >> 24];
+}
+
+constexpr uint32_t kCrcSliceCount = 4;  // 103 message bits at most
+
+// Entry i of table 4s + k is byte k of slice s (s counted from the message's
+// end, slice 0 last) times its place: (i << 8k) * x^(15 + 32s) mod P. Slice
+// 0's are the byte tables; each next slice's are the one before times x^32,
+// which for a remainder r is SliceRemainder(r << 17).
+constexpr auto kCrcPlaced = [] {
+    std::array<std::array<uint16_t, 256>, kCrcSliceCount * 4> tables{};
+    for (uint32_t k = 0; k < 4; ++k) tables[k] = kCrcSlices[k];
+    for (uint32_t t = 4; t < tables.size(); ++t) {
+        for (uint32_t i = 0; i < 256; ++i) {
+            tables[t][i] = static_cast<uint16_t>(SliceRemainder(uint32_t{tables[t - 4][i]} << 17));
+        }
+    }
+    return tables;
+}();
+
 // CRC-15 of the first `bits` bits of the 128-bit value high:low, its top bit
-// sent first, 32 bits at a time: with r the remainder so far and c the next
-// 32 message bits, the next remainder is ((r << 17) ^ c) * x^15 mod P, the
-// XOR of the four tables' entries for its four bytes. The message is taken
-// with leading zero bits to whole slices, which change nothing from 0.
+// sent first. The message is taken with leading zero bits to whole 32-bit
+// slices, which change nothing from 0; the remainder is linear in the
+// message, so it is the XOR of each byte's placed remainder: lookups that
+// do not wait for one another.
 uint32_t Crc(uint64_t high, uint64_t low, uint32_t bits) {
     const uint32_t shift = 2 * kWordBits - bits;  // 25 .. 109
     uint64_t message[2];  // right-aligned, low word first
@@ -212,10 +326,11 @@ uint32_t Crc(uint64_t high, uint64_t low, uint32_t bits) {
         message[1] = high >> shift;
     }
     uint32_t crc = 0;
-    for (uint32_t k = (bits + 31) / 32; k-- > 0;) {
-        const uint32_t v = crc << 17 ^ static_cast<uint32_t>(message[k / 2] >> (k % 2 * 32));
-        crc = uint32_t{kCrcSlices[0][v & 0xFF]} ^ kCrcSlices[1][v >> 8 & 0xFF] ^ kCrcSlices[2][v >> 16 & 0xFF] ^
-              kCrcSlices[3][v >> 24];
+    for (uint32_t s = 0; s < (bits + 31) / 32; ++s) {
+        const auto v = static_cast<uint32_t>(message[s / 2] >> (s % 2 * 32));
+        const auto& t = kCrcPlaced;
+        crc ^= uint32_t{t[4 * s][v & 0xFF]} ^ t[4 * s + 1][v >> 8 & 0xFF] ^ t[4 * s + 2][v >> 16 & 0xFF] ^
+               t[4 * s + 3][v >> 24];
     }
     return crc;
 }
@@ -264,13 +379,27 @@ void EncodePacked(const uint8_t* image, PackedFrame& p) {
     p.raw[0] = Reverse(high);
     p.raw[1] = Reverse(low);
     FindStuffBits(p);
-    for (uint64_t& w : p.bits) w = 0;
-    Distribute(p, p.raw, p.bits, [&](uint32_t, uint32_t after) { return uint64_t{BitAt(p.raw, after) ^ 1u}; });
+    [&] {
+#ifdef CANDEV_DEPOSIT
+        if (DepositIsFast()) {
+            // A stuff bit is the complement of the raw bit before it.
+            uint64_t d[kPackedWords];
+            Deposit({p.raw[0], p.raw[1]}, p.stuff, d);
+            uint64_t carry = 0;
+            for (uint32_t w = 0; w < kPackedWords; ++w) {
+                const uint64_t before = d[w] << 1 | carry;
+                carry = d[w] >> (kWordBits - 1);
+                p.bits[w] = d[w] | (~before & p.stuff[w]);
+            }
+            return;
+        }
+#endif
+        for (uint64_t& w : p.bits) w = 0;
+        Distribute(p, p.raw, p.bits, [&](uint32_t, uint32_t after) { return uint64_t{BitAt(p.raw, after) ^ 1u}; });
+    }();
     const uint32_t stuffedRaw = p.rawCount + p.stuffCount;
     PlaceBits(p.bits, kTrailerValue, stuffedRaw, kTrailerBits);
     p.stuffedCount = stuffedRaw + kTrailerBits;
-    for (uint64_t& s : p.stuff) s = 0;
-    for (uint32_t k = 0; k < p.stuffCount; ++k) PlaceBits(p.stuff, 1, p.stuffAfter[k] + 1 + k, 1);
 }
 
 void ExpandPacked(const PackedFrame& p, FrameBits& f) {
@@ -317,10 +446,8 @@ int32_t PackedToggleTarget(const PackedFrame& p, uint32_t toggleMask) {
     }
     const Field* f = LayoutOf(p).Find(field);
     if (f == nullptr) return -1;
-    uint64_t range[kPackedWords] = {};
-    PlaceBits(range, LowBits(f->width), f->start, f->width);
     uint64_t selection[kPackedWords] = {};
-    ExpandToStuffed(p, range, selection);
+    ExpandToStuffed(p, PlaceAt(LowBits(f->width), f->start), selection);
     if (stuffBit) {
         for (uint32_t k = 0; k < kPackedWords; ++k) selection[k] &= p.stuff[k];
     }
@@ -332,14 +459,12 @@ void MarkPackedFieldMasks(const PackedFrame& p, const SendOptions& options, uint
     const uint64_t bySource[kMaskedFields] = {options.idErrorMask,
                                               options.idErrorMask >> kIdBaseBits,  // ID_EXT index 0 is mask bit 11
                                               options.dlcErrorMask, options.dataErrorMask, options.crcErrorMask};
-    uint64_t rawSelection[kPackedWords] = {};
+    Bits128 rawSelection;
     for (uint32_t m = 0; m < kMaskedFields; ++m) {
         const Field& f = layout.masked[m];
-        PlaceBits(rawSelection, bySource[m] & LowBits(f.width), f.start, f.width);
+        rawSelection = rawSelection | PlaceAt(bySource[m] & LowBits(f.width), f.start);
     }
-    uint64_t selection[kPackedWords] = {};
-    ExpandToStuffed(p, rawSelection, selection);
-    for (uint32_t k = 0; k < kPackedWords; ++k) mask[k] |= selection[k];
+    ExpandToStuffed(p, rawSelection, mask);
 }
 
 }  // namespace candev

@@ -59,11 +59,17 @@ int32_t CCANDevice::SendFrame(const uint8_t* frameImage, const SendOptions* opti
     PackedFrame p;
     EncodePacked(frameImage, p);
     const auto count = static_cast<int32_t>(p.stuffedCount);
-    uint64_t pattern[kPackedWords];
-    std::copy(std::begin(p.bits), std::end(p.bits), pattern);
+    // The toggle goes into p's own bits (no later step reads them): a copy
+    // would read back words just written one by one, which the processor
+    // cannot forward to one wide load.
+    uint64_t* const pattern = p.bits;
 
     if (opts) {
-        const uint32_t ticks = BitTimeTicks(opts->bitRate);
+        if (optionsBitRate_ != opts->bitRate) {
+            optionsTicks_ = BitTimeTicks(opts->bitRate);
+            optionsBitRate_ = opts->bitRate;
+        }
+        const uint32_t ticks = optionsTicks_;
         block[kBlockControl] = ControlWord(ticks, opts->repeatCount);
         const int32_t toggled = PackedToggleTarget(p, opts->toggleMask);
         if (toggled >= 0) {
@@ -73,7 +79,11 @@ int32_t CCANDevice::SendFrame(const uint8_t* frameImage, const SendOptions* opti
         block[kBlockErrorEnable] = opts->errorEnable;
         block[kBlockPercentTicks] = PercentTicks(ticks, opts->percentLowHalf, opts->percentHighHalf);
     } else {
-        block[kBlockControl] = ControlWord(BitTimeTicks(BitRateOf(timingWord_)), kDefaultRepeatCount);
+        if (defaultControlTiming_ != timingWord_) {
+            defaultControl_ = ControlWord(BitTimeTicks(BitRateOf(timingWord_)), kDefaultRepeatCount);
+            defaultControlTiming_ = timingWord_;
+        }
+        block[kBlockControl] = defaultControl_;
     }
     PutBitmapWords(pattern, block + kBlockPattern);
     block[kBlockControl] = WithStuffedCount(block[kBlockControl], count);

@@ -1,4 +1,4 @@
-// Both forms of the record normalisation against a byte-by-byte model, on
+// Every form of the record normalisation against a byte-by-byte model, on
 // batches of every length up to a few groups, at every alignment, with info
 // bytes of every value.
 #include <gtest/gtest.h>
@@ -38,7 +38,7 @@ Bytes Batch(std::size_t offset, std::size_t count, std::mt19937& random, uint32_
     return b;
 }
 
-TEST(RecordNormaliser, BothFormsMatchTheByteModel) {
+TEST(RecordNormaliser, EveryFormMatchesTheByteModel) {
     std::mt19937 random(7);
     uint32_t info = 0;
     for (std::size_t count : {0, 1, 2, 3, 4, 5, 6, 7, 64, 65, 256}) {
@@ -53,6 +53,10 @@ TEST(RecordNormaliser, BothFormsMatchTheByteModel) {
             Bytes wide = delivered;
             if (NormaliseRecordsWide(wide.data() + offset, count)) {
                 EXPECT_EQ(wide, expected) << count << " records at offset " << offset;
+            }
+            Bytes widest = delivered;
+            if (NormaliseRecordsWidest(widest.data() + offset, count)) {
+                EXPECT_EQ(widest, expected) << count << " records at offset " << offset;
             }
             Bytes chosen = delivered;
             NormaliseRecords(chosen.data() + offset, count);

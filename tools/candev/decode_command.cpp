@@ -39,7 +39,7 @@ constexpr uint32_t kMaxByteChannel = 7;
 constexpr uint32_t kMinSamplesPerBit = 2;
 constexpr double kPercent = 100.0;
 constexpr double kNanosecondsPerSecond = 1e9;
-constexpr size_t kReadChunk = 1 << 16;
+constexpr size_t kReadChunk = 1 << 18;  // stays in the second-level cache while the decoder scans it
 constexpr size_t kEchoLimit = 40;
 constexpr double kTwoTo64 = 18446744073709551616.0;
 
@@ -323,6 +323,11 @@ int RunDecode(const DecodeArgs& args) {
         const uint32_t byte = *channel.value / 8;
         const uint32_t bit = *channel.value % 8;
         read = reader->ReadSamples([&](const uint8_t* samples, size_t count) {
+            if (unit == 1) {
+                // One byte per sample: the inflated bytes go straight into the channel extraction.
+                pipeline.TakeChannel(samples, count, bit);
+                return;
+            }
             levels.resize(count);
             for (size_t i = 0; i < count; ++i) levels[i] = static_cast<uint8_t>(samples[i * unit + byte] >> bit & 1u);
             watch.Feed(levels.data(), count);

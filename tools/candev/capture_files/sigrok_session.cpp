@@ -26,6 +26,9 @@ constexpr uint64_t kKilo = 1000;
 constexpr uint64_t kMega = 1000000;
 constexpr uint64_t kGiga = 1000000000;
 [[maybe_unused]] constexpr size_t kReadChunk = 1 << 16;
+// Samples are inflated in larger pieces: fewer calls, and a piece still
+// stays in the second-level cache while the decoder scans it.
+[[maybe_unused]] constexpr size_t kSampleChunk = 1 << 18;
 [[maybe_unused]] constexpr const char* kChunkPrefix = "logic-1-";
 [[maybe_unused]] constexpr uint64_t kMaxChunks = 1000000;
 constexpr size_t kBitsPerSample = 8;  // the writer's one-byte samples
@@ -207,7 +210,7 @@ public:
     const SessionInfo& Info() const override { return info_; }
 
     cli::Checked ReadSamples(const std::function<void(const uint8_t*, size_t)>& take) override {
-        std::vector<uint8_t> buffer(kReadChunk);
+        std::vector<uint8_t> buffer(kSampleChunk);
         size_t carried = 0;  // bytes of a sample split across reads
         for (const std::string& name : chunks_) {
             zip_file_t* file = zip_fopen(archive_, name.c_str(), 0);
