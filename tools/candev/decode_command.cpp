@@ -325,6 +325,7 @@ int RunDecode(const DecodeArgs& args) {
         read = reader->ReadSamples([&](const uint8_t* samples, size_t count) {
             if (unit == 1) {
                 // One byte per sample: the inflated bytes go straight into the channel extraction.
+                watch.FeedChannel(samples, count, bit);
                 pipeline.TakeChannel(samples, count, bit);
                 return;
             }
