@@ -48,6 +48,7 @@ TEST(JsonStyle, EveryCommandNamesItsFormatFirstAndUsesCamelCase) {
     };
     const Row rows[] = {
         {{"frame", "123#1122", "--crc-mask", "0x4000", "--json"}, "candev.frame/1"},
+        {{"frame", "123##1AABBCC", "--data-bitrate", "2M", "--json"}, "candev.fd-frame/1"},
         {{"timing", "0x1C00", "--json"}, "candev.timing-word/1"},
         {{"timing", "--bitrate", "500k", "--json"}, "candev.timing-search/1"},
         {{"decode", idle, "--bitrate", "500k", "--sample-rate", "10M", "--json"}, "candev.decode/1"},

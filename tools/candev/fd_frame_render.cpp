@@ -59,10 +59,6 @@ std::string RateText(uint32_t rate) {
     return fmt::format("{} bit/s", rate);
 }
 
-std::string KindName(const FdFrame& f) {
-    return fmt::format("FD {} data frame", f.extended ? "extended" : "base");
-}
-
 std::string IdentifierText(const FdFrame& f) {
     return f.extended ? fmt::format("0x{:08X}", f.identifier) : fmt::format("0x{:03X}", f.identifier);
 }
@@ -78,48 +74,11 @@ std::string RangeText(int32_t first, int32_t last) {
     return first == last ? fmt::format("{}", first) : fmt::format("{}-{}", first, last);
 }
 
-const char* RateMark(BitRate rate) {
-    switch (rate) {
-        case BitRate::Nominal: return "nominal";
-        case BitRate::NominalThenData: return "switch";
-        case BitRate::Data: return "data";
-        case BitRate::DataThenNominal: return "back";
-    }
-    return "";
-}
-
-struct Counts {
-    int32_t field = 0;
-    int32_t dynamicStuff = 0;
-    int32_t fixedStuff = 0;
-    int32_t nominalBits = 0;  // whole bits at each rate; the two switching bits apart
-    int32_t dataBits = 0;
-};
-
-Counts CountsOf(const FdFrameReport& r) {
-    Counts c;
-    const int32_t trailerStart = r.bits.bits.stuffed.count - static_cast<int32_t>(kTrailerBits);
-    for (int32_t i = 0; i < r.bits.bits.stuffed.count; ++i) {
-        const bool stuff = (r.bits.bits.tags[static_cast<size_t>(i)].flags & STUFF) != 0;
-        if (IsFixedStuff(r, i)) {
-            ++c.fixedStuff;
-        } else if (stuff) {
-            ++c.dynamicStuff;
-        } else if (i < trailerStart) {
-            ++c.field;
-        }
-        const BitRate rate = RateOf(r.bits, i);
-        if (rate == BitRate::Nominal) ++c.nominalBits;
-        if (rate == BitRate::Data) ++c.dataBits;
-    }
-    return c;
-}
-
 std::string Summary(const FdFrameReport& r) {
     const FdFrame& f = r.frame;
-    const Counts c = CountsOf(r);
+    const FdBitCounts c = FdCountsOf(r);
     const uint32_t gray = r.bits.stuffCount >> 1;
-    std::string text = fmt::format("{}, identifier {}, DLC {} ({} bytes)\n", KindName(f), IdentifierText(f), f.dlc,
+    std::string text = fmt::format("{}, identifier {}, DLC {} ({} bytes)\n", FdFrameKindName(f), IdentifierText(f), f.dlc,
                                    f.Length());
     text += f.brs ? fmt::format("BRS: the data phase at {}", RateText(r.dataRate)) : std::string("no BRS: one bit rate");
     text += f.esi ? "; ESI: the sender is error passive\n" : "; ESI dominant: the sender is error active\n";
@@ -214,9 +173,9 @@ std::string ValueText(const FieldRun& run, uint32_t value, uint32_t crcBits) {
 
 // The rate of a run: that of its bits, or "switch"/"back" for the bit that changes it.
 std::string RunRate(const FdFrameReport& r, const FieldRun& run) {
-    std::string mark = RateMark(RateOf(r.bits, run.first));
+    std::string mark = FdRateName(RateOf(r.bits, run.first));
     for (int32_t p = run.first + 1; p <= run.last; ++p) {
-        if (RateMark(RateOf(r.bits, p)) != mark) return "mixed";
+        if (FdRateName(RateOf(r.bits, p)) != mark) return "mixed";
     }
     return mark;
 }
@@ -289,6 +248,39 @@ std::vector<Placed> Place(const FdFrameReport& r) {
 }
 
 }  // namespace
+
+std::string FdFrameKindName(const FdFrame& f) {
+    return fmt::format("FD {} data frame", f.extended ? "extended" : "base");
+}
+
+const char* FdRateName(BitRate rate) {
+    switch (rate) {
+        case BitRate::Nominal: return "nominal";
+        case BitRate::NominalThenData: return "switch";
+        case BitRate::Data: return "data";
+        case BitRate::DataThenNominal: return "back";
+    }
+    return "";
+}
+
+FdBitCounts FdCountsOf(const FdFrameReport& r) {
+    FdBitCounts c;
+    const int32_t trailerStart = r.bits.bits.stuffed.count - static_cast<int32_t>(kTrailerBits);
+    for (int32_t i = 0; i < r.bits.bits.stuffed.count; ++i) {
+        const bool stuff = (r.bits.bits.tags[static_cast<size_t>(i)].flags & STUFF) != 0;
+        if (IsFixedStuff(r, i)) {
+            ++c.fixedStuff;
+        } else if (stuff) {
+            ++c.dynamicStuff;
+        } else if (i < trailerStart) {
+            ++c.field;
+        }
+        const BitRate rate = RateOf(r.bits, i);
+        if (rate == BitRate::Nominal) ++c.nominalBits;
+        if (rate == BitRate::Data) ++c.dataBits;
+    }
+    return c;
+}
 
 FdFrameReport BuildFdFrameReport(const FdFrame& frame, uint32_t nominalRate, uint32_t dataRate) {
     FdFrameReport r;
@@ -437,7 +429,7 @@ std::string RenderFdFrameSvg(const FdFrameReport& r) {
     body += labels;
     std::string notation = FormatFdFrame(r.frame);
     if (notation.size() > kTitleNotationChars) notation = notation.substr(0, kTitleNotationChars) + "...";
-    const std::string title = fmt::format("{}: {}, identifier {}, {} bytes", notation, KindName(r.frame),
+    const std::string title = fmt::format("{}: {}, identifier {}, {} bytes", notation, FdFrameKindName(r.frame),
                                           IdentifierText(r.frame), r.frame.Length());
     const std::string subtitle =
         r.frame.brs ? fmt::format("{} bits in {:.2f} us: nominal {}, data {}, switching at the sample point ({} %)",

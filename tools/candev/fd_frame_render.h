@@ -23,10 +23,28 @@ struct FdFrameReport {
     uint32_t dataRate = 0;     // bit/s; the nominal rate without BRS
 };
 
+// The report's bits by kind: field bits (SOF through the CRC, stuff bits
+// apart), dynamic and fixed stuff bits; and whole bits at each rate, the two
+// switching bits apart.
+struct FdBitCounts {
+    int32_t field = 0;
+    int32_t dynamicStuff = 0;
+    int32_t fixedStuff = 0;
+    int32_t nominalBits = 0;
+    int32_t dataBits = 0;
+};
+
 FdFrameReport BuildFdFrameReport(const FdFrame& frame, uint32_t nominalRate, uint32_t dataRate);
 // Microseconds bit i of the report lasts, and the frame in all.
 double FdBitMicroseconds(const FdFrameReport& report, int32_t i);
 double FdFrameMicroseconds(const FdFrameReport& report);
+FdBitCounts FdCountsOf(const FdFrameReport& report);
+
+// "FD base data frame", "FD extended data frame".
+std::string FdFrameKindName(const FdFrame& frame);
+// A bit's rate as the bit table and the JSON name it: nominal, switch (BRS),
+// data, back (the CRC delimiter).
+const char* FdRateName(BitRate rate);
 
 std::string RenderFdFrameText(const FdFrameReport& report);
 std::string RenderFdFrameSvg(const FdFrameReport& report);

@@ -10,6 +10,7 @@
 
 #include "commands.h"
 #include "bus_samples.h"
+#include "fd_frame_files.h"
 #include "fd_frame_render.h"
 #include "frame_notation.h"
 #include "injection_warnings.h"
@@ -92,8 +93,7 @@ void PutFrameTraffic(const FrameReport& report, traffic::TrafficSink& sink) {
 }
 
 // The options that reach only classical frames: the library's injection
-// sends classical frames, and the traffic, capture and waveform files of an
-// FD frame are not written yet.
+// sends classical frames.
 std::optional<std::string> OptionForClassicalOnly(const FrameArgs& args) {
     const InjectionText& in = args.injection;
     const std::pair<const char*, bool> options[] = {
@@ -102,9 +102,6 @@ std::optional<std::string> OptionForClassicalOnly(const FrameArgs& args) {
         {"--data-mask", in.dataMask.has_value()}, {"--crc-mask", in.crcMask.has_value()},
         {"--random-percent", in.randomPercent.has_value()}, {"--repeat", in.repeat.has_value()},
         {"--window", in.window.has_value()},      {"--seed", args.seed.has_value()},
-        {"--vcd", args.vcd.has_value()},          {"--sr", args.sr.has_value()},
-        {"--sample-rate", args.sampleRate.has_value()}, {"--format", args.format.has_value()},
-        {"--output", args.output.has_value()},    {"--json", args.json},
     };
     for (const auto& [name, given] : options) {
         if (given) return std::string(name);
@@ -112,7 +109,17 @@ std::optional<std::string> OptionForClassicalOnly(const FrameArgs& args) {
     return std::nullopt;
 }
 
-// An FD frame: its bits, as text and as a timing diagram with both phases.
+// The frame as the receivers take it from an undisturbed bus.
+void PutFdFrameTraffic(const FdFrameReport& report, traffic::TrafficSink& sink) {
+    traffic::TrafficEvent e;
+    e.fdFrame = report.frame;
+    e.decodedFields = kEveryFieldTag;
+    e.acknowledged = true;
+    sink.Put(e);
+}
+
+// An FD frame: its bits as text or JSON, as traffic, as a timing diagram
+// with both phases, and as the sampled bus (sigrok session, VCD).
 int RunFdFrame(const FrameArgs& args) {
     const Parsed<FdFrame> frame = ParseFdFrame(args.frame);
     if (!frame) {
@@ -155,14 +162,71 @@ int RunFdFrame(const FrameArgs& args) {
                                         data, nominal));
         }
     }
-    WarnBitRateBeyondIso(nominal);
+    const Parsed<TrafficFormat> format = ParseTrafficFormat(args.format);
+    if (!format) return BadInput(format);
+    if (args.json && *format.value != TrafficFormat::Text) return BadInput("give either --json or --format, not both");
+    uint32_t sampleRate = kDefaultSampleRate;
+    if (args.sampleRate) {
+        const Parsed<uint32_t> parsed = ParseSampleRate(*args.sampleRate);
+        if (!parsed) return BadInput(parsed);
+        sampleRate = *parsed.value;
+    }
+    if (args.sr && !capture::SigrokAvailable()) return BadInput(capture::kSigrokNotBuilt);
+    if (const Checked distinct = CheckOutputs({{"--sr", args.sr}, {"--svg", args.svg}, {"--vcd", args.vcd},
+                                               {"--output", args.output}});
+        !distinct) {
+        return BadInput(distinct);
+    }
     const FdFrameReport report = BuildFdFrameReport(*frame.value, nominal, data);
+    // Both sampled files hold the data phase's bits at the sample rate.
+    if ((args.sr || args.vcd) && sampleRate / 2 < report.dataRate) {
+        return BadInput(fmt::format("--sample-rate {} gives fewer than 2 samples per bit at {} bit/s{}", sampleRate,
+                                    report.dataRate, report.frame.brs ? " (the data phase)" : ""));
+    }
+    if (args.sr) {
+        if (const uint64_t count = FdBusSampleCount(report, sampleRate); count > kMaxWaveformSamples) {
+            return BadInput(fmt::format("--sample-rate {} is too large for this frame at {} bit/s: {} samples, at most "
+                                        "{}",
+                                        sampleRate, report.nominalRate, count, kMaxWaveformSamples));
+        }
+    }
+    std::vector<std::string> warnings;
+    if (const std::optional<std::string> beyond = BitRateBeyondIso(nominal)) warnings.push_back(*beyond);
+    PrintWarnings(warnings);
     std::string notes;
+    if (args.sr) {
+        const Checked written = capture::WriteSession(*args.sr, sampleRate, {"can"}, FdBusSamples(report, sampleRate));
+        if (!written) return BadInput(written);
+        notes += fmt::format("sigrok session written to {} (channel can, {} samples/s)\n", *args.sr, sampleRate);
+    }
     if (args.svg) {
         if (const Checked written = WriteFile(*args.svg, RenderFdFrameSvg(report)); !written) return BadInput(written);
         notes += fmt::format("timing diagram written to {}\n", *args.svg);
     }
-    std::fputs((RenderFdFrameText(report) + (notes.empty() ? "" : "\n" + notes)).c_str(), stdout);
+    if (args.vcd) {
+        if (const Checked written = WriteFile(*args.vcd, RenderFdFrameVcd(report, sampleRate)); !written) {
+            return BadInput(written);
+        }
+        notes += fmt::format("waveform written to {}\n", *args.vcd);
+    }
+    TrafficOutput output;
+    if (const Checked opened = output.Open(*format.value, args.output, traffic::FrameFormats::WithFd); !opened) {
+        return BadInput(opened);
+    }
+    if (output.HasSink()) {
+        PutFdFrameTraffic(report, output.Sink());
+    } else if (args.json) {
+        nlohmann::ordered_json json = FdFrameReportJson(report);
+        json["warnings"] = warnings;
+        std::fputs((DumpJson(json, 2) + "\n").c_str(), output.Stream());
+    } else {
+        const bool toTerminal = output.Stream() == stdout;
+        std::fputs((RenderFdFrameText(report) + (notes.empty() || !toTerminal ? "" : "\n" + notes)).c_str(),
+                   output.Stream());
+        if (toTerminal) notes.clear();
+    }
+    if (const Checked closed = output.Close(); !closed) return BadInput(closed);
+    if (!notes.empty()) std::fputs(notes.c_str(), stderr);
     return kExitOk;
 }
 

@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
     texts.Add(*frameCmd, "--svg", frame.svg, "write a timing diagram to this file");
     texts.Add(*frameCmd, "--vcd", frame.vcd, "write the waveform (GTKWave, PulseView) to this file");
     texts.Add(*frameCmd, "--sr", frame.sr, "write the bus as a logic analyser samples it, as a sigrok session (PulseView)");
-    texts.Add(*frameCmd, "--sample-rate", frame.sampleRate, "samples/s of the --sr session (default 100M)");
+    texts.Add(*frameCmd, "--sample-rate", frame.sampleRate, "samples/s of the --sr session and of an FD frame's --vcd (default 100M)");
     texts.Add(*frameCmd, "--format", frame.format, "traffic: text (default), candump (log), pcap (SocketCAN), jsonl");
     texts.Add(*frameCmd, "--output", frame.output, "write the output to this file (default: standard output)");
     frameCmd->add_flag("--json", frame.json, "print everything as one JSON object");
