@@ -287,6 +287,47 @@ TEST_F(FieldTools, FdCandumpLogInPythonCan) {
                            "0x0 True True False False False 0 \n");
 }
 
+// `candev frame` of FD frames in the field's tools: tshark's CAN FD
+// dissector on the pcap, python-can's log reader on the candump lines.
+TEST_F(FieldTools, FdFrameCommandInTsharkAndPythonCan) {
+    const std::vector<std::vector<std::string>> frames = {
+        {"frame", "123##1AABBCC", "--data-bitrate", "2M"},
+        {"frame", "12345678##3" + FdData(64), "--data-bitrate", "4M"},
+        {"frame", "456##2"},
+    };
+    const std::string log = Path("fd.log");
+    std::string pcaps;
+    for (size_t k = 0; k < frames.size(); ++k) {
+        std::vector<std::string> args = frames[k];
+        const std::string pcap = Path(fmt::format("f{}.pcap", k));
+        args.insert(args.end(), {"--format", "pcap", "--output", pcap});
+        Candev(args);
+        pcaps += " '" + pcap + "'";
+        args = frames[k];
+        args.insert(args.end(), {"--format", "candump"});
+        ASSERT_EQ(RunShell(CandevCommand(args) + " >> '" + log + "'").status, 0);
+    }
+    if (HaveProgram("tshark")) {
+        std::string fields;
+        for (size_t k = 0; k < frames.size(); ++k) fields += TsharkFdFields(Path(fmt::format("f{}.pcap", k)));
+        EXPECT_EQ(fields, "CANFD,291,0,3,1,0,aabbcc,\nCANFD,305419896,1,64,1,1," + FdData(64) + ",\nCANFD,1110,0,0,0,1,,\n");
+    }
+    if (RunShell(std::string(kPython) + " -c 'import can'").status == 0) {
+        const RunResult run = RunShell(std::string(kPython) +
+                                       " -c 'import can, sys\n"
+                                       "for m in can.LogReader(sys.argv[1]):\n"
+                                       "    print(hex(m.arbitration_id), m.is_extended_id, m.is_fd, m.bitrate_switch,"
+                                       " m.error_state_indicator, m.dlc, m.data.hex())' '" +
+                                       log + "'");
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, "0x123 False True True False 3 aabbcc\n0x12345678 True True True True 64 " + FdData(64) +
+                               "\n0x456 False True False True 0 \n");
+    }
+    if (!HaveProgram("tshark") && RunShell(std::string(kPython) + " -c 'import can'").status != 0) {
+        GTEST_SKIP() << "neither tshark nor python3-can is installed";
+    }
+}
+
 // The text with each run of spaces made one.
 std::string Squeezed(const std::string& text) {
     std::string out;
@@ -359,6 +400,37 @@ TEST_F(FieldTools, VcdInSigrokWithoutWarnings) {
         EXPECT_EQ(run.out, "can-1: Identifier: 291 (0x123)\ncan-1: Data byte 0: 0x11\ncan-1: Data byte 1: 0x22\n")
             << file;
     }
+}
+
+// An FD frame's session and VCD in sigrok's CAN decoder, with its data
+// bit rate: identifier, FDF, BRS, the data bytes at the data rate, the
+// acknowledgement. (Its CRC and stuff count it does not read yet: the
+// decoder lacks the FD CRC field's fixed stuff bits.)
+TEST_F(FieldTools, FdFrameSessionAndVcdInSigrokCanDecoder) {
+    REQUIRE_PROGRAM("sigrok-cli");
+    Candev({"frame", "123##1AABBCC", "--data-bitrate", "2M", "--sr", Path("f.sr"), "--sample-rate", "20M", "--vcd",
+            Path("f.vcd")});
+    // Two samples per data bit are enough.
+    Candev({"frame", "1F345678##1A5A5", "--data-bitrate", "4M", "--sr", Path("e.sr"), "--sample-rate", "8M"});
+    const auto decode = [&](const std::string& input, const std::string& channel, const char* dataRate) {
+        const RunResult run = RunShell("sigrok-cli -i '" + input + "' -P can:can_rx=" + channel +
+                                       ":nominal_bitrate=500000:fast_bitrate=" + dataRate +
+                                       " -A can=id:full-id:data:ack-slot:warnings:eof");
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "") << input;
+        return run.out;
+    };
+    const std::string frame = "can-1: Identifier: 291 (0x123)\ncan-1: Data byte 0: 0xaa\ncan-1: Data byte 1: 0xbb\n"
+                              "can-1: Data byte 2: 0xcc\ncan-1: ACK slot: ACK\ncan-1: End of frame\n";
+    EXPECT_EQ(decode(Path("f.sr"), "can", "2000000"), frame);
+    EXPECT_EQ(decode(Path("f.vcd") + "' -I 'vcd", "bus", "2000000"), frame);
+    EXPECT_EQ(decode(Path("e.sr"), "can", "4000000"),
+              "can-1: Identifier: 1997 (0x7cd)\ncan-1: Full Identifier: 523523704 (0x1f345678)\n"
+              "can-1: Data byte 0: 0xa5\ncan-1: Data byte 1: 0xa5\ncan-1: ACK slot: ACK\ncan-1: End of frame\n");
+    const RunResult flags = RunShell("sigrok-cli -i '" + Path("f.sr") +
+                                     "' -P can:can_rx=can:nominal_bitrate=500000:fast_bitrate=2000000 -A can");
+    EXPECT_NE(flags.out.find("Flexible data format: 1\n"), std::string::npos) << flags.out;
+    EXPECT_NE(flags.out.find("Bit rate switch: 1\n"), std::string::npos) << flags.out;
 }
 
 // The demo's sample-memory segments: both frames, the second up to the
