@@ -11,8 +11,8 @@ namespace {
 
 constexpr double kNanosecondsPerMillisecond = 1e6;
 constexpr size_t kInterfaceChars = 15;  // IFNAMSIZ less its terminator
-// The frame's fields are all known: the sender's frame is the scenario's.
-constexpr uint32_t kEveryField = 0xFFFF;
+// The frame's fields are all known, FD ones too: the sender's frame is the scenario's.
+constexpr uint32_t kEveryField = kEveryFieldTag;
 
 bool IsInterfaceName(const std::string& name) {
     return !name.empty() && name.size() <= kInterfaceChars && std::all_of(name.begin(), name.end(), [](char c) {
