@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <regex>
 #include <set>
 #include <string>
@@ -144,6 +145,8 @@ const FdTrafficCase kFdTraffic[] = {
      "\n"},
 };
 
+void PrintTo(const FdTrafficCase& c, std::ostream* os) { *os << c.name; }
+
 class FdFrameTraffic : public testing::TestWithParam<FdTrafficCase> {};
 
 // The frame as traffic: the receivers' frame, acknowledged, at the logs' epoch.
@@ -219,6 +222,51 @@ TEST_F(FdFrameFiles, SessionSamplesEachPhaseAtItsRate) {
     }
     for (size_t s = 0; s < 220; ++s) ASSERT_EQ(samples[s], 1u) << s;
 }
+
+struct CoarseSession {
+    const char* name;
+    std::vector<std::string> args;  // the frame and its rates
+    double sampleRate;
+};
+
+const CoarseSession kCoarseSessions[] = {
+    {"SixtyFourBytesTwoSamplesPerDataBit",
+     {"frame", "12345678##3" + std::string(128, 'C'), "--data-bitrate", "8M", "--sample-rate", "16M"}, 16e6},
+    {"EdgesBetweenSamples", {"frame", "123##1" + std::string(24, '0'), "--data-bitrate", "3M", "--sample-rate", "7M"}, 7e6},
+    {"NoBrsOneRate", {"frame", "7FF##2FFFF", "--bitrate", "1M", "--sample-rate", "2500k"}, 2.5e6},
+};
+
+void PrintTo(const CoarseSession& c, std::ostream* os) { *os << c.name; }
+
+class FdFrameCoarseSession : public FdFrameFiles, public testing::WithParamInterface<CoarseSession> {};
+
+// Where bit edges fall between samples, the sample in the middle of each bit
+// (at least one sample from either edge with two samples a bit) has its level.
+TEST_P(FdFrameCoarseSession, HoldsEachBitsLevelAtItsMiddle) {
+    if (!capture::SigrokAvailable()) GTEST_SKIP() << capture::kSigrokNotBuilt;
+    std::vector<std::string> args = GetParam().args;
+    args.insert(args.end(), {"--sr", Path("f.sr")});
+    const RunResult run = RunCandev(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    Parsed<std::unique_ptr<capture::SessionReader>> session = capture::OpenSession(Path("f.sr"));
+    ASSERT_TRUE(session) << session.error;
+    std::vector<uint8_t> samples;
+    ASSERT_TRUE((*session.value)->ReadSamples([&](const uint8_t* s, size_t n) { samples.insert(samples.end(), s, s + n); }));
+    const Json j = FrameJson(GetParam().args);
+    const double perUs = GetParam().sampleRate / 1e6;
+    const double idleUs = 11e6 / j["nominalBitRate"].get<double>();
+    EXPECT_EQ(samples.size(), static_cast<size_t>(std::ceil((2 * idleUs + j["durationUs"].get<double>()) * perUs - 1e-6)));
+    for (const Json& bit : j["bits"]) {
+        const double middle = idleUs + bit["startUs"].get<double>() + bit["durationUs"].get<double>() / 2;
+        const auto s = static_cast<size_t>(std::floor(middle * perUs));
+        const uint8_t level = bit["field"] == "ACK_SLOT" ? 0 : bit["level"].get<uint8_t>();
+        ASSERT_EQ(samples.at(s), level) << bit.dump() << " at sample " << s;
+    }
+    EXPECT_EQ(samples.back(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Candev, FdFrameCoarseSession, testing::ValuesIn(kCoarseSessions),
+                         [](const testing::TestParamInfo<CoarseSession>& p) { return std::string(p.param.name); });
 
 // The VCD's wires change at the samples of --sample-rate: the data phase from
 // BRS's sample point, 22 us of idle bus + 16 bits + 80 % of BRS = 55.6 us.
