@@ -1,6 +1,7 @@
 #include "network/network.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "synth/injection.h"
 
@@ -10,6 +11,9 @@ Network::Network(EventSink* sink, uint32_t quantaPerBit, uint32_t maxNodes)
     : sink_(sink), quantaPerBit_(quantaPerBit == 0 ? 1 : quantaPerBit), maxNodes_(std::min(maxNodes, kMostNodes)) {
     nodes_.reserve(maxNodes_);  // nodes never move: callers may keep references
     clock_.reserve(maxNodes_);
+    contenders_.reserve(maxNodes_);
+    losses_.reserve(maxNodes_);
+    sending_.reserve(maxNodes_);
 }
 
 uint32_t Network::AddNode(const NodeConfig& config) {
@@ -52,6 +56,18 @@ void Network::ForceBits(int64_t firstBit, int64_t count, uint32_t level) {
 }
 
 namespace {
+
+// First bit at which a and b differ, -1 when they agree as far as both go.
+int32_t FirstDifference(const BitVector& a, const BitVector& b) {
+    const size_t bytes = std::min(a.bytes.size(), b.bytes.size());
+    for (size_t k = 0; k < bytes; ++k) {
+        const auto x = static_cast<uint32_t>(a.bytes[k] ^ b.bytes[k]);
+        if (x == 0) continue;
+        const auto bit = static_cast<int32_t>(k * 8 + static_cast<size_t>(std::countr_zero(x)));
+        return bit < std::min(a.count, b.count) ? bit : -1;
+    }
+    return -1;
+}
 
 bool WholeBitsOnly(const DriveInjection& injection, uint32_t quantaPerBit) {
     const bool any = injection.randomPercent != 0 || injection.bits.count > 0;
@@ -157,7 +173,7 @@ void Network::DrivePatternAt(const BitVector& levels, int64_t firstQuantum) {
 }
 
 bool Network::StepsWholeBits() const {
-    if (!wholeBitDisturbances_ || alwaysQuanta_) return false;
+    if (!wholeBitDisturbances_ || stepping_ < Stepping::Bits) return false;
     // An armed drive whose disturbances cover part of a bit is met quantum by quantum from its start.
     if (attack_.armed && !attack_.wholeBits) return false;
     if (send_.armed && !send_.wholeBits) return false;
@@ -339,10 +355,187 @@ void Network::StepQuantum() {
     ++quantum_;
 }
 
+bool Network::DriversQuiet() const {
+    if (!Driving()) return true;
+    // An armed attack waits for its victim's own start of frame: none comes before the bus is idle again.
+    return send_.start < 0 && !send_.armed && queued_ == 0 && attack_.start < 0 &&
+           !(attack_.armed && nodes_[victim_].Drive() == kDominant);
+}
+
+int64_t Network::TryIdle(int64_t room) {
+    for (const Node& node : nodes_) {
+        if (!node.Idle() || node.ContendsAtStartOfFrame()) return 0;
+    }
+    int64_t bits = room;
+    for (size_t k = nextDisturbance_; k < disturbances_.size(); ++k) {
+        const Disturbance& d = disturbances_[k];
+        if (d.end <= quantum_) continue;
+        if (d.start <= quantum_) return 0;
+        bits = std::min(bits, (d.start - quantum_) / quantaPerBit_);
+    }
+    if (bits <= 0) return 0;
+    for (Node& node : nodes_) node.JumpIdle(bits);
+    for (std::vector<uint8_t>* kept : {trace_, wiredTrace_, seenTrace_}) {
+        if (kept != nullptr) kept->insert(kept->end(), static_cast<size_t>(bits), static_cast<uint8_t>(kRecessiveLevel));
+    }
+    bus_ = kRecessiveLevel;
+    quantum_ += bits * quantaPerBit_;
+    return bits;
+}
+
+int64_t Network::TryFrame(int64_t room) {
+    // The cheap checks first: inside a frame the first node already says no.
+    bool start = false;
+    for (const Node& node : nodes_) {
+        if (!node.AwaitsFrame()) return 0;
+        start = start || node.Drive() == kDominant;
+    }
+    if (!DriversQuiet()) return 0;
+    if (!start) return TryIdle(room);
+    contenders_.clear();
+    sending_.clear();
+    for (uint32_t n = 0; n < nodes_.size(); ++n) {
+        if (!nodes_[n].ContendsAtStartOfFrame()) continue;
+        const FrameBits* frame = nodes_[n].FrameToSend();
+        if (frame == nullptr) return 0;
+        contenders_.push_back(n);
+        sending_.push_back(frame);
+    }
+    if (contenders_.empty()) return 0;
+    // Arbitration: the contenders' levels are the encoder's, so those still
+    // in have sent the same bits, stuff bits included. The winner sends the
+    // lowest sequence; each other one has sent the winner's bits until the
+    // first where it sends recessive and the winner dominant, and loses there.
+    size_t best = 0;
+    for (size_t k = 1; k < sending_.size(); ++k) {
+        const int32_t d = FirstDifference(sending_[best]->stuffed, sending_[k]->stuffed);
+        if (d < 0) return 0;
+        if (GetBit(sending_[k]->stuffed, d) == kDominant) best = k;
+    }
+    losses_.clear();
+    constexpr uint32_t kArbitration = ID_BASE | SRR | IDE | ID_EXT | RTR;
+    for (size_t k = 0; k < sending_.size(); ++k) {
+        if (k == best) continue;
+        const int32_t d = FirstDifference(sending_[best]->stuffed, sending_[k]->stuffed);
+        const BitTag tag = sending_[k]->tags[static_cast<size_t>(d)];
+        // Alike through arbitration: a bit error decides, bit by bit.
+        if ((tag.flags & STUFF) != 0 || (tag.flags & kArbitration) == 0) return 0;
+        Loss loss{contenders_[k], d, tag};
+        losses_.push_back(loss);
+        // In the bit path's order: by bit, then by node.
+        for (size_t j = losses_.size() - 1; j > 0 && losses_[j - 1].frameBit > d; --j) std::swap(losses_[j - 1], losses_[j]);
+    }
+    const uint32_t winner = contenders_[best];
+    const BitVector& levels = nodes_[winner].FrameToSend()->stuffed;
+    const int32_t length = levels.count;
+    const int64_t bits = int64_t{length} + 3;  // and intermission
+    if (bits > room) return 0;
+    bool acknowledged = false;
+    for (uint32_t n = 0; n < nodes_.size(); ++n) acknowledged = acknowledged || (n != winner && nodes_[n].Acknowledges());
+    if (!acknowledged) return 0;
+    const int64_t end = quantum_ + bits * quantaPerBit_;
+    for (size_t k = nextDisturbance_; k < disturbances_.size(); ++k) {
+        if (disturbances_[k].start < end && disturbances_[k].end > quantum_) return 0;
+    }
+    // Nothing can differ from the bit path now; its moments in its order.
+    const int32_t ackSlot = length - static_cast<int32_t>(kTrailerBits) + 1;
+    for (std::vector<uint8_t>* kept : {trace_, wiredTrace_, seenTrace_}) {
+        if (kept == nullptr) continue;
+        for (int32_t k = 0; k < length; ++k) {
+            kept->push_back(static_cast<uint8_t>(k == ackSlot ? kDominant : GetBit(levels, k)));
+        }
+        kept->insert(kept->end(), 3, static_cast<uint8_t>(kRecessiveLevel));
+    }
+    for (uint32_t n = 0; n < nodes_.size(); ++n) {
+        nodes_[n].JumpStartOfFrame(nodes_[n].ContendsAtStartOfFrame());
+    }
+    const Node::Tracker tracker = nodes_[winner].TrackerAtCrcDelimiter();
+    for (const Loss& loss : losses_) nodes_[loss.node].JumpArbitrationLost(loss.frameBit, loss.tag);
+    for (uint32_t n = 0; n < nodes_.size(); ++n) {
+        if (n != winner) nodes_[n].JumpAckSlot(tracker, ackSlot);
+    }
+    for (uint32_t n = 0; n < nodes_.size(); ++n) {
+        if (n != winner) nodes_[n].JumpFrameReceived(length - 2);
+    }
+    for (Node& node : nodes_) node.JumpEndOfFrame(length - 1);
+    for (Node& node : nodes_) node.JumpIntermission(length);
+    bus_ = kRecessiveLevel;
+    quantum_ = end;
+    busyBits_ += bits;
+    return bits;
+}
+
+int64_t Network::SkipQuiet(int64_t limit) {
+    int64_t quanta = limit;
+    uint32_t wired = kRecessiveLevel;
+    if (Driving()) {
+        // A driver that may start or take the next queued drive does so in the next step.
+        if (send_.start < 0 && (send_.armed ? AllIdle() : queued_ > 0)) return 0;
+        if (attack_.start < 0 && attack_.armed && nodes_[victim_].StartsFrameNextBit()) return 0;
+        for (const Driver* d : {&attack_, &send_}) {
+            if (d->start < 0) continue;
+            if (quantum_ < d->start) {
+                quanta = std::min(quanta, d->start - quantum_);
+                continue;
+            }
+            const int64_t bit = (quantum_ - d->start) / quantaPerBit_;
+            if (bit >= d->levels.count) return 0;  // over: the next step frees the driver
+            wired &= GetBit(d->levels, static_cast<int32_t>(bit));
+            quanta = std::min(quanta, d->start + (bit + 1) * quantaPerBit_ - quantum_);
+        }
+    }
+    bool busy = false;
+    for (const Node& node : nodes_) {
+        wired &= node.Drive();
+        busy = busy || !node.Quiet();
+    }
+    uint32_t level = wired;
+    if (!disturbances_.empty()) {
+        level = ForcedLevel(quantum_, wired);
+        for (size_t k = nextDisturbance_; k < disturbances_.size() && disturbances_[k].start < quantum_ + quanta; ++k) {
+            const Disturbance& d = disturbances_[k];
+            if (d.start > quantum_) {
+                quanta = std::min(quanta, d.start - quantum_);
+            } else if (d.end > quantum_) {
+                quanta = std::min(quanta, d.end - quantum_);
+            }
+        }
+    }
+    for (size_t k = 0; k < nodes_.size() && quanta > 0; ++k) {
+        const int64_t rate = int64_t{kPpmScale} + nodes_[k].Config().timing.clockPpm;
+        if (rate <= 0) continue;
+        // The most network quanta in which the node's own quanta stay plain ones.
+        const int64_t plain = nodes_[k].PlainQuanta(level);
+        quanta = std::min(quanta, ((plain + 1) * kPpmScale - clock_[k] - 1) / rate);
+    }
+    if (quanta <= 0) return 0;
+    const auto within = [&](uint32_t phase) {
+        // Quanta q in [quantum_, quantum_ + quanta) with q % quantaPerBit_ == phase.
+        const int64_t first = quantum_ + (phase + quantaPerBit_ - quantum_ % quantaPerBit_) % quantaPerBit_;
+        return first >= quantum_ + quanta ? int64_t{0} : (quantum_ + quanta - 1 - first) / quantaPerBit_ + 1;
+    };
+    if (busy || wired == kDominant) busyBits_ += within(0);
+    if (wiredTrace_ != nullptr) wiredTrace_->insert(wiredTrace_->end(), static_cast<size_t>(within(traceAt_)), static_cast<uint8_t>(wired));
+    if (seenTrace_ != nullptr) seenTrace_->insert(seenTrace_->end(), static_cast<size_t>(within(traceAt_)), static_cast<uint8_t>(level));
+    if (trace_ != nullptr) trace_->insert(trace_->end(), static_cast<size_t>(within(quantaPerBit_ / 2)), static_cast<uint8_t>(level));
+    for (size_t k = 0; k < nodes_.size(); ++k) {
+        const int64_t rate = int64_t{kPpmScale} + nodes_[k].Config().timing.clockPpm;
+        if (rate <= 0) continue;
+        const int64_t owed = clock_[k] + quanta * rate;
+        clock_[k] = owed % kPpmScale;
+        nodes_[k].SkipQuanta(static_cast<uint32_t>(owed / kPpmScale), level);
+    }
+    bus_ = level;
+    quantum_ += quanta;
+    return quanta;
+}
+
 void Network::Run(int64_t bits) {
     if (StepsWholeBits() && quantum_ % quantaPerBit_ == 0) {
+        const bool frames = stepping_ == Stepping::Frames;
         for (int64_t b = 0; b < bits;) {
-            const int64_t jumped = TryJump(bits - b);
+            int64_t jumped = frames ? TryFrame(bits - b) : 0;
+            if (jumped == 0) jumped = TryJump(bits - b);
             if (jumped > 0) {
                 b += jumped;
             } else {
@@ -354,7 +547,12 @@ void Network::Run(int64_t bits) {
         return;
     }
     const int64_t quanta = bits * quantaPerBit_;
-    for (int64_t q = 0; q < quanta; ++q) StepQuantum();
+    const bool skips = stepping_ >= Stepping::SamplePoints;
+    for (int64_t q = 0; q < quanta;) {
+        StepQuantum();
+        ++q;
+        if (skips && q < quanta) q += SkipQuiet(quanta - q);
+    }
 }
 
 }  // namespace candev::net

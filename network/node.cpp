@@ -324,14 +324,7 @@ bool Node::TakeFieldBit(uint32_t level) {
                 DetectError(ErrorKind::Ack, TagHere(), bit_);
                 return false;
             }
-            if (t_.ackDriven) {
-                // A successful reception: counted down now, however the frame ends.
-                if (rec_ >= kPassiveLimit) {
-                    SetRec(kRecAfterPassiveReception);
-                } else if (rec_ > 0) {
-                    ChangeCounters(0, -1);
-                }
-            }
+            if (t_.ackDriven) CountReception();
             t_.ackDriven = false;
             EnterField(Field::AckDelim, 1);
             return true;
@@ -550,6 +543,82 @@ void Node::TakeIntermissionBit(uint32_t level) {
     } else {
         mode_ = Mode::Idle;
     }
+}
+
+void Node::CountReception() {
+    // A successful reception: counted down now, however the frame ends.
+    if (rec_ >= kPassiveLimit) {
+        SetRec(kRecAfterPassiveReception);
+    } else if (rec_ > 0) {
+        ChangeCounters(0, -1);
+    }
+}
+
+const FrameBits* Node::FrameToSend() {
+    if (queued_ == 0 || (givenWaits_ && head_ == givenSlot_)) return nullptr;
+    if (!txBuilt_) {
+        if (txGiven_ || queue_[head_] != builtImage_ || tx_.stuffed.count == 0) {
+            BuildFrame(tx_, queue_[head_].data());
+            builtImage_ = queue_[head_];
+            txGiven_ = false;
+        }
+        txBuilt_ = true;
+    }
+    return txGiven_ ? nullptr : &tx_;
+}
+
+void Node::JumpStartOfFrame(bool transmitting) {
+    StartFrame(transmitting);
+    ++bit_;
+}
+
+void Node::JumpArbitrationLost(int32_t frameBit, BitTag tag) {
+    bit_ = t_.start + frameBit;
+    transmitting_ = false;
+    wasTransmitter_ = false;
+    Emit(EventKind::ArbitrationLost, bit_, 0, ErrorKind::None, tag);
+    if (config_.oneShot) EndAttempt(false);
+}
+
+void Node::JumpAckSlot(const Tracker& tracker, int32_t frameBit) {
+    const int64_t start = t_.start;
+    t_ = tracker;
+    t_.start = start;
+    bit_ = start + frameBit;
+    t_.ackDriven = !transmitting_ && config_.acknowledges && t_.crc == t_.rxCrc;
+    if (t_.ackDriven) CountReception();
+    t_.ackDriven = false;
+}
+
+void Node::JumpFrameReceived(int32_t frameBit) {
+    bit_ = t_.start + frameBit;
+    Emit(EventKind::FrameReceived, bit_);
+}
+
+void Node::JumpEndOfFrame(int32_t frameBit) {
+    bit_ = t_.start + frameBit;
+    if (transmitting_) {
+        Emit(EventKind::FrameTransmitted, bit_);
+        ChangeCounters(-1, 0);
+        EndAttempt(true);
+    }
+    transmitting_ = false;
+    t_.field = Field::Eof;
+    t_.index = kEofIndexLast;
+    t_.length = static_cast<int32_t>(kEofBits);
+    t_.value = 0;
+    t_.frameBit = frameBit + 1;
+    mode_ = Mode::Intermission;
+    count_ = 0;
+}
+
+void Node::JumpIntermission(int32_t frameBit) {
+    bit_ = t_.start + frameBit + kIntermissionBits - 1;
+    count_ = kIntermissionBits - 1;
+    TakeIntermissionBit(kRecessiveLevel);
+    ++bit_;
+    NextDrive();
+    drive_ = next_;
 }
 
 void Node::EndAttempt(bool delivered) {
