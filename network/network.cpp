@@ -501,29 +501,39 @@ int64_t Network::SkipQuiet(int64_t limit) {
             }
         }
     }
-    for (size_t k = 0; k < nodes_.size() && quanta > 0; ++k) {
-        const int64_t rate = int64_t{kPpmScale} + nodes_[k].Config().timing.clockPpm;
-        if (rate <= 0) continue;
+    for (size_t k = 0; k < nodes_.size(); ++k) {
         // The most network quanta in which the node's own quanta stay plain ones.
         const int64_t plain = nodes_[k].PlainQuanta(level);
-        quanta = std::min(quanta, ((plain + 1) * kPpmScale - clock_[k] - 1) / rate);
+        const int32_t ppm = nodes_[k].Config().timing.clockPpm;
+        if (ppm == 0) {
+            quanta = std::min(quanta, plain);  // an ideal clock owes nothing between quanta
+        } else if (const int64_t rate = int64_t{kPpmScale} + ppm; rate > 0) {
+            quanta = std::min(quanta, ((plain + 1) * kPpmScale - clock_[k] - 1) / rate);
+        }
+        if (quanta <= 0) return 0;
     }
-    if (quanta <= 0) return 0;
     const auto within = [&](uint32_t phase) {
         // Quanta q in [quantum_, quantum_ + quanta) with q % quantaPerBit_ == phase.
         const int64_t first = quantum_ + (phase + quantaPerBit_ - quantum_ % quantaPerBit_) % quantaPerBit_;
         return first >= quantum_ + quanta ? int64_t{0} : (quantum_ + quanta - 1 - first) / quantaPerBit_ + 1;
     };
     if (busy || wired == kDominant) busyBits_ += within(0);
-    if (wiredTrace_ != nullptr) wiredTrace_->insert(wiredTrace_->end(), static_cast<size_t>(within(traceAt_)), static_cast<uint8_t>(wired));
-    if (seenTrace_ != nullptr) seenTrace_->insert(seenTrace_->end(), static_cast<size_t>(within(traceAt_)), static_cast<uint8_t>(level));
-    if (trace_ != nullptr) trace_->insert(trace_->end(), static_cast<size_t>(within(quantaPerBit_ / 2)), static_cast<uint8_t>(level));
+    const auto keep = [&](std::vector<uint8_t>* kept, uint32_t phase, uint32_t value) {
+        if (kept != nullptr) kept->insert(kept->end(), static_cast<size_t>(within(phase)), static_cast<uint8_t>(value));
+    };
+    keep(wiredTrace_, traceAt_, wired);
+    keep(seenTrace_, traceAt_, level);
+    keep(trace_, quantaPerBit_ / 2, level);
     for (size_t k = 0; k < nodes_.size(); ++k) {
-        const int64_t rate = int64_t{kPpmScale} + nodes_[k].Config().timing.clockPpm;
-        if (rate <= 0) continue;
-        const int64_t owed = clock_[k] + quanta * rate;
-        clock_[k] = owed % kPpmScale;
-        nodes_[k].SkipQuanta(static_cast<uint32_t>(owed / kPpmScale), level);
+        const int32_t ppm = nodes_[k].Config().timing.clockPpm;
+        const int64_t rate = int64_t{kPpmScale} + ppm;
+        if (ppm == 0) {
+            nodes_[k].SkipQuanta(static_cast<uint32_t>(quanta), level);
+        } else if (rate > 0) {
+            const int64_t owed = clock_[k] + quanta * rate;
+            clock_[k] = owed % kPpmScale;
+            nodes_[k].SkipQuanta(static_cast<uint32_t>(owed / kPpmScale), level);
+        }
     }
     bus_ = level;
     quantum_ += quanta;
