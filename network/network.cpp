@@ -420,16 +420,16 @@ int64_t Network::TryFrame(int64_t room) {
         const BitTag tag = sending_[k]->tags[static_cast<size_t>(d)];
         // Alike through arbitration: a bit error decides, bit by bit.
         if ((tag.flags & STUFF) != 0 || (tag.flags & kArbitration) == 0) return 0;
-        Loss loss{contenders_[k], d, tag};
-        losses_.push_back(loss);
         // In the bit path's order: by bit, then by node.
-        for (size_t j = losses_.size() - 1; j > 0 && losses_[j - 1].frameBit > d; --j) std::swap(losses_[j - 1], losses_[j]);
+        size_t at = losses_.size();
+        while (at > 0 && losses_[at - 1].frameBit > d) --at;
+        losses_.insert(losses_.begin() + static_cast<std::ptrdiff_t>(at), Loss{contenders_[k], d, tag});
     }
     const uint32_t winner = contenders_[best];
     const BitVector& levels = nodes_[winner].FrameToSend()->stuffed;
     const int32_t length = levels.count;
     const int64_t bits = int64_t{length} + 3;  // and intermission
-    if (bits > room) return 0;
+    if (bits > room) return EnterFrame(winner, room);
     bool acknowledged = false;
     for (uint32_t n = 0; n < nodes_.size(); ++n) acknowledged = acknowledged || (n != winner && nodes_[n].Acknowledges());
     if (!acknowledged) return 0;
@@ -460,6 +460,40 @@ int64_t Network::TryFrame(int64_t room) {
     for (Node& node : nodes_) node.JumpEndOfFrame(length - 1);
     for (Node& node : nodes_) node.JumpIntermission(length);
     bus_ = kRecessiveLevel;
+    quantum_ = end;
+    busyBits_ += bits;
+    return bits;
+}
+
+int64_t Network::EnterFrame(uint32_t winner, int64_t room) {
+    // As far as room goes, at most to the CRC delimiter: the winner steps
+    // alone on its own levels (nothing but its bits can happen there), and
+    // every other node takes its view, in arbitration still or lost at its bit.
+    const BitVector& levels = nodes_[winner].Levels();
+    const int32_t bits = static_cast<int32_t>(std::min<int64_t>(room, levels.count - static_cast<int32_t>(kTrailerBits)));
+    const int64_t start = nodes_[winner].BitCount();
+    for (const Node& node : nodes_) {
+        if (node.BitCount() != start) return 0;
+    }
+    const int64_t end = quantum_ + int64_t{bits} * quantaPerBit_;
+    for (size_t k = nextDisturbance_; k < disturbances_.size(); ++k) {
+        if (disturbances_[k].start < end && disturbances_[k].end > quantum_) return 0;
+    }
+    for (std::vector<uint8_t>* kept : {trace_, wiredTrace_, seenTrace_}) {
+        if (kept == nullptr) continue;
+        for (int32_t k = 0; k < bits; ++k) kept->push_back(static_cast<uint8_t>(GetBit(levels, k)));
+    }
+    for (Node& node : nodes_) node.JumpStartOfFrame(node.ContendsAtStartOfFrame());
+    Node& leader = nodes_[winner];
+    for (int32_t k = 1; k < bits; ++k) leader.Step(GetBit(levels, k));
+    for (const Loss& loss : losses_) {
+        if (loss.frameBit < bits) nodes_[loss.node].JumpArbitrationLost(loss.frameBit, loss.tag);
+    }
+    const Node::Tracker& tracker = leader.Receiving();
+    for (uint32_t n = 0; n < nodes_.size(); ++n) {
+        if (n != winner) nodes_[n].JumpTo(tracker, leader.BitCount());
+    }
+    bus_ = GetBit(levels, bits - 1);
     quantum_ = end;
     busyBits_ += bits;
     return bits;

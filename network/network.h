@@ -190,6 +190,9 @@ private:
     // intermission; arbitration resolved from the contenders' levels.
     // Returns the bits jumped, 0 when it does not apply.
     int64_t TryFrame(int64_t room);
+    // A frame that ends beyond room: carried from its start of frame as far
+    // as room goes, at most to its CRC delimiter.
+    int64_t EnterFrame(uint32_t winner, int64_t room);
     // An idle bus where nobody has a frame waiting: bits of nothing.
     int64_t TryIdle(int64_t room);
     // Sample-point stepping: the quanta from now on (at most limit) in

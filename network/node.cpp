@@ -570,6 +570,8 @@ const FrameBits* Node::FrameToSend() {
 void Node::JumpStartOfFrame(bool transmitting) {
     StartFrame(transmitting);
     ++bit_;
+    NextDrive();
+    drive_ = next_;
 }
 
 void Node::JumpArbitrationLost(int32_t frameBit, BitTag tag) {
