@@ -438,19 +438,34 @@ int64_t Network::TryFrame(int64_t room) {
         if (disturbances_[k].start < end && disturbances_[k].end > quantum_) return 0;
     }
     // Nothing can differ from the bit path now; its moments in its order.
-    const int32_t ackSlot = length - static_cast<int32_t>(kTrailerBits) + 1;
     for (std::vector<uint8_t>* kept : {trace_, wiredTrace_, seenTrace_}) {
         if (kept == nullptr) continue;
-        for (int32_t k = 0; k < length; ++k) {
-            kept->push_back(static_cast<uint8_t>(k == ackSlot ? kDominant : GetBit(levels, k)));
+        for (int32_t k = 0; k < length - static_cast<int32_t>(kTrailerBits); ++k) {
+            kept->push_back(static_cast<uint8_t>(GetBit(levels, k)));
         }
-        kept->insert(kept->end(), 3, static_cast<uint8_t>(kRecessiveLevel));
     }
     for (uint32_t n = 0; n < nodes_.size(); ++n) {
         nodes_[n].JumpStartOfFrame(nodes_[n].ContendsAtStartOfFrame());
     }
-    const Node::Tracker tracker = nodes_[winner].TrackerAtCrcDelimiter();
     for (const Loss& loss : losses_) nodes_[loss.node].JumpArbitrationLost(loss.frameBit, loss.tag);
+    FinishFrame(winner);
+    quantum_ = end;
+    busyBits_ += bits;
+    return bits;
+}
+
+void Network::FinishFrame(uint32_t winner) {
+    const BitVector& levels = nodes_[winner].Levels();
+    const int32_t length = levels.count;
+    const int32_t ackSlot = length - static_cast<int32_t>(kTrailerBits) + 1;
+    for (std::vector<uint8_t>* kept : {trace_, wiredTrace_, seenTrace_}) {
+        if (kept == nullptr) continue;
+        for (int32_t k = ackSlot - 1; k < length; ++k) {
+            kept->push_back(static_cast<uint8_t>(k == ackSlot ? kDominant : GetBit(levels, k)));
+        }
+        kept->insert(kept->end(), 3, static_cast<uint8_t>(kRecessiveLevel));
+    }
+    const Node::Tracker tracker = nodes_[winner].TrackerAtCrcDelimiter();
     for (uint32_t n = 0; n < nodes_.size(); ++n) {
         if (n != winner) nodes_[n].JumpAckSlot(tracker, ackSlot);
     }
@@ -460,9 +475,41 @@ int64_t Network::TryFrame(int64_t room) {
     for (Node& node : nodes_) node.JumpEndOfFrame(length - 1);
     for (Node& node : nodes_) node.JumpIntermission(length);
     bus_ = kRecessiveLevel;
+}
+
+int64_t Network::TryFinish(int64_t room) {
+    constexpr int64_t kBits = int64_t{kTrailerBits} + 3;  // and intermission
+    if (room < kBits || !nodes_[0].AtCrcDelimiter()) return 0;
+    uint32_t transmitter = kNoNode;
+    for (uint32_t n = 0; n < nodes_.size(); ++n) {
+        const Node& node = nodes_[n];
+        if (!node.AtCrcDelimiter()) return 0;
+        if (node.SendsQueuedFrame()) {
+            if (transmitter != kNoNode) return 0;
+            transmitter = n;
+        } else if (node.BitsToCrcDelimiter() != 0) {
+            return 0;
+        }
+    }
+    if (transmitter == kNoNode || !DriversQuiet()) return 0;
+    // Every receiver has the transmitter's frame, its CRC matching: the bit path's good frame.
+    const Node::Tracker tracker = nodes_[transmitter].TrackerAtCrcDelimiter();
+    bool acknowledged = false;
+    for (uint32_t n = 0; n < nodes_.size(); ++n) {
+        if (n == transmitter) continue;
+        const Node::Tracker& t = nodes_[n].Receiving();
+        if (t.start != tracker.start || t.crc != t.rxCrc || t.crc != tracker.crc || t.rx != tracker.rx) return 0;
+        acknowledged = acknowledged || nodes_[n].Acknowledges();
+    }
+    if (!acknowledged) return 0;
+    const int64_t end = quantum_ + kBits * quantaPerBit_;
+    for (size_t k = nextDisturbance_; k < disturbances_.size(); ++k) {
+        if (disturbances_[k].start < end && disturbances_[k].end > quantum_) return 0;
+    }
+    FinishFrame(transmitter);
     quantum_ = end;
-    busyBits_ += bits;
-    return bits;
+    busyBits_ += kBits;
+    return kBits;
 }
 
 int64_t Network::EnterFrame(uint32_t winner, int64_t room) {
@@ -485,13 +532,16 @@ int64_t Network::EnterFrame(uint32_t winner, int64_t room) {
     }
     for (Node& node : nodes_) node.JumpStartOfFrame(node.ContendsAtStartOfFrame());
     Node& leader = nodes_[winner];
-    for (int32_t k = 1; k < bits; ++k) leader.Step(GetBit(levels, k));
+    const bool toCrcDelimiter = bits == levels.count - static_cast<int32_t>(kTrailerBits);
+    if (!toCrcDelimiter) {
+        for (int32_t k = 1; k < bits; ++k) leader.Step(GetBit(levels, k));
+    }
     for (const Loss& loss : losses_) {
         if (loss.frameBit < bits) nodes_[loss.node].JumpArbitrationLost(loss.frameBit, loss.tag);
     }
-    const Node::Tracker& tracker = leader.Receiving();
+    const Node::Tracker tracker = toCrcDelimiter ? leader.TrackerAtCrcDelimiter() : leader.Receiving();
     for (uint32_t n = 0; n < nodes_.size(); ++n) {
-        if (n != winner) nodes_[n].JumpTo(tracker, leader.BitCount());
+        if (toCrcDelimiter || n != winner) nodes_[n].JumpTo(tracker, start + bits);
     }
     bus_ = GetBit(levels, bits - 1);
     quantum_ = end;
@@ -580,6 +630,7 @@ void Network::Run(int64_t bits) {
         for (int64_t b = 0; b < bits;) {
             int64_t jumped = frames ? TryFrame(bits - b) : 0;
             if (jumped == 0) jumped = TryJump(bits - b);
+            if (jumped == 0 && frames) jumped = TryFinish(bits - b);
             if (jumped > 0) {
                 b += jumped;
             } else {

@@ -193,6 +193,12 @@ private:
     // A frame that ends beyond room: carried from its start of frame as far
     // as room goes, at most to its CRC delimiter.
     int64_t EnterFrame(uint32_t winner, int64_t room);
+    // A lone transmitter of a queued frame at its CRC delimiter, every other
+    // node a receiver of that frame there with its CRC matching: carried to
+    // the end of intermission.
+    int64_t TryFinish(int64_t room);
+    // The frame's moments from its CRC delimiter to the end of intermission.
+    void FinishFrame(uint32_t winner);
     // An idle bus where nobody has a frame waiting: bits of nothing.
     int64_t TryIdle(int64_t room);
     // Sample-point stepping: the quanta from now on (at most limit) in

@@ -166,6 +166,10 @@ public:
     void JumpEndOfFrame(int32_t frameBit);
     // Through the three bits of intermission from frame bit frameBit: idle or suspended after them.
     void JumpIntermission(int32_t frameBit);
+    // True when the next bit it takes is the CRC delimiter of the frame on the bus.
+    bool AtCrcDelimiter() const { return mode_ == Mode::Frame && t_.field == Field::CrcDelim && !t_.stuffAfterCrc; }
+    // True while it sends a frame built from its queue (not one queued as levels).
+    bool SendsQueuedFrame() const { return mode_ == Mode::Frame && transmitting_ && !txGiven_; }
     // Goes bits further on an idle bus where nothing happens (nobody has a frame waiting).
     void JumpIdle(int64_t bits) {
         bit_ += bits;
