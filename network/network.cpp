@@ -58,7 +58,7 @@ void Network::ForceBits(int64_t firstBit, int64_t count, uint32_t level) {
 namespace {
 
 // First bit at which a and b differ, -1 when they agree as far as both go.
-int32_t FirstDifference(const BitVector& a, const BitVector& b) {
+inline int32_t FirstDifference(const BitVector& a, const BitVector& b) {
     const size_t bytes = std::min(a.bytes.size(), b.bytes.size());
     for (size_t k = 0; k < bytes; ++k) {
         const auto x = static_cast<uint32_t>(a.bytes[k] ^ b.bytes[k]);
@@ -534,6 +534,7 @@ int64_t Network::EnterFrame(uint32_t winner, int64_t room) {
     Node& leader = nodes_[winner];
     const bool toCrcDelimiter = bits == levels.count - static_cast<int32_t>(kTrailerBits);
     if (!toCrcDelimiter) {
+        leader.JumpTo(leader.Receiving(), leader.BitCount());  // its drive for bit 1
         for (int32_t k = 1; k < bits; ++k) leader.Step(GetBit(levels, k));
     }
     for (const Loss& loss : losses_) {

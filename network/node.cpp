@@ -32,8 +32,7 @@ uint16_t CrcStep(uint16_t crc, uint32_t level) {
 
 Node::Node(uint8_t index, const NodeConfig& config, EventSink* sink)
     : index_(index), config_(config), sink_(sink), bitEnd_(config.timing.QuantaPerBit()) {
-    BuildFrame(tx_, queue_[0].data());  // reserves the storage every later frame reuses
-    builtImage_ = queue_[0];
+    Build();  // reserves the storage every later frame reuses
 }
 
 bool Node::Queue(const uint8_t* image) {
@@ -64,7 +63,6 @@ bool Node::AwaitsStartOfFrame() const {
            (mode_ == Mode::Intermission && count_ == kIntermissionBits - 1);
 }
 
-bool Node::CanStart() const { return queued_ > 0 && state_ != NodeState::BusOff && !config_.listenOnly; }
 
 void Node::Emit(EventKind kind, int64_t at, uint8_t detail, ErrorKind error, BitTag tag) {
     if (sink_ == nullptr) return;
@@ -205,9 +203,7 @@ void Node::StartFrame(bool transmitting) {
             txGiven_ = true;
         } else if (txGiven_ || queue_[head_] != builtImage_ || tx_.stuffed.count == 0) {
             // Periodic traffic sends one frame again and again: build it once.
-            BuildFrame(tx_, queue_[head_].data());
-            builtImage_ = queue_[head_];
-            txGiven_ = false;
+            Build();
         }
         txBuilt_ = true;
     }
@@ -557,11 +553,7 @@ void Node::CountReception() {
 const FrameBits* Node::FrameToSend() {
     if (queued_ == 0 || (givenWaits_ && head_ == givenSlot_)) return nullptr;
     if (!txBuilt_) {
-        if (txGiven_ || queue_[head_] != builtImage_ || tx_.stuffed.count == 0) {
-            BuildFrame(tx_, queue_[head_].data());
-            builtImage_ = queue_[head_];
-            txGiven_ = false;
-        }
+        if (txGiven_ || queue_[head_] != builtImage_ || tx_.stuffed.count == 0) Build();
         txBuilt_ = true;
     }
     return txGiven_ ? nullptr : &tx_;
@@ -570,8 +562,6 @@ const FrameBits* Node::FrameToSend() {
 void Node::JumpStartOfFrame(bool transmitting) {
     StartFrame(transmitting);
     ++bit_;
-    NextDrive();
-    drive_ = next_;
 }
 
 void Node::JumpArbitrationLost(int32_t frameBit, BitTag tag) {
@@ -633,8 +623,18 @@ void Node::EndAttempt(bool delivered) {
 }
 
 Node::Tracker Node::TrackerAtCrcDelimiter() const {
-    const uint8_t* image = queue_[head_].data();
-    Tracker t = t_;
+    Tracker t = crcView_;
+    t.start = t_.start;
+    return t;
+}
+
+void Node::Build() {
+    BuildFrame(tx_, queue_[head_].data());
+    builtImage_ = queue_[head_];
+    txGiven_ = false;
+    // What every receiver has made of it at its CRC delimiter, for the whole-frame jumps.
+    const uint8_t* image = builtImage_.data();
+    Tracker& t = crcView_;
     t.field = Field::CrcDelim;
     t.index = 0;
     t.length = 1;
@@ -646,6 +646,7 @@ Node::Tracker Node::TrackerAtCrcDelimiter() const {
     t.value = 0;
     t.extended = IsExtended(image);
     t.remote = IsRemote(image);
+    t.bit12 = t.extended || t.remote;  // SRR, or the RTR bit of a standard frame
     t.identifier = Identifier(image);
     t.dlc = Dlc(image);
     t.dataBytes = DataBytesSent(image);
@@ -657,7 +658,6 @@ Node::Tracker Node::TrackerAtCrcDelimiter() const {
     t.crc = crc;
     t.rxCrc = crc;
     t.ackDriven = false;
-    return t;
 }
 
 void Node::JumpTo(const Tracker& tracker, int64_t bit) {

@@ -154,7 +154,7 @@ public:
     const FrameBits* FrameToSend();
     // True when it drives the ACK slot of a frame it receives without error.
     bool Acknowledges() const { return config_.acknowledges && !config_.listenOnly; }
-    // The start of frame, as a transmitter or a receiver.
+    // The start of frame, as a transmitter or a receiver (its drive is left for the jump to set).
     void JumpStartOfFrame(bool transmitting);
     // Lost arbitration at frame bit frameBit, tagged tag.
     void JumpArbitrationLost(int32_t frameBit, BitTag tag);
@@ -219,8 +219,9 @@ private:
     void TakeIntermissionBit(uint32_t level);
     void EndAttempt(bool delivered);
     void CountReception();  // a successful reception, at the ACK slot
+    void Build();           // builds tx_ from the queue's head
     void NextDrive();
-    bool CanStart() const;
+    bool CanStart() const { return queued_ > 0 && state_ != NodeState::BusOff && !config_.listenOnly; }
 
     uint8_t index_;
     NodeConfig config_;
@@ -244,6 +245,7 @@ private:
     uint32_t queued_ = 0;
     FrameBits tx_;             // the frame at the queue's head, built once per frame
     FrameImage builtImage_{};  // the image tx_ was built from
+    Tracker crcView_;          // a receiver's view of tx_ at its CRC delimiter (start left out)
     bool txBuilt_ = false;
     FrameBits given_;          // the frame queued as levels, in slot givenSlot_
     uint32_t givenSlot_ = 0;
