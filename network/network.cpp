@@ -345,8 +345,13 @@ void Network::StepQuantum() {
     }
     if (traced && seenTrace_ != nullptr) seenTrace_->push_back(static_cast<uint8_t>(level));
     for (size_t k = 0; k < nodes_.size(); ++k) {
+        const int32_t ppm = nodes_[k].Config().timing.clockPpm;
+        if (ppm == 0) {
+            nodes_[k].TickQuantum(level);  // an ideal clock: one quantum of its own per quantum
+            continue;
+        }
         // The node's own quanta that end within this one of the network.
-        clock_[k] += int64_t{kPpmScale} + nodes_[k].Config().timing.clockPpm;  // signed: a slow clock owes less
+        clock_[k] += int64_t{kPpmScale} + ppm;  // signed: a slow clock owes less
         while (clock_[k] >= kPpmScale) {
             clock_[k] -= kPpmScale;
             nodes_[k].TickQuantum(level);
@@ -550,7 +555,53 @@ int64_t Network::EnterFrame(uint32_t winner, int64_t room) {
     return bits;
 }
 
+int64_t Network::SkipIdle(int64_t limit) {
+    for (const Node& node : nodes_) {
+        if (!node.IdleWithNothingToSend()) return 0;
+    }
+    if (!DriversQuiet()) return 0;
+    int64_t quanta = limit;
+    for (size_t k = nextDisturbance_; k < disturbances_.size(); ++k) {
+        const Disturbance& d = disturbances_[k];
+        if (d.end <= quantum_) continue;
+        if (d.start <= quantum_) return 0;
+        quanta = std::min(quanta, d.start - quantum_);
+    }
+    if (quanta <= 0) return 0;
+    for (std::vector<uint8_t>* kept : {wiredTrace_, seenTrace_}) {
+        if (kept == nullptr) continue;
+        const int64_t first = quantum_ + (traceAt_ + quantaPerBit_ - quantum_ % quantaPerBit_) % quantaPerBit_;
+        if (first < quantum_ + quanta) {
+            kept->insert(kept->end(), static_cast<size_t>((quantum_ + quanta - 1 - first) / quantaPerBit_ + 1),
+                         static_cast<uint8_t>(kRecessiveLevel));
+        }
+    }
+    if (trace_ != nullptr) {
+        const uint32_t phase = quantaPerBit_ / 2;
+        const int64_t first = quantum_ + (phase + quantaPerBit_ - quantum_ % quantaPerBit_) % quantaPerBit_;
+        if (first < quantum_ + quanta) {
+            trace_->insert(trace_->end(), static_cast<size_t>((quantum_ + quanta - 1 - first) / quantaPerBit_ + 1),
+                           static_cast<uint8_t>(kRecessiveLevel));
+        }
+    }
+    for (size_t k = 0; k < nodes_.size(); ++k) {
+        const int32_t ppm = nodes_[k].Config().timing.clockPpm;
+        const int64_t rate = int64_t{kPpmScale} + ppm;
+        if (ppm == 0) {
+            nodes_[k].IdleQuanta(quanta);
+        } else if (rate > 0) {
+            const int64_t owed = clock_[k] + quanta * rate;
+            clock_[k] = owed % kPpmScale;
+            nodes_[k].IdleQuanta(owed / kPpmScale);
+        }
+    }
+    bus_ = kRecessiveLevel;
+    quantum_ += quanta;
+    return quanta;
+}
+
 int64_t Network::SkipQuiet(int64_t limit) {
+    if (const int64_t idle = SkipIdle(limit); idle > 0) return idle;
     int64_t quanta = limit;
     uint32_t wired = kRecessiveLevel;
     if (Driving()) {

@@ -205,6 +205,8 @@ private:
     // which the bus keeps one level and no node meets an edge, a sample
     // point or a bit end; skips them and returns how many.
     int64_t SkipQuiet(int64_t limit);
+    // The same on an idle bus where nobody has a frame to send: every node only counts its bits.
+    int64_t SkipIdle(int64_t limit);
 
     EventSink* sink_;
     uint32_t quantaPerBit_;

@@ -667,6 +667,43 @@ void Node::JumpTo(const Tracker& tracker, int64_t bit) {
     drive_ = next_;
 }
 
+void Node::IdleQuanta(int64_t quanta) {
+    if (quanta <= 0) return;
+    const uint32_t bit = config_.timing.QuantaPerBit();
+    lastQuantumLevel_ = kRecessiveLevel;
+    // The quanta it goes through are quantum_ .. quantum_ + quanta - 1 of
+    // its bits: each sample point among them is an idle bit counted, each
+    // bit end starts a plain bit.
+    const auto sampled = [&](int64_t from, int64_t count, uint32_t samplePoint) {
+        if (from <= samplePoint && samplePoint < from + count) {
+            ++bit_;
+            lastSampled_ = kRecessiveLevel;
+            synced_ = false;
+        }
+    };
+    const int64_t toEnd = int64_t{bitEnd_} - quantum_;
+    if (quanta < toEnd) {
+        sampled(quantum_, quanta, config_.timing.tseg1 + lengthen_);
+        quantum_ += static_cast<uint32_t>(quanta);
+        return;
+    }
+    sampled(quantum_, toEnd, config_.timing.tseg1 + lengthen_);
+    quanta -= toEnd;
+    const int64_t whole = quanta / bit;
+    if (whole > 0) {
+        bit_ += whole;
+        lastSampled_ = kRecessiveLevel;
+        synced_ = false;
+    }
+    quanta %= bit;
+    lengthen_ = 0;
+    bitEnd_ = bit;
+    quantum_ = 0;
+    drive_ = next_;
+    sampled(0, quanta, config_.timing.tseg1);
+    quantum_ = static_cast<uint32_t>(quanta);
+}
+
 void Node::TickQuantum(uint32_t level) {
     const BitTiming& t = config_.timing;
     const bool edge = level == kDominant && lastQuantumLevel_ != kDominant && lastSampled_ != kDominant;

@@ -184,6 +184,10 @@ public:
         const uint32_t toEnd = bitEnd_ - 1 - quantum_;
         return quantum_ <= samplePoint ? std::min(samplePoint - quantum_, toEnd) : toEnd;
     }
+    // On an idle bus where it has nothing to send: quanta of its own in
+    // which it only counts its bits (recessive everywhere).
+    bool IdleWithNothingToSend() const { return mode_ == Mode::Idle && !CanStart(); }
+    void IdleQuanta(int64_t quanta);
     void SkipQuanta(uint32_t quanta, uint32_t level) {
         if (quanta == 0) return;
         quantum_ += quanta;
