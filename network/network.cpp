@@ -57,18 +57,6 @@ void Network::ForceBits(int64_t firstBit, int64_t count, uint32_t level) {
 
 namespace {
 
-// First bit at which a and b differ, -1 when they agree as far as both go.
-inline int32_t FirstDifference(const BitVector& a, const BitVector& b) {
-    const size_t bytes = std::min(a.bytes.size(), b.bytes.size());
-    for (size_t k = 0; k < bytes; ++k) {
-        const auto x = static_cast<uint32_t>(a.bytes[k] ^ b.bytes[k]);
-        if (x == 0) continue;
-        const auto bit = static_cast<int32_t>(k * 8 + static_cast<size_t>(std::countr_zero(x)));
-        return bit < std::min(a.count, b.count) ? bit : -1;
-    }
-    return -1;
-}
-
 bool WholeBitsOnly(const DriveInjection& injection, uint32_t quantaPerBit) {
     const bool any = injection.randomPercent != 0 || injection.bits.count > 0;
     return !any || injection.toQuantum <= injection.fromQuantum ||
@@ -413,17 +401,19 @@ int64_t Network::TryFrame(int64_t room) {
     // first where it sends recessive and the winner dominant, and loses there.
     size_t best = 0;
     for (size_t k = 1; k < sending_.size(); ++k) {
-        const int32_t d = FirstDifference(sending_[best]->stuffed, sending_[k]->stuffed);
-        if (d < 0) return 0;
-        if (GetBit(sending_[k]->stuffed, d) == kDominant) best = k;
+        if (nodes_[contenders_[k]].ArbitrationKey() < nodes_[contenders_[best]].ArbitrationKey()) best = k;
     }
     losses_.clear();
     constexpr uint32_t kArbitration = ID_BASE | SRR | IDE | ID_EXT | RTR;
+    const uint64_t bestKey = nodes_[contenders_[best]].ArbitrationKey();
     for (size_t k = 0; k < sending_.size(); ++k) {
         if (k == best) continue;
-        const int32_t d = FirstDifference(sending_[best]->stuffed, sending_[k]->stuffed);
+        const uint64_t differ = nodes_[contenders_[k]].ArbitrationKey() ^ bestKey;
+        // Alike through the first 64 bits, or apart only after arbitration: a bit error decides, bit by bit.
+        if (differ == 0) return 0;
+        const auto d = static_cast<int32_t>(std::countl_zero(differ));
+        if (d >= sending_[k]->stuffed.count) return 0;
         const BitTag tag = sending_[k]->tags[static_cast<size_t>(d)];
-        // Alike through arbitration: a bit error decides, bit by bit.
         if ((tag.flags & STUFF) != 0 || (tag.flags & kArbitration) == 0) return 0;
         // In the bit path's order: by bit, then by node.
         size_t at = losses_.size();

@@ -658,6 +658,9 @@ void Node::Build() {
     t.crc = crc;
     t.rxCrc = crc;
     t.ackDriven = false;
+    uint64_t key = 0;
+    for (int32_t k = 0; k < 64; ++k) key = key << 1 | (k < tx_.stuffed.count ? GetBit(tx_.stuffed, k) : 0u);
+    arbitrationKey_ = key;
 }
 
 void Node::JumpTo(const Tracker& tracker, int64_t bit) {

@@ -152,6 +152,9 @@ public:
     // The frame it would send at a start of frame now, built once; null when
     // it was queued as levels (they may break the rules the jump takes for granted).
     const FrameBits* FrameToSend();
+    // The first 64 levels of that frame, the first in the top bit: the lower
+    // of two contenders' keys wins arbitration, at the first bit where they differ.
+    uint64_t ArbitrationKey() const { return arbitrationKey_; }
     // True when it drives the ACK slot of a frame it receives without error.
     bool Acknowledges() const { return config_.acknowledges && !config_.listenOnly; }
     // The start of frame, as a transmitter or a receiver (its drive is left for the jump to set).
@@ -250,6 +253,7 @@ private:
     FrameBits tx_;             // the frame at the queue's head, built once per frame
     FrameImage builtImage_{};  // the image tx_ was built from
     Tracker crcView_;          // a receiver's view of tx_ at its CRC delimiter (start left out)
+    uint64_t arbitrationKey_ = 0;  // tx_'s first 64 levels, the first in the top bit
     bool txBuilt_ = false;
     FrameBits given_;          // the frame queued as levels, in slot givenSlot_
     uint32_t givenSlot_ = 0;
