@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 
 #include "synth/injection.h"
 
@@ -12,6 +13,8 @@ Network::Network(EventSink* sink, uint32_t quantaPerBit, uint32_t maxNodes)
     nodes_.reserve(maxNodes_);  // nodes never move: callers may keep references
     clock_.reserve(maxNodes_);
     contenders_.reserve(maxNodes_);
+    at_.reserve(maxNodes_);
+    due_.reserve(maxNodes_);
     losses_.reserve(maxNodes_);
     sending_.reserve(maxNodes_);
 }
@@ -20,6 +23,8 @@ uint32_t Network::AddNode(const NodeConfig& config) {
     if (nodes_.size() == maxNodes_) return kNoNode;
     nodes_.emplace_back(static_cast<uint8_t>(nodes_.size()), config, sink_);
     clock_.push_back(0);
+    at_.push_back(0);
+    due_.push_back(0);
     return static_cast<uint32_t>(nodes_.size() - 1);
 }
 
@@ -332,19 +337,7 @@ void Network::StepQuantum() {
         trace_->push_back(static_cast<uint8_t>(level));
     }
     if (traced && seenTrace_ != nullptr) seenTrace_->push_back(static_cast<uint8_t>(level));
-    for (size_t k = 0; k < nodes_.size(); ++k) {
-        const int32_t ppm = nodes_[k].Config().timing.clockPpm;
-        if (ppm == 0) {
-            nodes_[k].TickQuantum(level);  // an ideal clock: one quantum of its own per quantum
-            continue;
-        }
-        // The node's own quanta that end within this one of the network.
-        clock_[k] += int64_t{kPpmScale} + ppm;  // signed: a slow clock owes less
-        while (clock_[k] >= kPpmScale) {
-            clock_[k] -= kPpmScale;
-            nodes_[k].TickQuantum(level);
-        }
-    }
+    for (size_t k = 0; k < nodes_.size(); ++k) Tick(k, level);
     ++quantum_;
 }
 
@@ -611,13 +604,9 @@ int64_t Network::SkipQuiet(int64_t limit) {
         }
     }
     bool busy = false;
-    for (const Node& node : nodes_) {
-        wired &= node.Drive();
-        busy = busy || !node.Quiet();
-    }
-    uint32_t level = wired;
+    for (const Node& node : nodes_) busy = busy || !node.Quiet();
+    uint32_t level = kRecessiveLevel;
     if (!disturbances_.empty()) {
-        level = ForcedLevel(quantum_, wired);
         for (size_t k = nextDisturbance_; k < disturbances_.size() && disturbances_[k].start < quantum_ + quanta; ++k) {
             const Disturbance& d = disturbances_[k];
             if (d.start > quantum_) {
@@ -627,21 +616,122 @@ int64_t Network::SkipQuiet(int64_t limit) {
             }
         }
     }
+    // From here to until the bus changes only where a node's drive does:
+    // each node goes from one quantum of its own that matters (an edge, its
+    // sample point, its bit end) to the next, the others left where they
+    // were until the bus changes or the stretch ends.
+    const int64_t from = quantum_;
+    const int64_t until = from + quanta;
+    const uint32_t pattern = wired;
+    for (const Node& node : nodes_) wired &= node.Drive();
+    const auto forced = [&](uint32_t w) { return disturbances_.empty() ? w : ForcedLevel(from, w); };
+    level = forced(wired);
+    // Counted as they change: the nodes that drive dominant, and those that take part in traffic.
+    uint32_t dominant = 0;
+    uint32_t active = 0;
     for (size_t k = 0; k < nodes_.size(); ++k) {
-        // The most network quanta in which the node's own quanta stay plain ones.
-        const int64_t plain = nodes_[k].PlainQuanta(level);
-        const int32_t ppm = nodes_[k].Config().timing.clockPpm;
-        if (ppm == 0) {
-            quanta = std::min(quanta, plain);  // an ideal clock owes nothing between quanta
-        } else if (const int64_t rate = int64_t{kPpmScale} + ppm; rate > 0) {
-            quanta = std::min(quanta, ((plain + 1) * kPpmScale - clock_[k] - 1) / rate);
-        }
-        if (quanta <= 0) return 0;
+        at_[k] = from;
+        due_[k] = Due(k, from, level);
+        dominant += nodes_[k].Drive() == kDominant ? 1 : 0;
+        active += nodes_[k].Quiet() ? 0 : 1;
     }
+    int64_t accounted = from;
+    int64_t stop = until;
+    uint32_t before = level;  // the level before levelSince
+    int64_t levelSince = from;
+    while (true) {
+        int64_t t = until;
+        for (int64_t due : due_) t = std::min(t, due);
+        if (t >= until) break;
+        Account(accounted, t + 1, wired, level, busy);
+        accounted = t + 1;
+        for (size_t k = 0; k < nodes_.size(); ++k) {
+            if (due_[k] != t) continue;
+            Node& node = nodes_[k];
+            dominant -= node.Drive() == kDominant ? 1 : 0;
+            active -= node.Quiet() ? 0 : 1;
+            Advance(k, t, level);
+            Tick(k, level);
+            at_[k] = t + 1;
+            dominant += node.Drive() == kDominant ? 1 : 0;
+            active += node.Quiet() ? 0 : 1;
+        }
+        const uint32_t nowWired = dominant > 0 ? kDominant : pattern;
+        busy = active > 0;
+        const uint32_t nowLevel = forced(nowWired);
+        wired = nowWired;
+        if (nowLevel != level) {
+            // Every node meets the new level from its next quantum on.
+            for (size_t k = 0; k < nodes_.size(); ++k) Advance(k, t + 1, level);
+            before = level;
+            level = nowLevel;
+            levelSince = t + 1;
+            for (size_t k = 0; k < nodes_.size(); ++k) due_[k] = Due(k, t + 1, level);
+        } else {
+            for (size_t k = 0; k < nodes_.size(); ++k) {
+                if (at_[k] == t + 1) due_[k] = Due(k, t + 1, level);
+            }
+        }
+        // A driver that waits for a start of frame or an idle bus looks at the nodes in the next step.
+        if ((attack_.armed && attack_.start < 0 && nodes_[victim_].StartsFrameNextBit()) ||
+            (send_.armed && send_.start < 0 && AllIdle())) {
+            stop = t + 1;
+            break;
+        }
+    }
+    Account(accounted, stop, wired, level, busy);
+    for (size_t k = 0; k < nodes_.size(); ++k) Advance(k, stop, level);
+    bus_ = levelSince < stop ? level : before;
+    quantum_ = stop;
+    return stop - from;
+}
+
+int64_t Network::Due(size_t k, int64_t at, uint32_t level) const {
+    // The network quantum in which the node's next quantum that matters falls.
+    const int64_t plain = nodes_[k].PlainQuanta(level);
+    const int32_t ppm = nodes_[k].Config().timing.clockPpm;
+    if (ppm == 0) return at + plain;  // an ideal clock owes nothing between quanta
+    const int64_t rate = int64_t{kPpmScale} + ppm;
+    if (rate <= 0) return INT64_MAX;
+    return at + ((plain + 1) * kPpmScale - clock_[k] - 1) / rate;
+}
+
+void Network::Advance(size_t k, int64_t to, uint32_t level) {
+    const int64_t quanta = to - at_[k];
+    if (quanta <= 0) return;
+    at_[k] = to;
+    const int32_t ppm = nodes_[k].Config().timing.clockPpm;
+    if (ppm == 0) {
+        nodes_[k].SkipQuanta(static_cast<uint32_t>(quanta), level);
+        return;
+    }
+    const int64_t rate = int64_t{kPpmScale} + ppm;
+    if (rate <= 0) return;
+    const int64_t owed = clock_[k] + quanta * rate;
+    clock_[k] = owed % kPpmScale;
+    nodes_[k].SkipQuanta(static_cast<uint32_t>(owed / kPpmScale), level);
+}
+
+void Network::Tick(size_t k, uint32_t level) {
+    const int32_t ppm = nodes_[k].Config().timing.clockPpm;
+    if (ppm == 0) {
+        nodes_[k].TickQuantum(level);  // an ideal clock: one quantum of its own per quantum
+        return;
+    }
+    // The node's own quanta that end within this one of the network.
+    clock_[k] += int64_t{kPpmScale} + ppm;  // signed: a slow clock owes less
+    while (clock_[k] >= kPpmScale) {
+        clock_[k] -= kPpmScale;
+        nodes_[k].TickQuantum(level);
+    }
+}
+
+void Network::Account(int64_t from, int64_t to, uint32_t wired, uint32_t level, bool busy) {
+    if (to <= from) return;
     const auto within = [&](uint32_t phase) {
-        // Quanta q in [quantum_, quantum_ + quanta) with q % quantaPerBit_ == phase.
-        const int64_t first = quantum_ + (phase + quantaPerBit_ - quantum_ % quantaPerBit_) % quantaPerBit_;
-        return first >= quantum_ + quanta ? int64_t{0} : (quantum_ + quanta - 1 - first) / quantaPerBit_ + 1;
+        // Quanta q in [from, to) with q % quantaPerBit_ == phase.
+        const int64_t first = from + (phase + quantaPerBit_ - from % quantaPerBit_) % quantaPerBit_;
+        return first >= to ? int64_t{0} : (to - 1 - first) / quantaPerBit_ + 1;
     };
     if (busy || wired == kDominant) busyBits_ += within(0);
     const auto keep = [&](std::vector<uint8_t>* kept, uint32_t phase, uint32_t value) {
@@ -650,20 +740,6 @@ int64_t Network::SkipQuiet(int64_t limit) {
     keep(wiredTrace_, traceAt_, wired);
     keep(seenTrace_, traceAt_, level);
     keep(trace_, quantaPerBit_ / 2, level);
-    for (size_t k = 0; k < nodes_.size(); ++k) {
-        const int32_t ppm = nodes_[k].Config().timing.clockPpm;
-        const int64_t rate = int64_t{kPpmScale} + ppm;
-        if (ppm == 0) {
-            nodes_[k].SkipQuanta(static_cast<uint32_t>(quanta), level);
-        } else if (rate > 0) {
-            const int64_t owed = clock_[k] + quanta * rate;
-            clock_[k] = owed % kPpmScale;
-            nodes_[k].SkipQuanta(static_cast<uint32_t>(owed / kPpmScale), level);
-        }
-    }
-    bus_ = level;
-    quantum_ += quanta;
-    return quanta;
 }
 
 void Network::Run(int64_t bits) {

@@ -205,6 +205,11 @@ private:
     // which the bus keeps one level and no node meets an edge, a sample
     // point or a bit end; skips them and returns how many.
     int64_t SkipQuiet(int64_t limit);
+    int64_t Due(size_t k, int64_t at, uint32_t level) const;  // node k's next quantum that matters, from at
+    void Advance(size_t k, int64_t to, uint32_t level);        // node k's plain quanta up to network quantum to
+    void Tick(size_t k, uint32_t level);                        // node k's quanta within one network quantum
+    // Busy bits and traces over quanta [from, to) of one bus level.
+    void Account(int64_t from, int64_t to, uint32_t wired, uint32_t level, bool busy);
     // The same on an idle bus where nobody has a frame to send: every node only counts its bits.
     int64_t SkipIdle(int64_t limit);
 
@@ -213,6 +218,8 @@ private:
     uint32_t maxNodes_;
     std::vector<Node> nodes_;
     std::vector<int64_t> clock_;  // per node: millionths of a quantum owed to its clock
+    std::vector<int64_t> at_;     // sample-point stepping, per node: the network quantum it has reached
+    std::vector<int64_t> due_;    // and the one in which its next quantum that matters falls
     std::vector<Disturbance> disturbances_;  // sorted by start
     size_t nextDisturbance_ = 0;
     bool wholeBitDisturbances_ = true;
