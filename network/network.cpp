@@ -432,17 +432,22 @@ int64_t Network::TryFrame(int64_t room) {
             kept->push_back(static_cast<uint8_t>(GetBit(levels, k)));
         }
     }
+    // Each moment at its own quantum: the events' readers may ask the network for its bit.
+    const int64_t first = quantum_;
     for (uint32_t n = 0; n < nodes_.size(); ++n) {
         nodes_[n].JumpStartOfFrame(nodes_[n].ContendsAtStartOfFrame());
     }
-    for (const Loss& loss : losses_) nodes_[loss.node].JumpArbitrationLost(loss.frameBit, loss.tag);
-    FinishFrame(winner);
+    for (const Loss& loss : losses_) {
+        quantum_ = first + int64_t{loss.frameBit} * quantaPerBit_;
+        nodes_[loss.node].JumpArbitrationLost(loss.frameBit, loss.tag);
+    }
+    FinishFrame(winner, first);
     quantum_ = end;
     busyBits_ += bits;
     return bits;
 }
 
-void Network::FinishFrame(uint32_t winner) {
+void Network::FinishFrame(uint32_t winner, int64_t first) {
     const BitVector& levels = nodes_[winner].Levels();
     const int32_t length = levels.count;
     const int32_t ackSlot = length - static_cast<int32_t>(kTrailerBits) + 1;
@@ -454,13 +459,18 @@ void Network::FinishFrame(uint32_t winner) {
         kept->insert(kept->end(), 3, static_cast<uint8_t>(kRecessiveLevel));
     }
     const Node::Tracker tracker = nodes_[winner].TrackerAtCrcDelimiter();
+    const auto at = [&](int32_t frameBit) { quantum_ = first + int64_t{frameBit} * quantaPerBit_; };
+    at(ackSlot);
     for (uint32_t n = 0; n < nodes_.size(); ++n) {
         if (n != winner) nodes_[n].JumpAckSlot(tracker, ackSlot);
     }
+    at(length - 2);
     for (uint32_t n = 0; n < nodes_.size(); ++n) {
         if (n != winner) nodes_[n].JumpFrameReceived(length - 2);
     }
+    at(length - 1);
     for (Node& node : nodes_) node.JumpEndOfFrame(length - 1);
+    at(length + 2);  // the third bit of intermission
     for (Node& node : nodes_) node.JumpIntermission(length);
     bus_ = kRecessiveLevel;
 }
@@ -494,7 +504,7 @@ int64_t Network::TryFinish(int64_t room) {
     for (size_t k = nextDisturbance_; k < disturbances_.size(); ++k) {
         if (disturbances_[k].start < end && disturbances_[k].end > quantum_) return 0;
     }
-    FinishFrame(transmitter);
+    FinishFrame(transmitter, quantum_ - int64_t{nodes_[transmitter].Levels().count - static_cast<int32_t>(kTrailerBits)} * quantaPerBit_);
     quantum_ = end;
     busyBits_ += kBits;
     return kBits;
@@ -518,6 +528,7 @@ int64_t Network::EnterFrame(uint32_t winner, int64_t room) {
         if (kept == nullptr) continue;
         for (int32_t k = 0; k < bits; ++k) kept->push_back(static_cast<uint8_t>(GetBit(levels, k)));
     }
+    const int64_t first = quantum_;
     for (Node& node : nodes_) node.JumpStartOfFrame(node.ContendsAtStartOfFrame());
     Node& leader = nodes_[winner];
     const bool toCrcDelimiter = bits == levels.count - static_cast<int32_t>(kTrailerBits);
@@ -526,7 +537,9 @@ int64_t Network::EnterFrame(uint32_t winner, int64_t room) {
         for (int32_t k = 1; k < bits; ++k) leader.Step(GetBit(levels, k));
     }
     for (const Loss& loss : losses_) {
-        if (loss.frameBit < bits) nodes_[loss.node].JumpArbitrationLost(loss.frameBit, loss.tag);
+        if (loss.frameBit >= bits) continue;
+        quantum_ = first + int64_t{loss.frameBit} * quantaPerBit_;
+        nodes_[loss.node].JumpArbitrationLost(loss.frameBit, loss.tag);
     }
     const Node::Tracker tracker = toCrcDelimiter ? leader.TrackerAtCrcDelimiter() : leader.Receiving();
     for (uint32_t n = 0; n < nodes_.size(); ++n) {
@@ -645,6 +658,7 @@ int64_t Network::SkipQuiet(int64_t limit) {
         if (t >= until) break;
         Account(accounted, t + 1, wired, level, busy);
         accounted = t + 1;
+        quantum_ = t;  // the quantum events are emitted in, as stepping by quanta has it
         for (size_t k = 0; k < nodes_.size(); ++k) {
             if (due_[k] != t) continue;
             Node& node = nodes_[k];

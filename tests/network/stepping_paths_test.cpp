@@ -1,6 +1,7 @@
 // The network's shortcuts change nothing: stepping whole bits with shared
-// receiving and the whole-frame jump gives the same event stream, event for
-// event, as stepping every node quantum by quantum.
+// receiving and the jump to the CRC delimiter, whole frames, and sample
+// points instead of quanta give the same event stream, event for event, as
+// stepping every node quantum by quantum.
 #include <algorithm>
 #include <random>
 
@@ -80,9 +81,13 @@ struct RandomRun {
     int64_t busyBits = 0;
 };
 
+// Each event with the network's bit as its reader sees it then.
 class Recorder final : public EventSink {
 public:
-    void OnEvent(const Event& event) override { events.push_back(EventText(event)); }
+    void OnEvent(const Event& event) override {
+        events.push_back(EventText(event) + " (bus bit " + std::to_string(network->Bit()) + ")");
+    }
+    const Network* network = nullptr;
     std::vector<std::string> events;
 };
 
@@ -112,6 +117,7 @@ RandomRun RunRandom(uint32_t seed, bool faulty, Stepping stepping) {
     const uint32_t quanta = setting.timing.QuantaPerBit();
     Recorder recorder;
     Network network(&recorder, quanta);
+    recorder.network = &network;
     network.SetStepping(stepping);
     RandomRun run;
     network.TraceBus(&run.bus);
