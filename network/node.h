@@ -181,11 +181,19 @@ public:
     // Sample-point stepping (Network): the quanta from now on that only count
     // on a bus held at level (no edge it synchronises on, no sample point, no
     // bit end), and skipping that many of them.
+    // An edge it takes without synchronising (at the first quantum of its
+    // bit, or after synchronising in this bit) and a bit end that leaves its
+    // drive as it is are plain quanta too.
     uint32_t PlainQuanta(uint32_t level) const {
-        if (level == kDominant && lastQuantumLevel_ != kDominant && lastSampled_ != kDominant) return 0;
+        if (level == kDominant && lastQuantumLevel_ != kDominant && lastSampled_ != kDominant && !synced_ &&
+            (quantum_ != 0 || AwaitsStartOfFrame())) {
+            return 0;
+        }
         const uint32_t samplePoint = config_.timing.tseg1 + lengthen_;
+        if (quantum_ <= samplePoint) return samplePoint - quantum_;
         const uint32_t toEnd = bitEnd_ - 1 - quantum_;
-        return quantum_ <= samplePoint ? std::min(samplePoint - quantum_, toEnd) : toEnd;
+        // Past the sample point: through the bit end to the next sample point when the drive stays.
+        return drive_ == next_ ? toEnd + 1 + config_.timing.tseg1 : toEnd;
     }
     // On an idle bus where it has nothing to send: quanta of its own in
     // which it only counts its bits (recessive everywhere).
@@ -195,6 +203,12 @@ public:
         if (quanta == 0) return;
         quantum_ += quanta;
         lastQuantumLevel_ = level;
+        if (quantum_ >= bitEnd_) {
+            // Through a bit end that changes nothing but the bit's timing.
+            quantum_ -= bitEnd_;
+            lengthen_ = 0;
+            bitEnd_ = config_.timing.QuantaPerBit();
+        }
     }
 
     // Sets both counters (a test or scenario starting mid-life); the state follows.
