@@ -742,6 +742,14 @@ void Network::Tick(size_t k, uint32_t level) {
 
 void Network::Account(int64_t from, int64_t to, uint32_t wired, uint32_t level, bool busy) {
     if (to <= from) return;
+    if (trace_ == nullptr && wiredTrace_ == nullptr && seenTrace_ == nullptr) {
+        // Between two moments of sample-point stepping: seldom more than a bit, so no division.
+        if (!busy && wired != kDominant) return;
+        int64_t first = from - from % quantaPerBit_;
+        if (first < from) first += quantaPerBit_;
+        for (int64_t q = first; q < to; q += quantaPerBit_) ++busyBits_;
+        return;
+    }
     const auto within = [&](uint32_t phase) {
         // Quanta q in [from, to) with q % quantaPerBit_ == phase.
         const int64_t first = from + (phase + quantaPerBit_ - from % quantaPerBit_) % quantaPerBit_;

@@ -120,7 +120,8 @@ RandomRun RunRandom(uint32_t seed, bool faulty, Stepping stepping) {
     recorder.network = &network;
     network.SetStepping(stepping);
     RandomRun run;
-    network.TraceBus(&run.bus);
+    // Half the networks keep the bus as sampled; the others count busy bits without it.
+    if (seed % 2 == 0) network.TraceBus(&run.bus);
     const uint32_t nodes = 2 + random() % 5;
     for (uint32_t n = 0; n < nodes; ++n) {
         NodeConfig config;
