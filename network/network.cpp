@@ -532,10 +532,7 @@ int64_t Network::EnterFrame(uint32_t winner, int64_t room) {
     for (Node& node : nodes_) node.JumpStartOfFrame(node.ContendsAtStartOfFrame());
     Node& leader = nodes_[winner];
     const bool toCrcDelimiter = bits == levels.count - static_cast<int32_t>(kTrailerBits);
-    if (!toCrcDelimiter) {
-        leader.JumpTo(leader.Receiving(), leader.BitCount());  // its drive for bit 1
-        for (int32_t k = 1; k < bits; ++k) leader.Step(GetBit(levels, k));
-    }
+    if (!toCrcDelimiter) leader.EnterOwnFrame(bits);
     for (const Loss& loss : losses_) {
         if (loss.frameBit >= bits) continue;
         quantum_ = first + int64_t{loss.frameBit} * quantaPerBit_;

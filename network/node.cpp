@@ -33,6 +33,7 @@ uint16_t CrcStep(uint16_t crc, uint32_t level) {
 Node::Node(uint8_t index, const NodeConfig& config, EventSink* sink)
     : index_(index), config_(config), sink_(sink), bitEnd_(config.timing.QuantaPerBit()) {
     Build();  // reserves the storage every later frame reuses
+    checkpoints_.reserve(16);
 }
 
 bool Node::Queue(const uint8_t* image) {
@@ -628,7 +629,23 @@ Node::Tracker Node::TrackerAtCrcDelimiter() const {
     return t;
 }
 
+void Node::EnterOwnFrame(int32_t frameBit) {
+    constexpr int32_t kEvery = 16;
+    const int64_t start = t_.start;
+    if (checkpoints_.empty()) checkpoints_.push_back(t_);
+    const size_t from = std::min(static_cast<size_t>((frameBit - 1) / kEvery), checkpoints_.size() - 1);
+    Tracker view = checkpoints_[from];
+    view.start = start;
+    const int32_t first = 1 + static_cast<int32_t>(from) * kEvery;
+    JumpTo(view, start + first);
+    for (int32_t k = first; k < frameBit; ++k) {
+        Step(GetBit(tx_.stuffed, k));
+        if (k % kEvery == 0 && static_cast<size_t>(k / kEvery) == checkpoints_.size()) checkpoints_.push_back(t_);
+    }
+}
+
 void Node::Build() {
+    checkpoints_.clear();
     BuildFrame(tx_, queue_[head_].data());
     builtImage_ = queue_[head_];
     txGiven_ = false;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 #include <cstdint>
 
 #include "network/bit_timing.h"
@@ -136,6 +137,11 @@ public:
     }
     Tracker TrackerAtCrcDelimiter() const;
     const BitVector& Levels() const { return tx_.stuffed; }
+    // Just after the start of its own frame (queued, not given as levels):
+    // goes on alone to frame bit frameBit (at most its CRC delimiter), as if
+    // the bus carried its own levels; from views of the frame kept every
+    // sixteen bits, so that a frame sent again is not taken bit by bit.
+    void EnterOwnFrame(int32_t frameBit);
     // Goes to its CRC delimiter at bit with the view tracker.
     void JumpTo(const Tracker& tracker, int64_t bit);
     // The whole-frame jump (Network): every node idle (or suspended), every
@@ -268,6 +274,7 @@ private:
     FrameImage builtImage_{};  // the image tx_ was built from
     Tracker crcView_;          // a receiver's view of tx_ at its CRC delimiter (start left out)
     uint64_t arbitrationKey_ = 0;  // tx_'s first 64 levels, the first in the top bit
+    std::vector<Tracker> checkpoints_;  // views of tx_ at frame bits 1, 17, 33, ... (start left out)
     bool txBuilt_ = false;
     FrameBits given_;          // the frame queued as levels, in slot givenSlot_
     uint32_t givenSlot_ = 0;

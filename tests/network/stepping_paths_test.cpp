@@ -46,7 +46,9 @@ TEST(SteppingPaths, WholeBitsEqualQuanta) {
         SCOPED_TRACE(row.what);
         const std::vector<std::string> quanta = RunBusy(kTimingSettings[1], row);
         EXPECT_GT(quanta.size(), 40u);
-        EXPECT_EQ(RunBusy(kTimingSettings[3], row), quanta);
+        EXPECT_EQ(RunBusy(kTimingSettings[3], row), quanta);  // whole bits
+        EXPECT_EQ(RunBusy(kTimingSettings[5], row), quanta);  // sample points
+        EXPECT_EQ(RunBusy(kTimingSettings[7], row), quanta);  // whole frames
     }
 }
 
