@@ -14,6 +14,8 @@ Network::Network(EventSink* sink, uint32_t quantaPerBit, uint32_t maxNodes)
     clock_.reserve(maxNodes_);
     contenders_.reserve(maxNodes_);
     at_.reserve(maxNodes_);
+    follows_.reserve(maxNodes_);
+    leads_.reserve(maxNodes_);
     due_.reserve(maxNodes_);
     losses_.reserve(maxNodes_);
     sending_.reserve(maxNodes_);
@@ -25,6 +27,8 @@ uint32_t Network::AddNode(const NodeConfig& config) {
     clock_.push_back(0);
     at_.push_back(0);
     due_.push_back(0);
+    follows_.push_back(kNoNode);
+    leads_.push_back(0);
     return static_cast<uint32_t>(nodes_.size() - 1);
 }
 
@@ -629,7 +633,10 @@ int64_t Network::SkipQuiet(int64_t limit) {
     // From here to until the bus changes only where a node's drive does:
     // each node goes from one quantum of its own that matters (an edge, its
     // sample point, its bit end) to the next, the others left where they
-    // were until the bus changes or the stretch ends.
+    // were until the bus changes or the stretch ends. Plain receivers of one
+    // frame in one state on ideal clocks share the first one's work
+    // (Node::SharesWith) until it leaves that state; the others take its
+    // state as it stood before the quantum that released it.
     const int64_t from = quantum_;
     const int64_t until = from + quanta;
     const uint32_t pattern = wired;
@@ -642,9 +649,33 @@ int64_t Network::SkipQuiet(int64_t limit) {
     for (size_t k = 0; k < nodes_.size(); ++k) {
         at_[k] = from;
         due_[k] = Due(k, from, level);
+        follows_[k] = kNoNode;
+        leads_[k] = 0;
         dominant += nodes_[k].Drive() == kDominant ? 1 : 0;
         active += nodes_[k].Quiet() ? 0 : 1;
     }
+    const auto shareable = [&](size_t k) {
+        return follows_[k] == kNoNode && nodes_[k].Config().timing.clockPpm == 0 && nodes_[k].PlainReceiver();
+    };
+    // Groups the plain receivers that are not in a group yet, each brought to at.
+    const auto regroup = [&](int64_t at) {
+        for (size_t k = 0; k < nodes_.size(); ++k) {
+            if (!shareable(k)) continue;
+            if (at_[k] != at) {
+                Advance(k, at, level);
+                due_[k] = Due(k, at, level);
+            }
+            for (size_t l = 0; l < k; ++l) {
+                if (shareable(l) && nodes_[l].SharesWith(nodes_[k])) {
+                    follows_[k] = static_cast<uint32_t>(l);
+                    leads_[l] = 1;
+                    due_[k] = INT64_MAX;
+                    break;
+                }
+            }
+        }
+    };
+    regroup(from);
     int64_t accounted = from;
     int64_t stop = until;
     uint32_t before = level;  // the level before levelSince
@@ -656,33 +687,53 @@ int64_t Network::SkipQuiet(int64_t limit) {
         Account(accounted, t + 1, wired, level, busy);
         accounted = t + 1;
         quantum_ = t;  // the quantum events are emitted in, as stepping by quanta has it
+        bool joined = false;
         for (size_t k = 0; k < nodes_.size(); ++k) {
             if (due_[k] != t) continue;
             Node& node = nodes_[k];
+            const bool plain = node.PlainReceiver();
             dominant -= node.Drive() == kDominant ? 1 : 0;
             active -= node.Quiet() ? 0 : 1;
             Advance(k, t, level);
+            if (leads_[k] != 0) shared_ = node.Shared();
             Tick(k, level);
             at_[k] = t + 1;
             dominant += node.Drive() == kDominant ? 1 : 0;
             active += node.Quiet() ? 0 : 1;
+            if (leads_[k] != 0 && !node.PlainReceiver()) {
+                // Released: each follower takes this quantum itself, from where the leader stood.
+                for (size_t f = k + 1; f < nodes_.size(); ++f) {
+                    if (follows_[f] != k) continue;
+                    nodes_[f].TakeShared(shared_);
+                    follows_[f] = kNoNode;
+                    at_[f] = t;
+                    due_[f] = t;
+                }
+                leads_[k] = 0;
+            }
+            joined = joined || (!plain && node.PlainReceiver());
         }
         const uint32_t nowWired = dominant > 0 ? kDominant : pattern;
         busy = active > 0;
         const uint32_t nowLevel = forced(nowWired);
         wired = nowWired;
         if (nowLevel != level) {
-            // Every node meets the new level from its next quantum on.
-            for (size_t k = 0; k < nodes_.size(); ++k) Advance(k, t + 1, level);
+            // Every node meets the new level from its next quantum on (a follower through its leader).
+            for (size_t k = 0; k < nodes_.size(); ++k) {
+                if (follows_[k] == kNoNode) Advance(k, t + 1, level);
+            }
             before = level;
             level = nowLevel;
             levelSince = t + 1;
-            for (size_t k = 0; k < nodes_.size(); ++k) due_[k] = Due(k, t + 1, level);
+            for (size_t k = 0; k < nodes_.size(); ++k) {
+                if (follows_[k] == kNoNode) due_[k] = Due(k, t + 1, level);
+            }
         } else {
             for (size_t k = 0; k < nodes_.size(); ++k) {
-                if (at_[k] == t + 1) due_[k] = Due(k, t + 1, level);
+                if (at_[k] == t + 1 && follows_[k] == kNoNode) due_[k] = Due(k, t + 1, level);
             }
         }
+        if (joined) regroup(t + 1);
         // A driver that waits for a start of frame or an idle bus looks at the nodes in the next step.
         if ((attack_.armed && attack_.start < 0 && nodes_[victim_].StartsFrameNextBit()) ||
             (send_.armed && send_.start < 0 && AllIdle())) {
@@ -691,7 +742,15 @@ int64_t Network::SkipQuiet(int64_t limit) {
         }
     }
     Account(accounted, stop, wired, level, busy);
-    for (size_t k = 0; k < nodes_.size(); ++k) Advance(k, stop, level);
+    for (size_t k = 0; k < nodes_.size(); ++k) {
+        if (follows_[k] == kNoNode) Advance(k, stop, level);
+    }
+    for (size_t k = 0; k < nodes_.size(); ++k) {
+        if (follows_[k] == kNoNode) continue;
+        nodes_[k].TakeShared(nodes_[follows_[k]].Shared());
+        at_[k] = stop;
+        follows_[k] = kNoNode;
+    }
     bus_ = levelSince < stop ? level : before;
     quantum_ = stop;
     return stop - from;

@@ -221,6 +221,9 @@ private:
     std::vector<int64_t> clock_;  // per node: millionths of a quantum owed to its clock
     std::vector<int64_t> at_;     // sample-point stepping, per node: the network quantum it has reached
     std::vector<int64_t> due_;    // and the one in which its next quantum that matters falls
+    std::vector<uint32_t> follows_;  // the plain receiver whose work it shares, kNoNode: none
+    std::vector<uint8_t> leads_;     // others share its work
+    Node::SharedState shared_;       // a leader's state before its current quantum
     std::vector<Disturbance> disturbances_;  // sorted by start
     size_t nextDisturbance_ = 0;
     bool wholeBitDisturbances_ = true;

@@ -184,6 +184,51 @@ public:
         bit_ += bits;
     }
 
+    // All that a plain receiver on an ideal clock changes as it takes quanta:
+    // its view of the frame, its bit count and its bit timing (Network's
+    // sample-point stepping lets such receivers in one state share one's work).
+    struct SharedState {
+        Tracker tracker;
+        int64_t bit = 0;
+        uint32_t quantum = 0;
+        uint32_t lengthen = 0;
+        uint32_t bitEnd = 0;
+        uint32_t lastQuantumLevel = 0;
+        uint32_t lastSampled = 0;
+        bool synced = false;
+        uint32_t drive = 0;
+        uint32_t next = 0;
+    };
+    SharedState Shared() const {
+        return {t_, bit_, quantum_, lengthen_, bitEnd_, lastQuantumLevel_, lastSampled_, synced_, drive_, next_};
+    }
+    void TakeShared(const SharedState& s) {
+        t_ = s.tracker;
+        bit_ = s.bit;
+        quantum_ = s.quantum;
+        lengthen_ = s.lengthen;
+        bitEnd_ = s.bitEnd;
+        lastQuantumLevel_ = s.lastQuantumLevel;
+        lastSampled_ = s.lastSampled;
+        synced_ = s.synced;
+        drive_ = s.drive;
+        next_ = s.next;
+    }
+    // True when both are plain receivers in one state with one bit timing:
+    // what they have made of the frame so far (the fields it has set; those
+    // it has not reached yet still hold an earlier frame's) and their timing.
+    bool SharesWith(const Node& o) const {
+        const Tracker& a = t_;
+        const Tracker& b = o.t_;
+        return config_.timing == o.config_.timing && bit_ == o.bit_ && quantum_ == o.quantum_ &&
+               lengthen_ == o.lengthen_ && bitEnd_ == o.bitEnd_ && lastQuantumLevel_ == o.lastQuantumLevel_ &&
+               lastSampled_ == o.lastSampled_ && synced_ == o.synced_ && drive_ == o.drive_ && next_ == o.next_ &&
+               a.start == b.start && a.field == b.field && a.index == b.index && a.length == b.length &&
+               a.frameBit == b.frameBit && a.lastLevel == b.lastLevel && a.run == b.run && a.stuffing == b.stuffing &&
+               a.stuffAfterCrc == b.stuffAfterCrc && a.value == b.value && a.crc == b.crc && a.rx == b.rx &&
+               a.ackDriven == b.ackDriven;
+    }
+
     // Sample-point stepping (Network): the quanta from now on that only count
     // on a bus held at level (no edge it synchronises on, no sample point, no
     // bit end), and skipping that many of them.
