@@ -36,6 +36,7 @@ namespace {
 
 constexpr uint32_t kMaxByteChannel = 7;
 constexpr uint32_t kMinSamplesPerBit = 2;
+constexpr uint64_t kMaxJumpWidth = 4;  // SJW of a timing word: two bits
 constexpr double kPercent = 100.0;
 constexpr double kNanosecondsPerSecond = 1e9;
 constexpr size_t kReadChunk = 1 << 16;
@@ -224,11 +225,24 @@ int RunDecode(const DecodeArgs& args) {
     if (givenSampleRate) {
         if (const Checked enough = CheckSamplesPerBit(*givenSampleRate, *bitRate.value); !enough) return BadInput(enough);
     }
-    double samplePoint = kDefaultSamplePoint;
+    // The receiver's bit timing: the instrument's default timing word, or
+    // the one given, with the sample point and jump width given apart.
+    SamplingConfig timing;
+    if (args.timing) {
+        const Parsed<uint16_t> word = ParseTimingWord(*args.timing);
+        if (!word) return BadInput(word);
+        timing = SamplingOfTimingWord(0, 0, *word.value);
+    }
     if (args.samplePoint) {
         const Parsed<double> parsed = ParseSamplePoint(*args.samplePoint);
         if (!parsed) return BadInput(parsed);
-        samplePoint = *parsed.value;
+        timing.samplePoint = *parsed.value;
+    }
+    if (args.sjw) {
+        const Parsed<uint64_t> sjw = ParseNumber(*args.sjw, "--sjw", "1 (time quanta)", kMaxJumpWidth);
+        if (!sjw) return BadInput(sjw);
+        if (*sjw.value == 0) return BadInput(fmt::format("--sjw '{}' must be 1 to {} time quanta", *args.sjw, kMaxJumpWidth));
+        timing.jumpWidth = static_cast<uint32_t>(*sjw.value);
     }
     const Parsed<TrafficFormat> format = ParseTrafficFormat(args.format);
     if (!format) return BadInput(format);
@@ -264,7 +278,9 @@ int RunDecode(const DecodeArgs& args) {
         return BadInput("give the capture's sample rate with --sample-rate, for instance --sample-rate 100M");
     }
     if (const Checked enough = CheckSamplesPerBit(sampleRate, *bitRate.value); !enough) return BadInput(enough);
-    const SamplingConfig config{sampleRate, *bitRate.value, samplePoint};
+    SamplingConfig config = timing;
+    config.sampleRate = sampleRate;
+    config.bitRate = *bitRate.value;
     WarnBitRateBeyondIso(config.bitRate);
 
     TrafficOutput output;
@@ -277,6 +293,8 @@ int RunDecode(const DecodeArgs& args) {
         head.update(nlohmann::ordered_json{{"sampleRate", sampleRate},
                                     {"bitRate", config.bitRate},
                                     {"samplePoint", config.samplePoint},
+                                    {"quantaPerBit", config.quantaPerBit},
+                                    {"jumpWidth", config.jumpWidth},
                                     {"channel", *channel.value},
                                     {"sigrokSession", reader != nullptr}});
         if (reader) SetText(head, "channelName", ChannelName(reader->Info(), *channel.value));
