@@ -36,7 +36,7 @@ net::NodeConfig MonitorConfig() {
 
 const char* BusEventKindName(BusEventKind kind) {
     switch (kind) {
-        case BusEventKind::Error: return "error";
+        case BusEventKind::Error: return "further-error";
         case BusEventKind::ErrorFlag: return "error-flag";
         case BusEventKind::ErrorDelimiter: return "error-delimiter";
         case BusEventKind::OverloadFlag: return "overload-flag";
@@ -216,8 +216,8 @@ bool CaptureDecoder::StepBit() {
     return true;
 }
 
-void CaptureDecoder::Open(int64_t startSample) {
-    if (open_) Close();
+void CaptureDecoder::Open(int64_t startSample, int64_t bit) {
+    if (open_) Close(bit);
     open_ = true;
     frameDone_ = false;
     inFlag_ = false;
@@ -227,7 +227,8 @@ void CaptureDecoder::Open(int64_t startSample) {
     decoder_.Reset();
 }
 
-void CaptureDecoder::Close() {
+void CaptureDecoder::Close(int64_t endBit) {
+    current_.endPosition = static_cast<int32_t>(endBit - sofBit_);
     if (!frameDone_) {
         // Cut off by the capture's end.
         current_.frame = decoder_.Frame();
@@ -246,11 +247,11 @@ void CaptureDecoder::TakeEvents(int64_t bitBefore, int64_t sample, uint32_t leve
     if (inFlag_ && level == net::kDominant && ++flagDominant_ > kStuckDominantBits && open_ && frameDone_) {
         // A bus that stays dominant: the frame is handed on without waiting
         // for the end of its error frame.
-        Close();
+        Close(node_.BitCount());
     }
     for (const net::Event& e : events_.list) {
         if (e.kind == EventKind::StartOfFrame) {
-            Open(sample);
+            Open(sample, e.bit);
             sofBit_ = e.bit;
         }
     }
@@ -326,7 +327,7 @@ void CaptureDecoder::TakeEvents(int64_t bitBefore, int64_t sample, uint32_t leve
         if (now == net::Node::Doing::Intermission) add(BusEventKind::Intermission, bitBefore + 1);
         if (now == net::Node::Doing::Idle) {
             add(BusEventKind::BusIdle, bitBefore + 1);
-            Close();
+            Close(bitBefore + 1);
         }
     }
     lastActivity_ = now;
@@ -342,7 +343,7 @@ bool CaptureDecoder::Next(CapturedFrame& out) {
         }
         if (StepBit()) continue;
         if (!ended_ || !open_) return false;
-        Close();
+        Close(node_.BitCount());
     }
 }
 

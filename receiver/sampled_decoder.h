@@ -69,6 +69,9 @@ struct CapturedFrame {
     DecodedFrame frame;       // positions count bits from this frame's start of frame
     // From the frame's end to the next start of frame or the idle bus.
     std::vector<BusEvent> after;
+    // Bus bit, from the start of frame, where what follows begins: the next
+    // start of frame, the idle bus, or the bit after the last one taken.
+    int32_t endPosition = 0;
 };
 
 // Walks a capture frame by frame, fed in chunks of any size: it keeps only
@@ -122,8 +125,8 @@ private:
     };
     bool StepBit();  // false when the samples fed so far do not reach the next sample point
     void TakeEvents(int64_t bitBefore, int64_t sample, uint32_t level);
-    void Open(int64_t startSample);
-    void Close();
+    void Open(int64_t startSample, int64_t bit);
+    void Close(int64_t endBit);
     uint8_t At(int64_t index) const { return buffer_[static_cast<size_t>(index - base_)]; }
     int64_t FindDominant(int64_t from, int64_t to) const;
     void Discard();

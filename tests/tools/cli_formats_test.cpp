@@ -58,9 +58,15 @@ TEST_F(CaptureFile, JsonObjectWithSettingsEventsAndCounts) {
     EXPECT_EQ(j["sampleRate"], 10000000);
     EXPECT_EQ(j["bitRate"], 500000);
     EXPECT_EQ(j["channel"], 0);
-    ASSERT_EQ(j["events"].size(), 2u);
+    // The frame, the error, then what the bus did after the error: the
+    // capture carries the frame's own bits on where the flag would be.
+    ASSERT_GE(j["events"].size(), 3u);
     EXPECT_EQ(j["events"][0]["notation"], "123#1122");
     EXPECT_EQ(j["events"][1]["kind"], "stuff");
+    EXPECT_EQ(j["events"][2]["type"], "error-flag");
+    EXPECT_EQ(j["events"][2]["position"], 41);
+    EXPECT_EQ(j["events"][2]["dominantBits"], 3);
+    EXPECT_EQ(j["events"].back()["type"], "bus-idle");
     EXPECT_EQ(j["samples"], 3680);
     EXPECT_EQ(j["frames"], 2);
     EXPECT_EQ(j["withoutError"], 1);

@@ -156,7 +156,11 @@ std::string ChannelName(const capture::SessionInfo& session, uint32_t channel) {
 // Feeds the decoder and hands each frame to sink as soon as it is decoded.
 class Pipeline {
 public:
-    Pipeline(const SamplingConfig& config, traffic::TrafficSink& sink) : decoder_(config), config_(config), sink_(sink) {}
+    // following, when given, takes what followed each frame; otherwise the
+    // overload frames after an error frame or another overload frame go to
+    // sink as overload events.
+    Pipeline(const SamplingConfig& config, traffic::TrafficSink& sink, FollowingSink* following)
+        : decoder_(config), config_(config), sink_(sink), following_(following) {}
     void Take(const uint8_t* levels, size_t count) {
         decoder_.Feed(levels, count);
         Drain();
@@ -180,12 +184,30 @@ public:
 private:
     void Drain() {
         while (decoder_.Next(frame_)) {
-            // Beyond 2^64 ns (584 years: 37 GB of samples at 2 samples/s) the time is held at its largest.
-            const double ns = static_cast<double>(frame_.startSample) * kNanosecondsPerSecond / config_.sampleRate;
-            const uint64_t timeNs = ns < kTwoTo64 ? static_cast<uint64_t>(ns) : std::numeric_limits<uint64_t>::max();
+            const uint64_t timeNs = TimeNs(frame_.startSample);
             Forward forward(sink_, frame_);
             traffic::PutDecodedFrame(frame_.frame, timeNs, forward);
+            if (following_ != nullptr) {
+                following_->PutFollowing(frame_);
+                continue;
+            }
+            for (const BusEvent& b : frame_.after) {
+                // The one after a complete frame's last EOF bit came with the frame.
+                if (b.kind != BusEventKind::OverloadFlag || b.cause == net::OverloadCause::LastEofBit) continue;
+                traffic::TrafficEvent e;
+                e.kind = traffic::EventKind::Overload;
+                e.timeNs = TimeNs(b.sample);
+                e.image = frame_.frame.image;
+                e.startSample = b.sample;
+                e.endSample = b.sample;
+                sink_.Put(e);
+            }
         }
+    }
+    uint64_t TimeNs(int64_t sample) const {
+        // Beyond 2^64 ns (584 years: 37 GB of samples at 2 samples/s) the time is held at its largest.
+        const double ns = static_cast<double>(sample) * kNanosecondsPerSecond / config_.sampleRate;
+        return ns < kTwoTo64 ? static_cast<uint64_t>(ns) : std::numeric_limits<uint64_t>::max();
     }
     // Adds the capture's sample numbers to each event.
     class Forward final : public traffic::TrafficSink {
@@ -207,6 +229,7 @@ private:
     CaptureDecoder decoder_;
     SamplingConfig config_;
     traffic::TrafficSink& sink_;
+    FollowingSink* following_;
     CapturedFrame frame_;
 };
 
@@ -298,7 +321,7 @@ int RunDecode(const DecodeArgs& args) {
                                     {"channel", *channel.value},
                                     {"sigrokSession", reader != nullptr}});
         if (reader) SetText(head, "channelName", ChannelName(reader->Info(), *channel.value));
-        auto writer = std::make_unique<DecodeJsonWriter>(output.Stream(), head);
+        auto writer = std::make_unique<DecodeJsonWriter>(output.Stream(), head, sampleRate);
         json = writer.get();
         output.SetSink(std::move(writer));
     } else if (*format.value == TrafficFormat::Text) {
@@ -314,7 +337,8 @@ int RunDecode(const DecodeArgs& args) {
         std::fputs(head.c_str(), output.Stream());
     }
 
-    Pipeline pipeline(config, output.Sink());
+    FollowingSink* following = text != nullptr ? static_cast<FollowingSink*>(text) : json;
+    Pipeline pipeline(config, output.Sink(), following);
     std::vector<uint8_t> levels;
     Checked read = Succeeded();
     if (reader) {
