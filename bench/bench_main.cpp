@@ -107,6 +107,7 @@ struct Goal {
 };
 
 constexpr double kSampleRateGoal = 100e6;  // samples/s: faster than the instrument samples
+constexpr double kBusyDecodeGoal = 1e9;    // samples/s: ten times the instrument's sampling, on a busy bus
 constexpr const char* kTime = "";
 constexpr const char* kAllocations = "allocations_per_call";
 
@@ -135,6 +136,10 @@ const Goal kGoals[] = {
      Bound::AtLeast, kSampleRateGoal},
     {"sampled decoding at 100 MS/s, 1 Mbit/s (samples/s)", "BM_DecodeCapture/1000000", "", "items_per_second",
      Bound::AtLeast, kSampleRateGoal},
+    {"sampled decoding, busy bus at 100 MS/s, 500 kbit/s (samples/s)", "BM_DecodeBusyCapture/0", "",
+     "items_per_second", Bound::AtLeast, kBusyDecodeGoal},
+    {"sampled decoding, busy, an error frame every tenth frame (samples/s)", "BM_DecodeBusyCapture/1", "",
+     "items_per_second", Bound::AtLeast, kBusyDecodeGoal},
     {"Busy 8-node network at 500 kbit/s, whole bits (bus time / CPU time)", "BM_BusySecond/0", "",
      "bus_seconds_per_second", Bound::AtLeast, 100.0},
     {"candev scenario --json / text, per frame of a 32-node bus", "BM_ScenarioReport/1", "BM_ScenarioReport/0", kTime,
