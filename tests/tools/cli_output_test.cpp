@@ -366,6 +366,44 @@ TEST(Decode, FindsEveryFrameAndErrorOnTheChosenChannel) {
     EXPECT_EQ(channelOut, Golden("decode_channel_3.txt", channelOut));
 }
 
+// ISO 11898-1 bit timing: a disturbed CRC bit whose window misses the
+// sample point is no error, one whose window holds it is read; `candev
+// frame` says which, and `candev decode` of the bus it samples agrees.
+// (Windows that open shortly before the sample point are left out: their
+// edge resynchronises a receiver by the jump width, which the frame
+// command's verdict does not model.)
+struct WindowRow {
+    const char* window;
+    bool received;
+};
+
+class DisturbanceWindow : public testing::TestWithParam<WindowRow> {};
+
+TEST_P(DisturbanceWindow, DecodeAgreesWithTheFramesVerdict) {
+    if (!WritesSigrokSessions()) GTEST_SKIP() << "built without sigrok sessions";
+    const std::string folder = MakeTempFolder();
+    const std::string sr = folder + "/frame.sr";
+    const RunResult frame = RunCandev({"frame", "123#1122", "--crc-mask", "0x4000", "--window", GetParam().window, "--sr", sr});
+    const RunResult decode = RunCandev({"decode", sr, "--bitrate", "500k"});
+    std::filesystem::remove_all(folder);
+    ASSERT_EQ(frame.status, 0) << frame.err;
+    ASSERT_EQ(decode.status, 0) << decode.err;
+    const bool frameSays = frame.out.find("receiver:    received 123#1122 without error") != std::string::npos;
+    const bool decodeSays = decode.out.find("1 frame: 1 without error") != std::string::npos;
+    EXPECT_EQ(frameSays, GetParam().received) << frame.out;
+    EXPECT_EQ(decodeSays, GetParam().received) << decode.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Iso11898BitTiming, DisturbanceWindow,
+                         testing::Values(WindowRow{"40,20", true}, WindowRow{"10,20", true}, WindowRow{"50,30", true},
+                                         WindowRow{"90,10", true}, WindowRow{"80,15", false},
+                                         WindowRow{"85,10", false}),
+                         [](const testing::TestParamInfo<WindowRow>& row) {
+                             std::string name = row.param.window;
+                             name[name.find(',')] = '_';
+                             return "from" + name;
+                         });
+
 TEST(Demo, RunsToTheEndAndItsFrameRoundTrips) {
     const std::string folder = MakeTempFolder();
     const RunResult run = RunCandev({"demo"}, folder);
