@@ -122,9 +122,6 @@ public:
     // every such receiver of one frame is in the same state.
     bool PlainReceiver() const { return mode_ == Mode::Frame && !transmitting_ && t_.field < Field::CrcDelim; }
     const Tracker& Receiving() const { return t_; }
-    // The field and index of the next bit it takes in a frame (STUFF where a
-    // stuff bit is due).
-    BitTag ReceivingTag() const { return TagHere(); }
     // Takes over another plain receiver's view of the same frame, as it stood at bit.
     void Follow(const Tracker& tracker, int64_t bit) {
         t_ = tracker;

@@ -273,6 +273,16 @@ INSTANTIATE_TEST_SUITE_P(
                     Play{"12 bits", {Receives()}, {}, {12}, Broken("123#1122", 17, true, 12)}),
     PlayName);
 
+// A dominant glitch in the identifier's recessive bit 2 (the frame's bit 3):
+// over quanta 4-6, before the sample point (quantum 13), or over 12-14.
+constexpr int64_t kRecessiveIdBit = kFrame + 3;
+Play GlitchBeforeTheSamplePoint() {
+    return Play{"glitch before the sample point", {Sends({"123#1122"}), Receives()}, {}, {}, {}, 1, kRecessiveIdBit, 4, 3};
+}
+Play GlitchOverTheSamplePoint() {
+    return Play{"glitch over the sample point", {Sends({"123#1122"}), Receives()}, {}, {}, {}, 1, kRecessiveIdBit, 12, 3};
+}
+
 net::NodeConfig Clock(int32_t ppm) {
     net::NodeConfig c;
     c.timing.clockPpm = ppm;
@@ -291,11 +301,31 @@ INSTANTIATE_TEST_SUITE_P(
                          {}, {}, {}, 4},
                     Play{"1 percent slow jump width 4", {Sends({"123#1122", "7FF#FFFFFFFF"}, Clock(-10000)), Receives()},
                          {}, {}, {}, 4},
-                    Play{"glitch before the sample point", {Sends({"123#1122"}), Receives()}, {}, {}, {}, 1,
-                         kFrame + 5, 4, 3},
-                    Play{"glitch over the sample point", {Sends({"123#1122"}), Receives()}, {}, {}, {}, 1,
-                         kFrame + 5, 12, 3}),
+                    GlitchBeforeTheSamplePoint(), GlitchOverTheSamplePoint()),
     PlayName);
+
+// ISO 11898-1 bit timing: with the clock 1 % off either way, at jump width
+// 1 and 4, both frames are received.
+TEST(CaptureClock, OnePercentOffIsDecoded) {
+    for (const int32_t ppm : {10000, -10000}) {
+        for (const uint32_t sjw : {1u, 4u}) {
+            Play p{"1 percent", {Sends({"123#1122", "7FF#FFFFFFFF"}, Clock(ppm)), Receives()}, {}, {}, {}, sjw};
+            const Decoded got = Decode(Capture(p), sjw);
+            const std::vector<std::string> expected{"sof", "received 123#1122", "sof", "received 7FF#FFFFFFFF"};
+            EXPECT_EQ(got.events, expected) << ppm << " ppm, jump width " << sjw;
+        }
+    }
+}
+
+// ISO 11898-1 bit timing: the glitch before the sample point is not read
+// (the frame is received), the one over it is (the transmitter's bit error).
+TEST(CaptureGlitch, IsReadOnlyWhereItHoldsTheSamplePoint) {
+    const auto received = [](const std::vector<std::string>& events) {
+        return !events.empty() && events[1].rfind("received", 0) == 0;
+    };
+    EXPECT_TRUE(received(Decode(Capture(GlitchBeforeTheSamplePoint()), 1).events));
+    EXPECT_FALSE(received(Decode(Capture(GlitchOverTheSamplePoint()), 1).events));
+}
 
 // ISO 11898-1 bit timing: a transmitter 5 % off is beyond what
 // resynchronisation follows: the capture decoder, like the network's own
