@@ -21,9 +21,6 @@ constexpr double kEdgeOffsetSamples = 0.5;
 // Phase errors are whole quanta; a grid whose quanta are whole samples
 // lands on them up to rounding.
 constexpr double kQuantumSlack = 1e-6;
-// Superposed flags are at most twelve dominant bits, and seven more are
-// tolerated after a flag: beyond that the bus is stuck dominant.
-constexpr uint32_t kStuckDominantBits = 2 * kErrorFlagBits + 7;
 
 net::NodeConfig MonitorConfig() {
     net::NodeConfig c;
@@ -244,7 +241,7 @@ void CaptureDecoder::Close(int64_t endBit) {
 
 void CaptureDecoder::TakeEvents(int64_t bitBefore, int64_t sample, uint32_t level) {
     using net::EventKind;
-    if (inFlag_ && level == net::kDominant && ++flagDominant_ > kStuckDominantBits && open_ && frameDone_) {
+    if (inFlag_ && level == net::kDominant && ++flagDominant_ > kStuckFlagBits && open_ && frameDone_) {
         // A bus that stays dominant: the frame is handed on without waiting
         // for the end of its error frame.
         Close(node_.BitCount());

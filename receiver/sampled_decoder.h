@@ -49,6 +49,11 @@ enum class BusEventKind : uint8_t {
 
 const char* BusEventKindName(BusEventKind kind);
 
+// Superposed flags are at most twelve dominant bits, and seven more are
+// tolerated after a flag: a flag holding more means a bus stuck dominant,
+// and the frame is handed on without waiting for its error frame's end.
+inline constexpr uint32_t kStuckFlagBits = 2 * kErrorFlagBits + 7;
+
 struct BusEvent {
     BusEventKind kind = BusEventKind::Intermission;
     int32_t position = 0;  // bus bit from the frame's start of frame

@@ -36,6 +36,7 @@ std::string FlagText(uint32_t bits) {
     if (bits == 0) return "the bus stayed recessive (passive flags only)";
     if (bits == kActiveFlagBits) return "6 dominant bits (one flag)";
     if (bits <= kSuperposedFlagBits && bits > kActiveFlagBits) return fmt::format("{} dominant bits (superposed flags)", bits);
+    if (bits > kStuckFlagBits) return fmt::format("over {} dominant bits: the bus stays dominant", kStuckFlagBits);
     return fmt::format("{} dominant bit{}", bits, bits == 1 ? "" : "s");
 }
 
