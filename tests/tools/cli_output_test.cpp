@@ -404,6 +404,41 @@ INSTANTIATE_TEST_SUITE_P(Iso11898BitTiming, DisturbanceWindow,
                              return "from" + name;
                          });
 
+// ISO 11898-1 overload frame after an error frame (a dominant last bit of
+// the error delimiter): the text tells the flags and the overload frame,
+// candump gives SocketCAN's stuff error and CAN_ERR_PROT_OVERLOAD.
+TEST(Decode, AnOverloadFrameAfterAnErrorFrame) {
+    constexpr int kSamplesPerBit = 20;
+    constexpr int32_t kStuffBit = 17;  // 123#1122's DLC stuff bit
+    FrameBits bits;
+    const FrameImage image = {0x02, 0x23, 0x01, 0x11, 0x22};
+    BuildFrame(bits, image.data());
+    std::vector<uint8_t> levels(11, 1);
+    for (int32_t i = 0; i <= kStuffBit; ++i) levels.push_back(static_cast<uint8_t>(GetBit(bits.stuffed, i) ^ (i == kStuffBit ? 1 : 0)));
+    // The flag, seven recessive bits, then the delimiter's last bit dominant and six more.
+    for (const uint8_t level : {0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0}) levels.push_back(level);
+    levels.insert(levels.end(), 8 + 3 + 11, 1);  // the overload delimiter, intermission, idle
+    std::vector<uint8_t> samples;
+    for (const uint8_t level : levels) samples.insert(samples.end(), kSamplesPerBit, level);
+    const std::string folder = MakeTempFolder();
+    const std::string capture = folder + "/overload.bin";
+    WriteBytes(capture, samples);
+    const RunResult text = RunCandev({"decode", capture, "--bitrate", "500k", "--sample-rate", "10M"});
+    const RunResult candump = RunCandev({"decode", capture, "--bitrate", "500k", "--sample-rate", "10M", "--format", "candump"});
+    std::filesystem::remove_all(folder);
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("  bits 18-23    error flag: 6 dominant bits (one flag)\n"
+                            "  bits 24-31    error delimiter\n"
+                            "  bits 32-37    overload flag (dominant last delimiter bit): 6 dominant bits (one flag)\n"
+                            "  bits 38-45    overload delimiter\n"
+                            "  bits 46-48    intermission, then the bus is idle\n"),
+              std::string::npos)
+        << text.out;
+    ASSERT_EQ(candump.status, 0) << candump.err;
+    EXPECT_NE(candump.out.find("can0 20000088#0000040B00000000"), std::string::npos) << candump.out;  // stuff, DLC
+    EXPECT_NE(candump.out.find("can0 20000008#0000201A00000000"), std::string::npos) << candump.out;  // overload
+}
+
 TEST(Demo, RunsToTheEndAndItsFrameRoundTrips) {
     const std::string folder = MakeTempFolder();
     const RunResult run = RunCandev({"demo"}, folder);
