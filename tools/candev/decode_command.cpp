@@ -18,6 +18,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "commands.h"
@@ -337,7 +338,11 @@ int RunDecode(const DecodeArgs& args) {
         std::fputs(head.c_str(), output.Stream());
     }
 
-    FollowingSink* following = text != nullptr ? static_cast<FollowingSink*>(text) : json;
+    std::optional<JsonLinesFollowing> lines;
+    if (!args.json && *format.value == TrafficFormat::Jsonl) lines.emplace(output.Stream(), sampleRate);
+    FollowingSink* following = text != nullptr ? static_cast<FollowingSink*>(text)
+                               : json != nullptr ? static_cast<FollowingSink*>(json)
+                               : lines ? &*lines : nullptr;
     Pipeline pipeline(config, output.Sink(), following);
     std::vector<uint8_t> levels;
     Checked read = Succeeded();

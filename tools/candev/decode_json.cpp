@@ -44,22 +44,33 @@ void DecodeJsonWriter::Write(const nlohmann::ordered_json& object) {
     first_ = false;
 }
 
-void DecodeJsonWriter::PutFollowing(const CapturedFrame& c) {
+nlohmann::ordered_json BusEventJson(const BusEvent& b, uint32_t sampleRate) {
+    nlohmann::ordered_json j{
+        {"type", BusEventKindName(b.kind)},
+        {"timeNs", static_cast<uint64_t>(static_cast<double>(b.sample) * kNanosecondsPerSecond / sampleRate)},
+        {"sample", b.sample},
+        {"position", b.position}};
+    if (b.kind == BusEventKind::ErrorFlag || b.kind == BusEventKind::OverloadFlag) j["dominantBits"] = b.bits;
+    if (b.kind == BusEventKind::OverloadFlag) j["cause"] = CauseName(b.cause);
+    if (b.kind == BusEventKind::Error) {
+        j["kind"] = ErrorKindName(b.error.kind);
+        j["index"] = b.error.tag.index;
+    }
+    return j;
+}
+
+void JsonLinesFollowing::PutFollowing(const CapturedFrame& c) {
     if (!TellsMore(c)) return;
     for (const BusEvent& b : c.after) {
-        nlohmann::ordered_json j{{"type", BusEventKindName(b.kind)},
-                                 {"timeNs", static_cast<uint64_t>(static_cast<double>(b.sample) * kNanosecondsPerSecond /
-                                                                  sampleRate_)},
-                                 {"sample", b.sample},
-                                 {"position", b.position}};
-        if (b.kind == BusEventKind::ErrorFlag || b.kind == BusEventKind::OverloadFlag) j["dominantBits"] = b.bits;
-        if (b.kind == BusEventKind::OverloadFlag) j["cause"] = CauseName(b.cause);
-        if (b.kind == BusEventKind::Error) {
-            j["kind"] = ErrorKindName(b.error.kind);
-            j["index"] = b.error.tag.index;
-        }
-        Write(j);
+        std::string line = DumpJson(BusEventJson(b, sampleRate_));
+        line += '\n';
+        out_.Write(line);
     }
+}
+
+void DecodeJsonWriter::PutFollowing(const CapturedFrame& c) {
+    if (!TellsMore(c)) return;
+    for (const BusEvent& b : c.after) Write(BusEventJson(b, sampleRate_));
 }
 
 Checked DecodeJsonWriter::Finish() {

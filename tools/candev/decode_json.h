@@ -15,6 +15,21 @@
 
 namespace candev::cli {
 
+// One of what followed a frame as a JSON object (type, time, sample, position, ...).
+nlohmann::ordered_json BusEventJson(const BusEvent& event, uint32_t sampleRate);
+
+// `candev decode --format jsonl`: what followed each frame, as lines of
+// their own after the frame's, on the traffic writer's stream.
+class JsonLinesFollowing final : public FollowingSink {
+public:
+    JsonLinesFollowing(std::FILE* file, uint32_t sampleRate) : out_(file), sampleRate_(sampleRate) {}
+    void PutFollowing(const CapturedFrame& captured) override;
+
+private:
+    traffic::LineOutput out_;
+    uint32_t sampleRate_;
+};
+
 class DecodeJsonWriter final : public traffic::TrafficSink, public FollowingSink {
 public:
     // Writes to file (not owned); head holds the capture's settings, and
