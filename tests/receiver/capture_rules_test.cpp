@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -28,6 +30,13 @@ constexpr uint32_t kSamplesPerQuantum = 4;
 constexpr uint32_t kBitRate = 500000;
 constexpr uint32_t kSampleRate = kBitRate * kQuanta * kSamplesPerQuantum;
 constexpr int64_t kLead = net::test::kFirstFrameBit;
+
+// Pieces appended one by one: GCC 12 misreads `"lit" + std::string` at -O3 (-Wrestrict).
+std::string Cat(std::initializer_list<std::string_view> pieces) {
+    std::string out;
+    for (const std::string_view piece : pieces) out += piece;
+    return out;
+}
 
 const char* CauseName(net::OverloadCause cause) {
     switch (cause) {
@@ -115,7 +124,7 @@ std::vector<std::string> Expected(const Play& p) {
             out.push_back(what);
         } else {
             if (what == "active-flag" || what == "passive-flag") what = "error-flag";
-            out.push_back("@" + std::to_string(bit - sof) + " " + what);
+            out.push_back(Cat({"@", std::to_string(bit - sof), " ", what}));
         }
     }
     return out;
@@ -134,25 +143,25 @@ Decoded Decode(const std::vector<uint8_t>& samples, uint32_t jumpWidth) {
         d.events.emplace_back("sof");
         const DecodedFrame& f = c.frame;
         const auto error = [&](const DetectedError& e) {
-            d.events.push_back("@" + std::to_string(e.position) + " error " + ErrorKindName(e.kind) + " " +
-                               FlagNames(e.tag.flags) + " " + std::to_string(e.tag.index));
+            d.events.push_back(Cat({"@", std::to_string(e.position), " error ", ErrorKindName(e.kind), " ",
+                                    FlagNames(e.tag.flags), " ", std::to_string(e.tag.index)}));
         };
         if (f.state == DecodeState::Failed) error(f.error);
-        if (f.state == DecodeState::Complete) d.events.push_back("received " + net::test::FrameText(f.image));
+        if (f.state == DecodeState::Complete) d.events.push_back(Cat({"received ", net::test::FrameText(f.image)}));
         for (const BusEvent& b : c.after) {
-            const std::string at = "@" + std::to_string(b.position) + " ";
+            const std::string at = Cat({"@", std::to_string(b.position), " "});
             switch (b.kind) {
                 case BusEventKind::Error: error(b.error); break;
                 case BusEventKind::ErrorFlag:
-                    d.events.push_back(at + "error-flag");
+                    d.events.push_back(Cat({at, "error-flag"}));
                     d.flagBits.push_back(b.bits);
                     break;
                 case BusEventKind::OverloadFlag:
-                    d.events.push_back(at + "overload-flag " + CauseName(b.cause));
+                    d.events.push_back(Cat({at, "overload-flag ", CauseName(b.cause)}));
                     d.flagBits.push_back(b.bits);
                     break;
-                case BusEventKind::ErrorDelimiter: d.events.push_back(at + "error-delimiter"); break;
-                case BusEventKind::OverloadDelimiter: d.events.push_back(at + "overload-delimiter"); break;
+                case BusEventKind::ErrorDelimiter: d.events.push_back(Cat({at, "error-delimiter"})); break;
+                case BusEventKind::OverloadDelimiter: d.events.push_back(Cat({at, "overload-delimiter"})); break;
                 default: break;
             }
         }

@@ -401,7 +401,7 @@ INSTANTIATE_TEST_SUITE_P(Iso11898BitTiming, DisturbanceWindow,
                          [](const testing::TestParamInfo<WindowRow>& row) {
                              std::string name = row.param.window;
                              name[name.find(',')] = '_';
-                             return "from" + name;
+                             return std::string("from") + name;
                          });
 
 // ISO 11898-1 overload frame after an error frame (a dominant last bit of
