@@ -24,6 +24,7 @@ using net::test::Levels;
 using net::test::NodeRow;
 using net::test::Receives;
 using net::test::Sends;
+using net::test::SendsWithTec;
 
 constexpr uint32_t kQuanta = 16;
 constexpr uint32_t kSamplesPerQuantum = 4;
@@ -193,6 +194,11 @@ TEST_P(CaptureRules, DecodesWhatTheNetworksListenOnlyNodeReceived) {
     if (!p.flagBits.empty()) {
         EXPECT_EQ(got.flagBits, p.flagBits);
     }
+    if (std::string_view(p.what).find("retransmi") != std::string_view::npos) {
+        // The frame sent again after the error frame comes through.
+        ASSERT_FALSE(got.events.empty());
+        EXPECT_EQ(got.events.back().rfind("received", 0), 0u) << got.events.back();
+    }
 }
 
 std::string PlayName(const testing::TestParamInfo<Play>& info) {
@@ -201,6 +207,11 @@ std::string PlayName(const testing::TestParamInfo<Play>& info) {
         if (std::isalnum(static_cast<unsigned char>(*c)) != 0) name += *c;
     }
     return name;
+}
+
+// Bit `bit` of the frame sent from kLead on, forced to the other level.
+net::test::ForceRow Flip(const char* frame, int32_t bit) {
+    return {kLead + bit, GetBit(Levels(frame), bit) != 0 ? net::kDominant : net::kRecessiveLevel};
 }
 
 constexpr int64_t kFrame = kLead;  // 123#1122 from bit 11: SOF 11, stuff bit 28, CRC delimiter 63, EOF 66..72
@@ -220,9 +231,9 @@ INSTANTIATE_TEST_SUITE_P(
         Play{"stuff error in the identifier", {Sends({"7E0#"}), Receives()}, {{kFrame + 6, net::kRecessiveLevel}}},
         Play{"stuff error in the DLC then retransmitted", {Sends({"123#1122"}), Receives()},
              {{kDlcStuffBit, net::kDominant}}, {6}},
-        Play{"bit error in the data", {Sends({"123#1122"}), Receives()}, {{kFrame + 21, net::kRecessiveLevel}}},
+        Play{"bit error in the data then retransmitted", {Sends({"123#1122"}), Receives()}, {{kFrame + 21, net::kRecessiveLevel}}},
         Play{"bit error in the CRC", {Sends({"123#1122"}), Receives()}, {{kFrame + 40, net::kRecessiveLevel}}},
-        Play{"dominant CRC delimiter", {Sends({"123#1122"}), Receives()}, {{kCrcDelimiter, net::kDominant}}, {6}},
+        Play{"dominant CRC delimiter then retransmitted", {Sends({"123#1122"}), Receives()}, {{kCrcDelimiter, net::kDominant}}, {6}},
         Play{"dominant ACK delimiter", {Sends({"123#1122"}), Receives()}, {{kAckDelimiter, net::kDominant}}},
         Play{"ACK error alone with the transmitter", {Sends({"123#1122"}, net::test::NoAck())}, {}, {}, {}, 1, -1, 0, 0,
              150},
@@ -236,7 +247,19 @@ INSTANTIATE_TEST_SUITE_P(
                  return out;
              }()},
         Play{"passive flags only", {NodeRow{{}, {}, 0, 130}, NodeRow{{}, {}, 0, 130}}, {}, {0},
-             Broken("123#1122", 17, true, 0)}),
+             Broken("123#1122", 17, true, 0)},
+        Play{"bit error at the start of frame", {Sends({"123#1122"}), Receives()}, {Flip("123#1122", 0)}},
+        Play{"bit error in the RTR bit", {Sends({"123#1122"}), Receives()}, {Flip("123#1122", 12)}},
+        Play{"bit error in the IDE bit", {Sends({"123#1122"}), Receives()}, {Flip("123#1122", 13)}},
+        Play{"bit error in r0", {Sends({"123#1122"}), Receives()}, {Flip("123#1122", 14)}},
+        Play{"bit error in the DLC", {Sends({"123#1122"}), Receives()}, {Flip("123#1122", 16)}},
+        Play{"bit error in the extended identifier", {Sends({"12345678#11"}), Receives()},
+             {Flip("12345678#11", 20)}},
+        Play{"bit error in a remote frame's RTR bit", {Sends({"12345678#R"}), Receives()},
+             {Flip("12345678#R", 33)}},
+        Play{"stuff error at a CRC stuff bit", {Sends({"123#1122"}), Receives()}, {Flip("123#1122", 40)}},
+        Play{"error passive transmitter then suspend and retransmission", {SendsWithTec({"123#1122"}, 130),
+             Receives()}, {Flip("123#1122", 21)}, {6}}),
     PlayName);
 
 // ISO 11898-1 fixed-form bits: a dominant EOF bit 0 to 5 is a form error,
@@ -257,12 +280,12 @@ INSTANTIATE_TEST_SUITE_P(
 // overload delimiter; the waiting frame goes out after it.
 INSTANTIATE_TEST_SUITE_P(
     OverloadFrames, CaptureRules,
-    testing::Values(Play{"first intermission bit", {Sends({"123#1122", "124#33"}), Receives()},
+    testing::Values(Play{"first intermission bit then the waiting frame retransmitted", {Sends({"123#1122", "124#33"}), Receives()},
                          {{kIntermission, net::kDominant}}, {6}},
-                    Play{"second intermission bit", {Sends({"123#1122", "124#33"}), Receives()},
+                    Play{"second intermission bit then the waiting frame retransmitted", {Sends({"123#1122", "124#33"}), Receives()},
                          {{kIntermission + 1, net::kDominant}}, {6}},
                     // Stuff error at the DLC's stuff bit: flag 29-34, delimiter 35-42.
-                    Play{"last bit of an error delimiter", {Sends({"123#1122"}), Receives()},
+                    Play{"last bit of an error delimiter then retransmitted", {Sends({"123#1122"}), Receives()},
                          {{kDlcStuffBit, net::kDominant}, {kDlcStuffBit + 14, net::kDominant}}, {6, 6}},
                     Play{"last bit of an overload delimiter", {Sends({"123#1122"}), Receives()},
                          {{kIntermission, net::kDominant}, {kIntermission + 14, net::kDominant}}, {6, 6}}),
