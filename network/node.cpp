@@ -31,7 +31,8 @@ uint16_t CrcStep(uint16_t crc, uint32_t level) {
 }  // namespace
 
 Node::Node(uint8_t index, const NodeConfig& config, EventSink* sink)
-    : index_(index), config_(config), sink_(sink), bitEnd_(config.timing.QuantaPerBit()) {
+    : index_(index), config_(config), sink_(sink), monitorOnly_(config.listenOnly ? kRecessiveLevel : 0),
+      bitEnd_(config.timing.QuantaPerBit()) {
     Build();  // reserves the storage every later frame reuses
     checkpoints_.reserve(16);
 }
@@ -132,6 +133,8 @@ Node::Doing Node::Activity() const {
 }
 
 void Node::Sample(uint32_t level) {
+    // Bus monitoring: its own dominant bits are routed to its receiving side.
+    if (monitorOnly_ != 0) level &= drive_;
     switch (mode_) {
         case Mode::Integrating:
             count_ = level == kDominant ? 0 : count_ + 1;
@@ -191,7 +194,7 @@ void Node::NextDrive() {
         case Mode::Idle: level = CanStart() ? kDominant : kRecessiveLevel; break;
         default: break;
     }
-    next_ = config_.listenOnly ? kRecessiveLevel : level;
+    next_ = level;
 }
 
 void Node::StartFrame(bool transmitting) {
@@ -445,7 +448,7 @@ void Node::DetectError(ErrorKind kind, BitTag tag, int64_t at, bool countsForTra
         ChangeCounters(0, inDominantFlag ? static_cast<int32_t>(kCounterStep) : 1);
     }
     if (mode_ == Mode::BusOff) return;
-    const bool passive = before != NodeState::ErrorActive || config_.listenOnly;
+    const bool passive = before != NodeState::ErrorActive;
     StartFlag(passive ? FlagKind::Passive : FlagKind::Active, passive ? 0 : 1);
 }
 

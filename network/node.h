@@ -28,7 +28,10 @@ inline constexpr uint32_t kTrailerBits = 10;  // CRC delimiter, ACK slot, ACK de
 
 struct NodeConfig {
     bool acknowledges = true;  // drives the ACK slot dominant after a frame whose CRC matched
-    bool listenOnly = false;   // never drives the bus: no ACK, no flags, counters unchanged
+    // Bus monitoring: never drives the bus and keeps its counters; what it
+    // would drive dominant (ACK, flags) it takes internally, so it follows
+    // error and overload frames, delimiters and intermission as a node does.
+    bool listenOnly = false;
     bool oneShot = false;      // a frame is given up after its first attempt (lost or failed)
     BitTiming timing;
 };
@@ -75,10 +78,11 @@ public:
     bool QueueLevels(const FrameBits& frame);
     uint32_t Pending() const { return queued_; }
 
-    // Level the node drives now.
-    uint32_t Drive() const { return drive_; }
+    // Level the node drives now on the bus.
+    uint32_t Drive() const { return drive_ | monitorOnly_; }
     // Whole-bit stepping: takes the level sampled in its current bit, and
-    // drives what the next bit needs.
+    // drives what the next bit needs. A listen-only node takes the bus and
+    // its own drive, wired together inside it.
     void Step(uint32_t level) {
         Sample(level);
         drive_ = next_;
@@ -305,7 +309,8 @@ private:
     NodeState state_ = NodeState::ErrorActive;
 
     Mode mode_ = Mode::Integrating;
-    uint32_t drive_ = kRecessiveLevel;
+    uint32_t drive_ = kRecessiveLevel;  // what it drives, or (listen-only) takes internally
+    uint32_t monitorOnly_ = 0;          // recessive for a listen-only node: what the bus sees of drive_
     uint32_t next_ = kRecessiveLevel;  // what it drives from the start of its next bit
     int64_t bit_ = 0;         // bits sampled so far
     uint32_t count_ = 0;      // bits within the current mode (integration, flag, delimiter, ...)
