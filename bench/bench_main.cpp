@@ -107,7 +107,8 @@ struct Goal {
 };
 
 constexpr double kSampleRateGoal = 100e6;  // samples/s: faster than the instrument samples
-constexpr double kLibraryDecodingGoal = 1e10;  // samples/s at 500 kbit/s: a 1 GiB capture in a tenth of a second
+constexpr double kLibraryDecodingGoal = 2e9;  // samples/s at 500 kbit/s through the receiving node
+constexpr double kBusyDecodeGoal = 1e9;    // samples/s: ten times the instrument's sampling, on a busy bus
 constexpr const char* kTime = "";
 constexpr const char* kAllocations = "allocations_per_call";
 
@@ -145,8 +146,14 @@ const Goal kGoals[] = {
      Bound::AtLeast, kLibraryDecodingGoal},
     {"sampled decoding at 100 MS/s, 1 Mbit/s (samples/s)", "BM_DecodeCapture/1000000", "", "items_per_second",
      Bound::AtLeast, kSampleRateGoal},
-    {"Busy 8-node network at 500 kbit/s, whole bits (bus time / CPU time)", "BM_BusySecond/0", "",
-     "bus_seconds_per_second", Bound::AtLeast, 100.0},
+    {"sampled decoding, busy bus at 100 MS/s, 500 kbit/s (samples/s)", "BM_DecodeBusyCapture/0", "",
+     "items_per_second", Bound::AtLeast, kBusyDecodeGoal},
+    {"sampled decoding, busy, an error frame every tenth frame (samples/s)", "BM_DecodeBusyCapture/1", "",
+     "items_per_second", Bound::AtLeast, kBusyDecodeGoal},
+    {"Busy 8-node network at 500 kbit/s, ideal clocks (bus time / CPU time)", "BM_BusySecond/0", "",
+     "bus_seconds_per_second", Bound::AtLeast, 1000.0},
+    {"Busy 8-node network at 500 kbit/s, one clock 2 % off (bus time / CPU time)", "BM_BusySecond/2", "",
+     "bus_seconds_per_second", Bound::AtLeast, 50.0},
     {"candev scenario --json / text, per frame of a 32-node bus", "BM_ScenarioReport/1", "BM_ScenarioReport/0", kTime,
      Bound::AtMost, 1.5},
 };

@@ -7,7 +7,9 @@
 // resynchronisation within the jump width).
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <vector>
 #include <cstdint>
 
 #include "network/bit_timing.h"
@@ -26,7 +28,10 @@ inline constexpr uint32_t kTrailerBits = 10;  // CRC delimiter, ACK slot, ACK de
 
 struct NodeConfig {
     bool acknowledges = true;  // drives the ACK slot dominant after a frame whose CRC matched
-    bool listenOnly = false;   // never drives the bus: no ACK, no flags, counters unchanged
+    // Bus monitoring: never drives the bus and keeps its counters; what it
+    // would drive dominant (ACK, flags) it takes internally, so it follows
+    // error and overload frames, delimiters and intermission as a node does.
+    bool listenOnly = false;
     bool oneShot = false;      // a frame is given up after its first attempt (lost or failed)
     BitTiming timing;
 };
@@ -73,10 +78,11 @@ public:
     bool QueueLevels(const FrameBits& frame);
     uint32_t Pending() const { return queued_; }
 
-    // Level the node drives now.
-    uint32_t Drive() const { return drive_; }
+    // Level the node drives now on the bus.
+    uint32_t Drive() const { return drive_ | monitorOnly_; }
     // Whole-bit stepping: takes the level sampled in its current bit, and
-    // drives what the next bit needs.
+    // drives what the next bit needs. A listen-only node takes the bus and
+    // its own drive, wired together inside it.
     void Step(uint32_t level) {
         Sample(level);
         drive_ = next_;
@@ -135,8 +141,131 @@ public:
     }
     Tracker TrackerAtCrcDelimiter() const;
     const BitVector& Levels() const { return tx_.stuffed; }
+    // Just after the start of its own frame (queued, not given as levels):
+    // goes on alone to frame bit frameBit (at most its CRC delimiter), as if
+    // the bus carried its own levels; from views of the frame kept every
+    // sixteen bits, so that a frame sent again is not taken bit by bit.
+    void EnterOwnFrame(int32_t frameBit);
     // Goes to its CRC delimiter at bit with the view tracker.
     void JumpTo(const Tracker& tracker, int64_t bit);
+    // The whole-frame jump (Network): every node idle (or suspended), every
+    // clock ideal and nothing but the nodes on the bus from a start of frame
+    // to the end of intermission. The network resolves arbitration from the
+    // contenders' levels and then carries each node through the frame's
+    // moments in the order the bit path reaches them (frame bits counted
+    // from the start of frame), so that the events are the bit path's.
+    //
+    // True when it is idle or suspended: a start of frame makes it a receiver or a transmitter, nothing else.
+    bool AwaitsFrame() const { return mode_ == Mode::Idle || mode_ == Mode::Suspend; }
+    // True when a start of frame now makes it a transmitter (it drives it, or has a frame waiting).
+    bool ContendsAtStartOfFrame() const { return mode_ == Mode::Idle && (drive_ == kDominant || CanStart()); }
+    // The frame it would send at a start of frame now, built once; null when
+    // it was queued as levels (they may break the rules the jump takes for granted).
+    const FrameBits* FrameToSend();
+    // The first 64 levels of that frame, the first in the top bit: the lower
+    // of two contenders' keys wins arbitration, at the first bit where they differ.
+    uint64_t ArbitrationKey() const { return arbitrationKey_; }
+    // True when it drives the ACK slot of a frame it receives without error.
+    bool Acknowledges() const { return config_.acknowledges && !config_.listenOnly; }
+    // The start of frame, as a transmitter or a receiver (its drive is left for the jump to set).
+    void JumpStartOfFrame(bool transmitting);
+    // Lost arbitration at frame bit frameBit, tagged tag.
+    void JumpArbitrationLost(int32_t frameBit, BitTag tag);
+    // A receiver: takes the frame's view at its CRC delimiter and goes through its ACK slot.
+    void JumpAckSlot(const Tracker& tracker, int32_t frameBit);
+    // A receiver: accepts the frame at the last but one EOF bit.
+    void JumpFrameReceived(int32_t frameBit);
+    // The last EOF bit: the transmitter's frame went through.
+    void JumpEndOfFrame(int32_t frameBit);
+    // Through the three bits of intermission from frame bit frameBit: idle or suspended after them.
+    void JumpIntermission(int32_t frameBit);
+    // True when the next bit it takes is the CRC delimiter of the frame on the bus.
+    bool AtCrcDelimiter() const { return mode_ == Mode::Frame && t_.field == Field::CrcDelim && !t_.stuffAfterCrc; }
+    // True while it sends a frame built from its queue (not one queued as levels).
+    bool SendsQueuedFrame() const { return mode_ == Mode::Frame && transmitting_ && !txGiven_; }
+    // Goes bits further on an idle bus where nothing happens (nobody has a frame waiting).
+    void JumpIdle(int64_t bits) {
+        bit_ += bits;
+    }
+
+    // All that a plain receiver on an ideal clock changes as it takes quanta:
+    // its view of the frame, its bit count and its bit timing (Network's
+    // sample-point stepping lets such receivers in one state share one's work).
+    struct SharedState {
+        Tracker tracker;
+        int64_t bit = 0;
+        uint32_t quantum = 0;
+        uint32_t lengthen = 0;
+        uint32_t bitEnd = 0;
+        uint32_t lastQuantumLevel = 0;
+        uint32_t lastSampled = 0;
+        bool synced = false;
+        uint32_t drive = 0;
+        uint32_t next = 0;
+    };
+    SharedState Shared() const {
+        return {t_, bit_, quantum_, lengthen_, bitEnd_, lastQuantumLevel_, lastSampled_, synced_, drive_, next_};
+    }
+    void TakeShared(const SharedState& s) {
+        t_ = s.tracker;
+        bit_ = s.bit;
+        quantum_ = s.quantum;
+        lengthen_ = s.lengthen;
+        bitEnd_ = s.bitEnd;
+        lastQuantumLevel_ = s.lastQuantumLevel;
+        lastSampled_ = s.lastSampled;
+        synced_ = s.synced;
+        drive_ = s.drive;
+        next_ = s.next;
+    }
+    // True when both are plain receivers in one state with one bit timing:
+    // what they have made of the frame so far (the fields it has set; those
+    // it has not reached yet still hold an earlier frame's) and their timing.
+    bool SharesWith(const Node& o) const {
+        const Tracker& a = t_;
+        const Tracker& b = o.t_;
+        return config_.timing == o.config_.timing && bit_ == o.bit_ && quantum_ == o.quantum_ &&
+               lengthen_ == o.lengthen_ && bitEnd_ == o.bitEnd_ && lastQuantumLevel_ == o.lastQuantumLevel_ &&
+               lastSampled_ == o.lastSampled_ && synced_ == o.synced_ && drive_ == o.drive_ && next_ == o.next_ &&
+               a.start == b.start && a.field == b.field && a.index == b.index && a.length == b.length &&
+               a.frameBit == b.frameBit && a.lastLevel == b.lastLevel && a.run == b.run && a.stuffing == b.stuffing &&
+               a.stuffAfterCrc == b.stuffAfterCrc && a.value == b.value && a.crc == b.crc && a.rx == b.rx &&
+               a.ackDriven == b.ackDriven;
+    }
+
+    // Sample-point stepping (Network): the quanta from now on that only count
+    // on a bus held at level (no edge it synchronises on, no sample point, no
+    // bit end), and skipping that many of them.
+    // An edge it takes without synchronising (at the first quantum of its
+    // bit, or after synchronising in this bit) and a bit end that leaves its
+    // drive as it is are plain quanta too.
+    uint32_t PlainQuanta(uint32_t level) const {
+        if (level == kDominant && lastQuantumLevel_ != kDominant && lastSampled_ != kDominant && !synced_ &&
+            (quantum_ != 0 || AwaitsStartOfFrame())) {
+            return 0;
+        }
+        const uint32_t samplePoint = config_.timing.tseg1 + lengthen_;
+        if (quantum_ <= samplePoint) return samplePoint - quantum_;
+        const uint32_t toEnd = bitEnd_ - 1 - quantum_;
+        // Past the sample point: through the bit end to the next sample point when the drive stays.
+        return drive_ == next_ ? toEnd + 1 + config_.timing.tseg1 : toEnd;
+    }
+    // On an idle bus where it has nothing to send: quanta of its own in
+    // which it only counts its bits (recessive everywhere).
+    bool IdleWithNothingToSend() const { return mode_ == Mode::Idle && !CanStart(); }
+    void IdleQuanta(int64_t quanta);
+    void SkipQuanta(uint32_t quanta, uint32_t level) {
+        if (quanta == 0) return;
+        quantum_ += quanta;
+        lastQuantumLevel_ = level;
+        if (quantum_ >= bitEnd_) {
+            // Through a bit end that changes nothing but the bit's timing.
+            quantum_ -= bitEnd_;
+            lengthen_ = 0;
+            bitEnd_ = config_.timing.QuantaPerBit();
+        }
+    }
+
     // Sets both counters (a test or scenario starting mid-life); the state follows.
     void SetCounters(uint32_t tec, uint32_t rec);
 
@@ -165,8 +294,10 @@ private:
     void TakeDelimiterBit(uint32_t level);
     void TakeIntermissionBit(uint32_t level);
     void EndAttempt(bool delivered);
+    void CountReception();  // a successful reception, at the ACK slot
+    void Build();           // builds tx_ from the queue's head
     void NextDrive();
-    bool CanStart() const;
+    bool CanStart() const { return queued_ > 0 && state_ != NodeState::BusOff && !config_.listenOnly; }
 
     uint8_t index_;
     NodeConfig config_;
@@ -178,7 +309,8 @@ private:
     NodeState state_ = NodeState::ErrorActive;
 
     Mode mode_ = Mode::Integrating;
-    uint32_t drive_ = kRecessiveLevel;
+    uint32_t drive_ = kRecessiveLevel;  // what it drives, or (listen-only) takes internally
+    uint32_t monitorOnly_ = 0;          // recessive for a listen-only node: what the bus sees of drive_
     uint32_t next_ = kRecessiveLevel;  // what it drives from the start of its next bit
     int64_t bit_ = 0;         // bits sampled so far
     uint32_t count_ = 0;      // bits within the current mode (integration, flag, delimiter, ...)
@@ -190,6 +322,9 @@ private:
     uint32_t queued_ = 0;
     FrameBits tx_;             // the frame at the queue's head, built once per frame
     FrameImage builtImage_{};  // the image tx_ was built from
+    Tracker crcView_;          // a receiver's view of tx_ at its CRC delimiter (start left out)
+    uint64_t arbitrationKey_ = 0;  // tx_'s first 64 levels, the first in the top bit
+    std::vector<Tracker> checkpoints_;  // views of tx_ at frame bits 1, 17, 33, ... (start left out)
     bool txBuilt_ = false;
     FrameBits given_;          // the frame queued as levels, in slot givenSlot_
     uint32_t givenSlot_ = 0;

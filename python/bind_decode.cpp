@@ -25,6 +25,7 @@ namespace {
 
 constexpr uint32_t kMaxChannel = 7;
 constexpr uint32_t kMinSamplesPerBit = 2;
+constexpr uint32_t kMaxJumpWidth = 4;  // SJW of a timing word: two bits
 
 // Bytes read from a file or fed from a buffer at a time: the decoder keeps
 // only what it may still look at, so memory stays near this whatever the
@@ -240,7 +241,38 @@ ContiguousBytes::~ContiguousBytes() {
     if (held_) PyBuffer_Release(&view_);
 }
 
+const char* OverloadCauseName(net::OverloadCause cause) {
+    switch (cause) {
+        case net::OverloadCause::LastEofBit: return "last-eof-bit";
+        case net::OverloadCause::Intermission: return "intermission";
+        case net::OverloadCause::DelimiterLastBit: return "delimiter-last-bit";
+    }
+    return "?";
+}
+
 void BindDecode(py::module_& m) {
+    py::class_<BusEvent>(m, "BusEvent",
+                         "What the bus did after a frame, as the receiver took it: flags, delimiters, overload "
+                         "frames, intermission, the idle bus.")
+        .def_property_readonly("kind", [](const BusEvent& b) { return std::string(BusEventKindName(b.kind)); })
+        .def_readonly("position", &BusEvent::position, "bus bit from the frame's start of frame")
+        .def_readonly("sample", &BusEvent::sample)
+        .def_readonly("dominant_bits", &BusEvent::bits,
+                      "error or overload flag: dominant bits the bus carried from its first bit to the delimiter")
+        .def_property_readonly("cause",
+                               [](const BusEvent& b) -> py::object {
+                                   if (b.kind != BusEventKind::OverloadFlag) return py::none();
+                                   return py::str(OverloadCauseName(b.cause));
+                               })
+        .def_property_readonly("error",
+                               [](const BusEvent& b) -> py::object {
+                                   if (b.kind != BusEventKind::Error) return py::none();
+                                   return py::cast(b.error);
+                               })
+        .def("__repr__", [](const BusEvent& b) {
+            return fmt::format("<BusEvent {} at bit {}>", BusEventKindName(b.kind), b.position);
+        });
+
     py::class_<CapturedFrame>(m, "CapturedFrame", "One frame of a capture and where it lies in it.")
         .def_readonly("start_sample", &CapturedFrame::startSample)
         .def_readonly("end_sample", &CapturedFrame::endSample)
@@ -248,6 +280,8 @@ void BindDecode(py::module_& m) {
         .def_property_readonly("ok", [](const CapturedFrame& c) { return c.frame.state == DecodeState::Complete; })
         .def_property_readonly("frame", [](const CapturedFrame& c) { return Frame{c.frame.image}; })
         .def_property_readonly("error", [](const CapturedFrame& c) { return c.frame.error; })
+        .def_readonly("after", &CapturedFrame::after,
+                      "what the bus did from the frame's end to the next start of frame or the idle bus")
         .def("__repr__", [](const CapturedFrame& c) {
             return fmt::format("<CapturedFrame samples {}-{}: {}>", c.startSample, c.endSample,
                                py::str(py::cast(c.frame)).cast<std::string>());
@@ -268,8 +302,12 @@ void BindDecode(py::module_& m) {
     m.def(
         "decode",
         [](const py::object& source, const py::object& bitrate, const py::object& sampleRate, double samplePoint,
-           const py::object& channel) {
+           const py::object& channel, uint32_t sjw) {
             SamplingConfig config;
+            if (sjw < 1 || sjw > kMaxJumpWidth) {
+                throw py::value_error(fmt::format("sjw {} must be 1 to {} time quanta", sjw, kMaxJumpWidth));
+            }
+            config.jumpWidth = sjw;
             config.bitRate = BitRateFrom(bitrate);
             if (!(samplePoint > 0.0 && samplePoint < 1.0)) {
                 throw py::value_error(fmt::format("sample point {} must lie inside the bit, for instance 0.875",
@@ -346,11 +384,14 @@ void BindDecode(py::module_& m) {
             return frames;
         },
         py::arg("source"), py::kw_only(), py::arg("bitrate"), py::arg("sample_rate") = py::none(),
-        py::arg("sample_point") = kDefaultSamplePoint, py::arg("channel") = py::none(), py::keep_alive<0, 1>(),
+        py::arg("sample_point") = kDefaultSamplePoint, py::arg("channel") = py::none(),
+        py::arg("sjw") = kDefaultJumpWidth, py::keep_alive<0, 1>(),
         "Decodes a capture frame after frame, reading it as the frames are asked for. Bytes, a buffer or a raw file: "
         "one byte per sample, 0 dominant, any other byte recessive, or with channel the level in that bit of each "
         "byte. A sigrok session (.sr, told by its content): the level in channel (a number or a name, 0 by default) "
-        "at the session's sample rate unless sample_rate is given.");
+        "at the session's sample rate unless sample_rate is given. The receiver is a listen-only ISO 11898-1 node on a "
+        "grid of 16 time quanta a bit, resynchronising by at most sjw quanta; each frame's after lists its error "
+        "frame and what followed.");
 
     py::class_<Timing>(m, "Timing", "An SJA1000-layout bus timing word: BTR0 in the low byte, BTR1 in the high byte.")
         .def(py::init([](const py::object& word) { return Timing{TimingWordOf(word)}; }), py::arg("word"))

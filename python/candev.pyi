@@ -184,11 +184,24 @@ def seed_random(seed: int) -> None: ...
 def error_frame(error: DetectedError, *, extended: bool = False, transmitting: bool = False,
                 driven_level: Optional[int] = None) -> Tuple[int, bytes]: ...
 
+class BusEvent:
+    """What the bus did after a frame, as the receiver took it: flags, delimiters, overload frames, intermission, the idle bus."""
+    position: int
+    sample: int
+    dominant_bits: int
+    @property
+    def kind(self) -> str: ...
+    @property
+    def cause(self) -> Optional[str]: ...
+    @property
+    def error(self) -> Optional[DetectedError]: ...
+
 class CapturedFrame:
     """One frame of a capture and where it lies in it."""
     start_sample: int
     end_sample: int
     verdict: ReceiverVerdict
+    after: List[BusEvent]
     @property
     def ok(self) -> bool: ...
     @property
@@ -210,7 +223,7 @@ class CaptureFrames(Iterator[CapturedFrame]):
     def samples_fed(self) -> int: ...
 
 def decode(source: Union[_Buffer, str, os.PathLike[str]], *, bitrate: _Number, sample_rate: Optional[_Number] = None,
-           sample_point: float = 0.875, channel: Union[int, str, None] = None) -> CaptureFrames: ...
+           sample_point: float = 0.875, channel: Union[int, str, None] = None, sjw: int = 1) -> CaptureFrames: ...
 
 class Timing:
     """An SJA1000-layout bus timing word: BTR0 in the low byte, BTR1 in the high byte."""

@@ -1,38 +1,78 @@
 #include "receiver/sampled_decoder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "candev/port_protocol.h"
+#include "network/bit_timing.h"
+#include "network/fault_confinement.h"
 
 namespace candev {
 
 namespace {
 
 constexpr uint8_t kDominantSample = 0;
-constexpr double kMinSamplesPerBit = 2;     // below it no bit can be told from its neighbours
-// After an error flag a receiver reads the error delimiter's eight recessive
-// bits (the first recessive bit after the flags and seven more) and two
-// intermission bits; a dominant bit from the third intermission bit on is a
-// start of frame.
-constexpr double kRecessiveBitsBeforeStart = 10;
+constexpr double kMinSamplesPerBit = 2;  // below it no bit can be told from its neighbours
 // A sample stands for an instant; the edge lay somewhere in the sample
 // period before the first dominant sample, on average half of it.
 constexpr double kEdgeOffsetSamples = 0.5;
+// Phase errors are whole quanta; a grid whose quanta are whole samples
+// lands on them up to rounding.
+constexpr double kQuantumSlack = 1e-6;
+
+net::NodeConfig MonitorConfig() {
+    net::NodeConfig c;
+    c.acknowledges = false;
+    c.listenOnly = true;
+    return c;
+}
 
 }  // namespace
+
+const char* BusEventKindName(BusEventKind kind) {
+    switch (kind) {
+        case BusEventKind::Error: return "further-error";
+        case BusEventKind::ErrorFlag: return "error-flag";
+        case BusEventKind::ErrorDelimiter: return "error-delimiter";
+        case BusEventKind::OverloadFlag: return "overload-flag";
+        case BusEventKind::OverloadDelimiter: return "overload-delimiter";
+        case BusEventKind::Intermission: return "intermission";
+        case BusEventKind::BusIdle: return "bus-idle";
+    }
+    return "?";
+}
 
 double SamplePointOfTimingWord(uint16_t timingWord) {
     const TimingFields f = DecodeTimingWord(timingWord);
     return static_cast<double>(kSyncQuanta + f.tseg1 + 1) / static_cast<double>(QuantaPerBit(f));
 }
 
+SamplingConfig SamplingOfTimingWord(uint32_t sampleRate, uint32_t bitRate, uint16_t timingWord) {
+    const net::BitTiming t = net::TimingOfWord(timingWord);
+    SamplingConfig c{sampleRate, bitRate};
+    c.samplePoint = static_cast<double>(t.SampleQuanta()) / static_cast<double>(t.QuantaPerBit());
+    c.quantaPerBit = t.QuantaPerBit();
+    c.jumpWidth = t.sjw;
+    return c;
+}
+
 CaptureDecoder::CaptureDecoder(const SamplingConfig& config)
-    : samplesPerBit_(static_cast<double>(config.sampleRate) / static_cast<double>(config.bitRate)),
-      samplePoint_(config.samplePoint),
+    : samplesPerBit_(config.bitRate == 0 ? 0 : static_cast<double>(config.sampleRate) / config.bitRate),
+      quantum_(samplesPerBit_ / std::max<uint32_t>(config.quantaPerBit, 1)),
       // Never before the edge's own sample: an early sample point would
       // otherwise read the idle level before the edge and never get past it.
-      samplePointOffset_(std::max(0.0, samplePoint_ * samplesPerBit_ - kEdgeOffsetSamples)) {}
+      samplePointOffset_(std::max(config.samplePoint * samplesPerBit_, kEdgeOffsetSamples)),
+      jump_(static_cast<double>(config.jumpWidth)),
+      usable_(samplesPerBit_ >= kMinSamplesPerBit && std::isfinite(samplesPerBit_) && config.samplePoint >= 0 &&
+              config.samplePoint < 1),
+      node_(0, MonitorConfig(), &events_) {
+    // The capture begins on an idle bus: the node is integrated before its first sample.
+    for (uint32_t i = 0; i < net::kRecessiveRunBits; ++i) node_.Step(net::kRecessiveLevel);
+    events_.list.clear();
+    lastActivity_ = node_.Activity();
+}
 
 CaptureDecoder::CaptureDecoder(const uint8_t* samples, int64_t count, const SamplingConfig& config)
     : CaptureDecoder(config) {
@@ -90,23 +130,22 @@ void CaptureDecoder::ChannelLevels(const uint8_t* bytes, uint8_t* out, size_t co
 
 void CaptureDecoder::End() { ended_ = true; }
 
-// The last of the recessive sample points the wait after an error frame
-// reads, counted from the run's first recessive sample (the delimiter's edge).
-int64_t CaptureDecoder::LastRecessiveSampleAfter(int64_t recessiveAt) const {
-    return recessiveAt + static_cast<int64_t>((kRecessiveBitsBeforeStart - 1) * samplesPerBit_ + samplePointOffset_);
-}
-
 bool CaptureDecoder::WaitingForIdle() const {
-    const bool idleAtEnd = recessiveAt_ >= 0 && end_ > LastRecessiveSampleAfter(recessiveAt_) + 1;
-    return awaitIdle_ && !idleAtEnd;
+    using Doing = net::Node::Doing;
+    switch (node_.Activity()) {
+        case Doing::ActiveFlag:
+        case Doing::PassiveFlag:
+        case Doing::OverloadFlag:
+        case Doing::AfterFlag:
+        case Doing::ErrorDelimiter:
+        case Doing::OverloadDelimiter: return true;
+        default: return false;
+    }
 }
 
-// Drops the samples no later step reads: before the cursor while hunting,
-// before the edge while a start of frame is checked (a glitch sends the
-// hunt back to just after it), before the last sample taken within a frame.
+// Drops the samples no later step reads: those up to the last sample point.
 void CaptureDecoder::Discard() {
-    const int64_t keep = phase_ == Phase::Hunt ? cursor_ : phase_ == Phase::Start ? edge_ : sampleIndex_;
-    const int64_t drop = std::min(keep, end_) - base_;
+    const int64_t drop = std::min(lastSample_ + 1, end_) - base_;
     if (drop <= 0 || static_cast<size_t>(drop) < held_ / 2) return;
     held_ -= static_cast<size_t>(drop);
     std::memmove(buffer_.data(), buffer_.data() + drop, held_);
@@ -114,116 +153,194 @@ void CaptureDecoder::Discard() {
 }
 
 int64_t CaptureDecoder::FindDominant(int64_t from, int64_t to) const {
+    from = std::max(from, base_);
     if (from >= to) return -1;
     const uint8_t* first = buffer_.data() + (from - base_);
     const void* hit = std::memchr(first, kDominantSample, static_cast<size_t>(to - from));
     return hit == nullptr ? -1 : from + (static_cast<const uint8_t*>(hit) - first);
 }
 
-int64_t CaptureDecoder::FindRecessive(int64_t from, int64_t to) const {
-    for (int64_t i = from; i < to; ++i) {
-        if (At(i) != kDominantSample) return i;
-    }
-    return -1;
-}
-
-// The next start-of-frame edge in the samples fed so far; false when they
-// hold none (the cursor then stands at their end).
-bool CaptureDecoder::FindStartOfFrame(int64_t& edge) {
-    if (!awaitIdle_) {
-        edge = FindDominant(cursor_, end_);
-        if (edge >= 0) return true;
-        cursor_ = end_;
-        return false;
-    }
-    for (;;) {
-        if (recessiveAt_ < 0) {
-            recessiveAt_ = FindRecessive(cursor_, end_);
-            if (recessiveAt_ < 0) {
-                cursor_ = end_;
+// One bit: where its sample point lies (the quantum grid moved by hard
+// synchronisation or by at most the jump width), the level there, the node's
+// step. The node's rule is that of its own quantum stepping: the first
+// recessive-to-dominant edge after a recessive sample point synchronises,
+// hard while it awaits a start of frame; an edge in the previous bit's phase
+// segment 2 shortens it, one after the sync segment lengthens phase segment 1.
+bool CaptureDecoder::StepBit() {
+    double bitStart = nextBitStart_;
+    double lengthen = 0;
+    int64_t edge = -1;
+    bool hard = false;
+    if (lastLevel_ != net::kDominant) {
+        if (node_.Idle()) {
+            // Idle bus: skipped in bulk to the next dominant sample.
+            edge = FindDominant(lastSample_ + 1, end_);
+            if (edge < 0) {
+                lastSample_ = std::max(lastSample_, end_ - 1);
                 return false;
             }
-            cursor_ = recessiveAt_;
+            hard = true;
+        } else {
+            const auto nominal = static_cast<int64_t>(bitStart + samplePointOffset_);
+            if (nominal >= end_ && !ended_) return false;
+            edge = FindDominant(lastSample_ + 1, std::min(nominal + 1, end_));
+            hard = edge >= 0 && node_.AwaitsStartOfFrame();
         }
-        const int64_t dominant = FindDominant(cursor_, end_);
-        if (dominant < 0) {
-            cursor_ = end_;
-            return false;
-        }
-        // A dominant level before the last of those sample points is a new
-        // error or overload flag (or a dominant bit tolerated after a flag):
-        // the wait starts again at the next recessive level.
-        const bool idle = dominant > LastRecessiveSampleAfter(recessiveAt_);
-        recessiveAt_ = -1;
-        cursor_ = dominant;
-        if (idle) {
-            awaitIdle_ = false;
-            edge = dominant;
-            return true;
+        if (hard) {
+            bitStart = static_cast<double>(edge) - kEdgeOffsetSamples;
+        } else if (edge >= 0) {
+            const double phase = (static_cast<double>(edge) - kEdgeOffsetSamples - bitStart) / quantum_;
+            if (phase < 0) {
+                // Early: the edge is in the last bit's phase segment 2, which ends sooner.
+                bitStart -= std::min(std::ceil(-phase - kQuantumSlack), jump_) * quantum_;
+            } else {
+                // Late (or in the sync segment): phase segment 1 grows.
+                lengthen = std::min(std::floor(phase + kQuantumSlack), jump_) * quantum_;
+            }
         }
     }
+    auto sample = static_cast<int64_t>(bitStart + samplePointOffset_ + lengthen);
+    sample = std::max(sample, lastSample_ + 1);
+    if (sample >= end_) return false;
+    const uint32_t level = At(sample) == kDominantSample ? net::kDominant : net::kRecessiveLevel;
+    const int64_t bitBefore = node_.BitCount();
+    events_.list.clear();
+    node_.Step(level);
+    lastSample_ = sample;
+    lastLevel_ = level;
+    nextBitStart_ = bitStart + samplesPerBit_ + lengthen;
+    TakeEvents(bitBefore, hard ? edge : sample, level);
+    return true;
+}
+
+void CaptureDecoder::Open(int64_t startSample, int64_t bit) {
+    if (open_) Close(bit);
+    open_ = true;
+    frameDone_ = false;
+    inFlag_ = false;
+    current_.startSample = startSample;
+    current_.endSample = startSample;
+    current_.after.clear();
+    decoder_.Reset();
+}
+
+void CaptureDecoder::Close(int64_t endBit) {
+    current_.endPosition = static_cast<int32_t>(endBit - sofBit_);
+    if (!frameDone_) {
+        // Cut off by the capture's end.
+        current_.frame = decoder_.Frame();
+        current_.endSample = lastSample_;
+        frameDone_ = true;
+    }
+    if (inFlag_) current_.after[flagEvent_].bits = flagDominant_;
+    inFlag_ = false;
+    std::swap(current_, finished_);
+    open_ = false;
+    ready_ = true;
+}
+
+void CaptureDecoder::TakeEvents(int64_t bitBefore, int64_t sample, uint32_t level) {
+    using net::EventKind;
+    if (inFlag_ && level == net::kDominant && ++flagDominant_ > kStuckFlagBits && open_ && frameDone_) {
+        // A bus that stays dominant: the frame is handed on without waiting
+        // for the end of its error frame.
+        Close(node_.BitCount());
+    }
+    for (const net::Event& e : events_.list) {
+        if (e.kind == EventKind::StartOfFrame) {
+            Open(sample, e.bit);
+            sofBit_ = e.bit;
+        }
+    }
+    if (!open_) {
+        lastActivity_ = node_.Activity();
+        return;
+    }
+    const int64_t here = lastSample_;
+    if (!frameDone_) {
+        const DecodeState state = decoder_.Push(level);
+        if (IsFinished(state)) {
+            current_.frame = decoder_.Frame();
+            current_.endSample = here;
+            frameDone_ = true;
+        }
+    }
+    const auto positionOf = [&](int64_t bit) { return static_cast<int32_t>(bit - sofBit_); };
+    const auto sampleOf = [&](int64_t bit) {
+        return here + static_cast<int64_t>(static_cast<double>(bit - bitBefore) * samplesPerBit_);
+    };
+    const auto add = [&](BusEventKind kind, int64_t bit) -> BusEvent& {
+        BusEvent& b = current_.after.emplace_back();
+        b.kind = kind;
+        b.position = positionOf(bit);
+        b.sample = sampleOf(bit);
+        return b;
+    };
+    const auto closeFlag = [&]() {
+        if (inFlag_) current_.after[flagEvent_].bits = flagDominant_;
+        inFlag_ = false;
+    };
+    for (const net::Event& e : events_.list) {
+        switch (e.kind) {
+            case EventKind::ErrorDetected: {
+                const int32_t at = positionOf(e.bit);
+                const DetectedError error{e.error, at, e.error == ErrorKind::Crc ? at : at + 1, e.tag};
+                if (lastActivity_ == net::Node::Doing::Frame) {
+                    // The frame's own error, as the node detected it.
+                    if (!frameDone_) {
+                        current_.frame = decoder_.Frame();
+                        current_.endSample = here;
+                        frameDone_ = true;
+                    }
+                    current_.frame.state = DecodeState::Failed;
+                    current_.frame.error = error;
+                } else {
+                    add(BusEventKind::Error, e.bit).error = error;
+                }
+                break;
+            }
+            case EventKind::ErrorFlag:
+            case EventKind::OverloadFlag: {
+                closeFlag();
+                const bool overload = e.kind == EventKind::OverloadFlag;
+                BusEvent& b = add(overload ? BusEventKind::OverloadFlag : BusEventKind::ErrorFlag, e.bit);
+                if (overload) b.cause = static_cast<net::OverloadCause>(e.detail);
+                flagEvent_ = current_.after.size() - 1;
+                inFlag_ = true;
+                flagDominant_ = 0;
+                break;
+            }
+            case EventKind::ErrorDelimiter:
+            case EventKind::OverloadDelimiter:
+                closeFlag();
+                add(e.kind == EventKind::ErrorDelimiter ? BusEventKind::ErrorDelimiter : BusEventKind::OverloadDelimiter,
+                    e.bit);
+                break;
+            default: break;
+        }
+    }
+    const net::Node::Doing now = node_.Activity();
+    if (now != lastActivity_) {
+        if (now == net::Node::Doing::Intermission) add(BusEventKind::Intermission, bitBefore + 1);
+        if (now == net::Node::Doing::Idle) {
+            add(BusEventKind::BusIdle, bitBefore + 1);
+            Close(bitBefore + 1);
+        }
+    }
+    lastActivity_ = now;
 }
 
 bool CaptureDecoder::Next(CapturedFrame& out) {
-    if (!(samplesPerBit_ >= kMinSamplesPerBit)) return false;  // also a bit rate of 0
+    if (!usable_) return false;
     for (;;) {
-        if (phase_ == Phase::Hunt) {
-            if (!FindStartOfFrame(edge_)) return false;
-            phase_ = Phase::Start;
+        if (ready_) {
+            std::swap(out, finished_);
+            ready_ = false;
+            return true;
         }
-        if (phase_ == Phase::Start) {
-            // Hard synchronisation: the bit grid starts at the start-of-frame edge.
-            const double position = static_cast<double>(edge_) + samplePointOffset_;
-            const auto index = static_cast<int64_t>(position);
-            if (index >= end_) {
-                if (!ended_) return false;
-                phase_ = Phase::Hunt;
-                cursor_ = end_;
-                return false;
-            }
-            if (At(index) != kDominantSample) {
-                // Recessive again at the sample point: a glitch, not a start of frame.
-                cursor_ = std::max(index, edge_ + 1);
-                phase_ = Phase::Hunt;
-                continue;
-            }
-            decoder_.Reset();
-            samplePosition_ = position;
-            sampleIndex_ = index;
-            state_ = decoder_.Push(kDominantSample);
-            lastLevel_ = kDominantSample;
-            phase_ = Phase::InFrame;
-        }
-        while (!IsFinished(state_)) {
-            double nextPosition = samplePosition_ + samplesPerBit_;
-            if (lastLevel_ != kDominantSample) {
-                // Resynchronisation on the first recessive-to-dominant edge
-                // after a recessive sample point: the grid restarts at the edge.
-                const int64_t searchEnd = static_cast<int64_t>(nextPosition) + 1;
-                if (searchEnd > end_ && !ended_) return false;
-                const int64_t edgeIndex = FindDominant(sampleIndex_ + 1, std::min(searchEnd, end_));
-                if (edgeIndex >= 0) nextPosition = static_cast<double>(edgeIndex) + samplePointOffset_;
-            }
-            const auto nextIndex = static_cast<int64_t>(nextPosition);
-            if (nextIndex >= end_) {
-                if (!ended_) return false;
-                break;
-            }
-            samplePosition_ = nextPosition;
-            sampleIndex_ = nextIndex;
-            lastLevel_ = At(sampleIndex_) == kDominantSample ? 0u : 1u;
-            state_ = decoder_.Push(lastLevel_);
-        }
-        out.startSample = edge_;
-        out.endSample = sampleIndex_;
-        out.frame = decoder_.Frame();
-        const bool finished = IsFinished(state_);
-        cursor_ = finished ? sampleIndex_ + 1 : end_;
-        awaitIdle_ = state_ == DecodeState::Failed;
-        recessiveAt_ = -1;
-        state_ = DecodeState::Idle;
-        phase_ = Phase::Hunt;
-        return true;
+        if (StepBit()) continue;
+        if (!ended_ || !open_) return false;
+        Close(node_.BitCount());
     }
 }
 

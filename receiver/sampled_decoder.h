@@ -1,49 +1,99 @@
-// Decoder of sampled bus captures: a sampler that turns one byte per sample
-// (0 dominant, otherwise recessive) into bit levels for the BitDecoder, with
-// hard synchronisation on each start of frame and resynchronisation on
-// recessive-to-dominant edges, frame after frame.
+// Decoder of sampled bus captures: one byte per sample (0 dominant, otherwise
+// recessive) read by a listen-only network node, which places its sample
+// points on a grid of time quanta (hard synchronisation at each start of
+// frame, resynchronisation within the jump width) and follows frames, error
+// and overload frames, delimiters and intermission as ISO 11898-1 says.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "network/event.h"
+#include "network/node.h"
 #include "receiver/bit_decoder.h"
 
 namespace candev {
 
 inline constexpr double kDefaultSamplePoint = 0.875;  // fraction of the bit time
+inline constexpr uint32_t kDefaultQuantaPerBit = 16;  // the instrument's default timing word 0x1C00
+inline constexpr uint32_t kDefaultJumpWidth = 1;
 
 struct SamplingConfig {
     uint32_t sampleRate = 0;  // samples/s
     uint32_t bitRate = 0;     // bit/s; sampleRate / bitRate must be at least 2
     double samplePoint = kDefaultSamplePoint;
+    uint32_t quantaPerBit = kDefaultQuantaPerBit;  // 3..25 as a timing word gives them
+    uint32_t jumpWidth = kDefaultJumpWidth;        // resynchronisation jump width, quanta (1..4)
 };
 
 // Sample point of an SJA1000-layout timing word, as a fraction of the bit:
 // (1 + TSEG1 + 1) / (TSEG1 + TSEG2 + 3).
 double SamplePointOfTimingWord(uint16_t timingWord);
+// The sampling a timing word gives at a sample rate and bit rate: its sample
+// point, its quanta per bit and its jump width.
+SamplingConfig SamplingOfTimingWord(uint32_t sampleRate, uint32_t bitRate, uint16_t timingWord);
+
+// What followed a frame on the bus, as the node took it: its error frame
+// (flags, delimiter) and what came after (further errors, overload frames,
+// intermission, an idle bus).
+enum class BusEventKind : uint8_t {
+    Error,              // a further error, in an error or overload frame (form error in a delimiter)
+    ErrorFlag,          // an error flag begins; bits: dominant bits the bus carried from here to the delimiter
+    ErrorDelimiter,     // the first recessive bit after the flags
+    OverloadFlag,       // an overload flag begins (cause); bits as for ErrorFlag
+    OverloadDelimiter,  // the first recessive bit after the overload flags
+    Intermission,       // intermission begins
+    BusIdle,            // intermission over and no start of frame: the bus is idle
+};
+
+const char* BusEventKindName(BusEventKind kind);
+
+// Superposed flags are at most twelve dominant bits, and seven more are
+// tolerated after a flag: a flag holding more means a bus stuck dominant,
+// and the frame is handed on without waiting for its error frame's end.
+inline constexpr uint32_t kStuckFlagBits = 2 * kErrorFlagBits + 7;
+
+struct BusEvent {
+    BusEventKind kind = BusEventKind::Intermission;
+    int32_t position = 0;  // bus bit from the frame's start of frame
+    int64_t sample = 0;    // sample at that bit's sample point
+    // ErrorFlag and OverloadFlag: dominant bits on the bus from the flag's
+    // first bit to its delimiter: 6 for one active flag, 7 to 12 for flags
+    // superposed on it, 0 when only passive flags were sent.
+    uint32_t bits = 0;
+    net::OverloadCause cause = net::OverloadCause::LastEofBit;  // OverloadFlag
+    DetectedError error;  // Error: kind and tag (field 0, index: the bit in the flag or delimiter)
+
+    friend bool operator==(const BusEvent&, const BusEvent&) = default;
+};
 
 struct CapturedFrame {
     int64_t startSample = 0;  // first dominant sample of the start of frame
-    int64_t endSample = 0;    // sample at which the last bit was taken
+    int64_t endSample = 0;    // sample at which the frame's last bit was taken
     DecodedFrame frame;       // positions count bits from this frame's start of frame
+    // From the frame's end to the next start of frame or the idle bus.
+    std::vector<BusEvent> after;
+    // Bus bit, from the start of frame, where what follows begins: the next
+    // start of frame, the idle bus, or the bit after the last one taken.
+    int32_t endPosition = 0;
 };
 
 // Walks a capture frame by frame, fed in chunks of any size: it keeps only
-// the samples it may still look at (less than two bit times beyond the last
-// chunk), so memory does not grow with the capture. After a complete frame it
-// hunts for the next start of frame at once; after an error it first reads
-// the error delimiter's eight recessive bits and two of intermission, and
-// takes a dominant level from the third intermission bit on as a start of
-// frame (as a receiver does; a retransmission at the shortest spacing). The
-// capture's first sample counts as idle bus. Fed whole or in pieces, a
-// capture gives the same frames.
+// the samples it may still look at (from its last sample point on), so
+// memory does not grow with the capture. A listen-only node takes one level
+// per bit; the decoder places each bit's sample point over the samples
+// (edges found and idle stretches skipped in bulk), and hands the frame and
+// what followed it on at the next start of frame, the idle bus or the
+// capture's end. The capture's first sample counts as idle bus. Fed whole or
+// in pieces, a capture gives the same frames.
 class CaptureDecoder {
 public:
     explicit CaptureDecoder(const SamplingConfig& config);
     // The whole capture at once: fed and ended.
     CaptureDecoder(const uint8_t* samples, int64_t count, const SamplingConfig& config);
+    CaptureDecoder(const CaptureDecoder&) = delete;
+    CaptureDecoder& operator=(const CaptureDecoder&) = delete;
     // Appends samples, one byte each (0 dominant, otherwise recessive).
     void Feed(const uint8_t* samples, size_t count);
     // Appends bit `channel` of each byte as the level (0 dominant): a logic
@@ -66,26 +116,33 @@ public:
     int64_t SamplesFed() const { return end_; }
     // Samples kept for later steps.
     size_t SamplesHeld() const { return held_; }
-    // True when the last frame ended in an error and the bus has not been
-    // recessive for the error delimiter and two intermission bits since: at
+    // True when the bus is inside an error or overload frame at the end of
+    // what was fed (a flag, the dominant bits after it, its delimiter): at
     // the capture's end, a bus that never goes idle (a wrong channel, an
     // inverted level).
     bool WaitingForIdle() const;
 
 private:
-    enum class Phase : uint8_t { Hunt, Start, InFrame };
-    bool FindStartOfFrame(int64_t& edge);
-    int64_t LastRecessiveSampleAfter(int64_t recessiveAt) const;
+    class Events final : public net::EventSink {
+    public:
+        void OnEvent(const net::Event& event) override { list.push_back(event); }
+        std::vector<net::Event> list;
+    };
+    bool StepBit();  // false when the samples fed so far do not reach the next sample point
+    void TakeEvents(int64_t bitBefore, int64_t sample, uint32_t level);
+    void Open(int64_t startSample, int64_t bit);
+    void Close(int64_t endBit);
     uint8_t At(int64_t index) const { return buffer_[static_cast<size_t>(index - base_)]; }
     int64_t FindDominant(int64_t from, int64_t to) const;
-    int64_t FindRecessive(int64_t from, int64_t to) const;
     void Discard();
     uint8_t* Grow(size_t count);
     static void ChannelLevels(const uint8_t* bytes, uint8_t* out, size_t count, uint32_t channel);
 
     double samplesPerBit_;
-    double samplePoint_;
-    double samplePointOffset_;
+    double quantum_;        // samples per time quantum
+    double samplePointOffset_;  // from the start of a bit to its sample point, samples
+    double jump_;           // the jump width, samples
+    bool usable_;
     // Samples base_ .. end_ - 1 in the first held_ bytes; grown, never
     // shrunk, so that feeding chunks of one size allocates only at first.
     std::vector<uint8_t> buffer_;
@@ -93,15 +150,25 @@ private:
     int64_t base_ = 0;
     int64_t end_ = 0;
     bool ended_ = false;
-    Phase phase_ = Phase::Hunt;
-    int64_t cursor_ = 0;        // next sample not yet examined
-    bool awaitIdle_ = false;    // an error frame is to be waited out
-    int64_t recessiveAt_ = -1;  // while waiting out: start of the recessive run under way
-    int64_t edge_ = 0;          // start of frame of the frame under way
-    double samplePosition_ = 0;
-    int64_t sampleIndex_ = 0;
-    uint32_t lastLevel_ = 0;
-    DecodeState state_ = DecodeState::Idle;
+
+    // The bit grid: the start of the bit after the last one taken, and the
+    // last sample point.
+    double nextBitStart_ = 0;
+    int64_t lastSample_ = -1;
+    uint32_t lastLevel_ = net::kRecessiveLevel;
+
+    Events events_;
+    net::Node node_;
+    int64_t sofBit_ = 0;      // the node's bit count at the record's start of frame
+    bool open_ = false;       // a record is being built
+    bool frameDone_ = false;  // its frame ended (the bit decoder finished)
+    bool ready_ = false;      // current_ is complete and waits for Next
+    CapturedFrame current_;
+    CapturedFrame finished_;
+    size_t flagEvent_ = 0;    // index in after of the flag being counted
+    bool inFlag_ = false;
+    uint32_t flagDominant_ = 0;
+    net::Node::Doing lastActivity_ = net::Node::Doing::Idle;
     BitDecoder decoder_;
 };
 

@@ -1,6 +1,6 @@
 // The node's options outside the conformance plan: a listen-only node (the
-// instrument's receiver) takes frames and detects errors but never drives
-// the bus and keeps its counters.
+// instrument's receiver, the capture decoder) takes frames and detects
+// errors but never drives the bus and keeps its counters.
 #include "network_case.h"
 
 namespace candev::net::test {
@@ -20,10 +20,12 @@ TEST_P(NodeOptions, ListenOnlyNode) {
          {"0@11 sof tx", "1@11 sof rx", "2@11 sof rx", "1@71 received 123#1122", "2@71 received 123#1122",
           "0@72 transmitted 123#1122"}},
         // No ACK from it: the transmitter's ACK error; its own form error in
-        // the ACK delimiter is flagged passively, counters untouched.
+        // the ACK delimiter is flagged inside it (ISO 11898-1 bus monitoring:
+        // its dominant bits are routed internally), counters untouched: its
+        // flag ends with the transmitter's, and both delimiters follow at once.
         {"alone with the transmitter", {Sends({"123#1122"}), Receives(ListenOnly())}, {}, 80,
          {"0@11 sof tx", "1@11 sof rx", "0@64 error ack ACK_SLOT 0", "0@64 tec 8 rec 0", "0@65 active-flag",
-          "1@65 error form ACK_DELIM 0", "1@66 passive-flag", "0@71 error-delimiter", "1@77 error-delimiter"}},
+          "1@65 error form ACK_DELIM 0", "1@66 active-flag", "0@71 error-delimiter", "1@72 error-delimiter"}},
         {"a frame queued on it never goes out", {Sends({"123#1122"}), NodeRow{ListenOnly(), {"124#11"}}, Receives()},
          {}, 150,
          {"0@11 sof tx", "1@11 sof rx", "2@11 sof rx", "1@71 received 123#1122", "2@71 received 123#1122",

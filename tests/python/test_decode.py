@@ -2,6 +2,7 @@
 sigrok session, frame after frame, a chunk at a time."""
 
 import _thread
+import json
 import os
 import re
 import subprocess
@@ -74,6 +75,23 @@ def test_an_injected_error_as_the_tool_decodes_it(device, instrument, tmp_path):
     _, out, _ = run_tool("decode", str(path), "--bitrate", "500k", "--sample-rate", "100M")
     assert f"samples {frame.start_sample}-{frame.end_sample} " in out
     assert re.search(r"error: +" + re.escape(str(frame.error).split(",")[0]), out)
+
+
+def test_the_error_frame_and_what_followed_as_the_tool_tells_them(device, instrument, tmp_path):
+    # ISO 11898-1 error signalling: the flag, the delimiter, intermission.
+    segment = segment_of(device, instrument, "123#1122", candev.Injection(toggle="CRC+STUFF"))
+    (frame,) = candev.decode(segment, bitrate=500000, sample_rate=SAMPLE_RATE, sjw=4)
+    kinds = [(b.kind, b.position) for b in frame.after]
+    assert kinds[0] == ("error-flag", 41)
+    assert frame.after[0].dominant_bits >= 6
+    assert frame.after[-1].kind == "bus-idle"
+    path = tmp_path / "segment.bin"
+    path.write_bytes(segment)
+    _, out, _ = run_tool("decode", str(path), "--bitrate", "500k", "--sample-rate", "100M", "--json")
+    told = [(e["type"], e["position"]) for e in json.loads(out)["events"][1:]]
+    assert told == kinds
+    with pytest.raises(ValueError, match="sjw 5"):
+        candev.decode(segment, bitrate=500000, sample_rate=SAMPLE_RATE, sjw=5)
 
 
 def test_a_capture_cut_off_and_an_empty_one(capture):

@@ -47,6 +47,22 @@ TEST_F(CaptureFile, JsonLinesOnePerFrameOrError) {
               "\n"
               R"({"type":"error","timeNs":204000,"startSample":2040,"endSample":2857,"kind":"stuff","field":"CRC",)"
               R"("index":4,"stuff":true,"position":40,"flagStart":41,"detector":"receiver","identifier":291})"
+              "\n"
+              // What followed the error, as the receiver took it: the capture
+              // carries the frame's own bits on where the flag would be.
+              R"({"type":"error-flag","timeNs":287700,"sample":2877,"position":41,"dominantBits":3})"
+              "\n"
+              R"({"type":"error-delimiter","timeNs":299700,"sample":2997,"position":47})"
+              "\n"
+              R"({"type":"further-error","timeNs":301700,"sample":3017,"position":48,"kind":"form","index":1})"
+              "\n"
+              R"({"type":"error-flag","timeNs":303700,"sample":3037,"position":49,"dominantBits":1})"
+              "\n"
+              R"({"type":"error-delimiter","timeNs":315700,"sample":3157,"position":55})"
+              "\n"
+              R"({"type":"intermission","timeNs":331700,"sample":3317,"position":63})"
+              "\n"
+              R"({"type":"bus-idle","timeNs":337700,"sample":3377,"position":66})"
               "\n");
 }
 
@@ -58,9 +74,15 @@ TEST_F(CaptureFile, JsonObjectWithSettingsEventsAndCounts) {
     EXPECT_EQ(j["sampleRate"], 10000000);
     EXPECT_EQ(j["bitRate"], 500000);
     EXPECT_EQ(j["channel"], 0);
-    ASSERT_EQ(j["events"].size(), 2u);
+    // The frame, the error, then what the bus did after the error: the
+    // capture carries the frame's own bits on where the flag would be.
+    ASSERT_GE(j["events"].size(), 3u);
     EXPECT_EQ(j["events"][0]["notation"], "123#1122");
     EXPECT_EQ(j["events"][1]["kind"], "stuff");
+    EXPECT_EQ(j["events"][2]["type"], "error-flag");
+    EXPECT_EQ(j["events"][2]["position"], 41);
+    EXPECT_EQ(j["events"][2]["dominantBits"], 3);
+    EXPECT_EQ(j["events"].back()["type"], "bus-idle");
     EXPECT_EQ(j["samples"], 3680);
     EXPECT_EQ(j["frames"], 2);
     EXPECT_EQ(j["withoutError"], 1);

@@ -366,6 +366,80 @@ TEST(Decode, FindsEveryFrameAndErrorOnTheChosenChannel) {
     EXPECT_EQ(channelOut, Golden("decode_channel_3.txt", channelOut));
 }
 
+// ISO 11898-1 bit timing: a disturbed CRC bit whose window misses the
+// sample point is no error, one whose window holds it is read; `candev
+// frame` says which, and `candev decode` of the bus it samples agrees.
+// (Windows that open shortly before the sample point are left out: their
+// edge resynchronises a receiver by the jump width, which the frame
+// command's verdict does not model.)
+struct WindowRow {
+    const char* window;
+    bool received;
+    friend void PrintTo(const WindowRow& r, std::ostream* out) { *out << r.window; }
+};
+
+class DisturbanceWindow : public testing::TestWithParam<WindowRow> {};
+
+TEST_P(DisturbanceWindow, DecodeAgreesWithTheFramesVerdict) {
+    if (!WritesSigrokSessions()) GTEST_SKIP() << "built without sigrok sessions";
+    const std::string folder = MakeTempFolder();
+    const std::string sr = folder + "/frame.sr";
+    const RunResult frame = RunCandev({"frame", "123#1122", "--crc-mask", "0x4000", "--window", GetParam().window, "--sr", sr});
+    const RunResult decode = RunCandev({"decode", sr, "--bitrate", "500k"});
+    std::filesystem::remove_all(folder);
+    ASSERT_EQ(frame.status, 0) << frame.err;
+    ASSERT_EQ(decode.status, 0) << decode.err;
+    const bool frameSays = frame.out.find("receiver:    received 123#1122 without error") != std::string::npos;
+    const bool decodeSays = decode.out.find("1 frame: 1 without error") != std::string::npos;
+    EXPECT_EQ(frameSays, GetParam().received) << frame.out;
+    EXPECT_EQ(decodeSays, GetParam().received) << decode.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Iso11898BitTiming, DisturbanceWindow,
+                         testing::Values(WindowRow{"40,20", true}, WindowRow{"10,20", true}, WindowRow{"50,30", true},
+                                         WindowRow{"90,10", true}, WindowRow{"80,15", false},
+                                         WindowRow{"85,10", false}),
+                         [](const testing::TestParamInfo<WindowRow>& row) {
+                             std::string name = row.param.window;
+                             name[name.find(',')] = '_';
+                             return std::string("from") + name;
+                         });
+
+// ISO 11898-1 overload frame after an error frame (a dominant last bit of
+// the error delimiter): the text tells the flags and the overload frame,
+// candump gives SocketCAN's stuff error and CAN_ERR_PROT_OVERLOAD.
+TEST(Decode, AnOverloadFrameAfterAnErrorFrame) {
+    constexpr int kSamplesPerBit = 20;
+    constexpr int32_t kStuffBit = 17;  // 123#1122's DLC stuff bit
+    FrameBits bits;
+    const FrameImage image = {0x02, 0x23, 0x01, 0x11, 0x22};
+    BuildFrame(bits, image.data());
+    std::vector<uint8_t> levels(11, 1);
+    for (int32_t i = 0; i <= kStuffBit; ++i) levels.push_back(static_cast<uint8_t>(GetBit(bits.stuffed, i) ^ (i == kStuffBit ? 1 : 0)));
+    // The flag, seven recessive bits, then the delimiter's last bit dominant and six more.
+    for (const uint8_t level : {0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0}) levels.push_back(level);
+    levels.insert(levels.end(), 8 + 3 + 11, 1);  // the overload delimiter, intermission, idle
+    std::vector<uint8_t> samples;
+    for (const uint8_t level : levels) samples.insert(samples.end(), kSamplesPerBit, level);
+    const std::string folder = MakeTempFolder();
+    const std::string capture = folder + "/overload.bin";
+    WriteBytes(capture, samples);
+    const RunResult text = RunCandev({"decode", capture, "--bitrate", "500k", "--sample-rate", "10M"});
+    const RunResult candump = RunCandev({"decode", capture, "--bitrate", "500k", "--sample-rate", "10M", "--format", "candump"});
+    std::filesystem::remove_all(folder);
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("  bits 18-23    error flag: 6 dominant bits (one flag)\n"
+                            "  bits 24-31    error delimiter\n"
+                            "  bits 32-37    overload flag (dominant last delimiter bit): 6 dominant bits (one flag)\n"
+                            "  bits 38-45    overload delimiter\n"
+                            "  bits 46-48    intermission, then the bus is idle\n"),
+              std::string::npos)
+        << text.out;
+    ASSERT_EQ(candump.status, 0) << candump.err;
+    EXPECT_NE(candump.out.find("can0 20000088#0000040B00000000"), std::string::npos) << candump.out;  // stuff, DLC
+    EXPECT_NE(candump.out.find("can0 20000008#0000201A00000000"), std::string::npos) << candump.out;  // overload
+}
+
 TEST(Demo, RunsToTheEndAndItsFrameRoundTrips) {
     const std::string folder = MakeTempFolder();
     const RunResult run = RunCandev({"demo"}, folder);

@@ -60,6 +60,8 @@ struct DecodeArgs {
     std::optional<std::string> sampleRate;
     std::optional<std::string> channel;
     std::optional<std::string> samplePoint;
+    std::optional<std::string> timing;  // a timing word: sample point, quanta per bit, jump width
+    std::optional<std::string> sjw;
     std::optional<std::string> format;
     std::optional<std::string> output;
     bool json = false;

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "capture_bit_rate.h"
@@ -37,6 +38,7 @@ namespace {
 
 constexpr uint32_t kMaxByteChannel = 7;
 constexpr uint32_t kMinSamplesPerBit = 2;
+constexpr uint64_t kMaxJumpWidth = 4;  // SJW of a timing word: two bits
 constexpr double kPercent = 100.0;
 constexpr double kNanosecondsPerSecond = 1e9;
 constexpr size_t kReadChunk = 1 << 18;  // stays in the second-level cache while the decoder scans it
@@ -156,7 +158,11 @@ std::string ChannelName(const capture::SessionInfo& session, uint32_t channel) {
 // Feeds the decoder and hands each frame to sink as soon as it is decoded.
 class Pipeline {
 public:
-    Pipeline(const SamplingConfig& config, traffic::TrafficSink& sink) : decoder_(config), config_(config), sink_(sink) {}
+    // following, when given, takes what followed each frame; otherwise the
+    // overload frames after an error frame or another overload frame go to
+    // sink as overload events.
+    Pipeline(const SamplingConfig& config, traffic::TrafficSink& sink, FollowingSink* following)
+        : decoder_(config), config_(config), sink_(sink), following_(following) {}
     void Take(const uint8_t* levels, size_t count) {
         decoder_.Feed(levels, count);
         Drain();
@@ -180,12 +186,30 @@ public:
 private:
     void Drain() {
         while (decoder_.Next(frame_)) {
-            // Beyond 2^64 ns (584 years: 37 GB of samples at 2 samples/s) the time is held at its largest.
-            const double ns = static_cast<double>(frame_.startSample) * kNanosecondsPerSecond / config_.sampleRate;
-            const uint64_t timeNs = ns < kTwoTo64 ? static_cast<uint64_t>(ns) : std::numeric_limits<uint64_t>::max();
+            const uint64_t timeNs = TimeNs(frame_.startSample);
             Forward forward(sink_, frame_);
             traffic::PutDecodedFrame(frame_.frame, timeNs, forward);
+            if (following_ != nullptr) {
+                following_->PutFollowing(frame_);
+                continue;
+            }
+            for (const BusEvent& b : frame_.after) {
+                // The one after a complete frame's last EOF bit came with the frame.
+                if (b.kind != BusEventKind::OverloadFlag || b.cause == net::OverloadCause::LastEofBit) continue;
+                traffic::TrafficEvent e;
+                e.kind = traffic::EventKind::Overload;
+                e.timeNs = TimeNs(b.sample);
+                e.image = frame_.frame.image;
+                e.startSample = b.sample;
+                e.endSample = b.sample;
+                sink_.Put(e);
+            }
         }
+    }
+    uint64_t TimeNs(int64_t sample) const {
+        // Beyond 2^64 ns (584 years: 37 GB of samples at 2 samples/s) the time is held at its largest.
+        const double ns = static_cast<double>(sample) * kNanosecondsPerSecond / config_.sampleRate;
+        return ns < kTwoTo64 ? static_cast<uint64_t>(ns) : std::numeric_limits<uint64_t>::max();
     }
     // Adds the capture's sample numbers to each event.
     class Forward final : public traffic::TrafficSink {
@@ -207,6 +231,7 @@ private:
     CaptureDecoder decoder_;
     SamplingConfig config_;
     traffic::TrafficSink& sink_;
+    FollowingSink* following_;
     CapturedFrame frame_;
 };
 
@@ -228,11 +253,24 @@ int RunDecode(const DecodeArgs& args) {
     if (givenSampleRate && !autoRate) {
         if (const Checked enough = CheckSamplesPerBit(*givenSampleRate, *bitRate.value); !enough) return BadInput(enough);
     }
-    double samplePoint = kDefaultSamplePoint;
+    // The receiver's bit timing: the instrument's default timing word, or
+    // the one given, with the sample point and jump width given apart.
+    SamplingConfig timing;
+    if (args.timing) {
+        const Parsed<uint16_t> word = ParseTimingWord(*args.timing);
+        if (!word) return BadInput(word);
+        timing = SamplingOfTimingWord(0, 0, *word.value);
+    }
     if (args.samplePoint) {
         const Parsed<double> parsed = ParseSamplePoint(*args.samplePoint);
         if (!parsed) return BadInput(parsed);
-        samplePoint = *parsed.value;
+        timing.samplePoint = *parsed.value;
+    }
+    if (args.sjw) {
+        const Parsed<uint64_t> sjw = ParseNumber(*args.sjw, "--sjw", "1 (time quanta)", kMaxJumpWidth);
+        if (!sjw) return BadInput(sjw);
+        if (*sjw.value == 0) return BadInput(fmt::format("--sjw '{}' must be 1 to {} time quanta", *args.sjw, kMaxJumpWidth));
+        timing.jumpWidth = static_cast<uint32_t>(*sjw.value);
     }
     const Parsed<TrafficFormat> format = ParseTrafficFormat(args.format);
     if (!format) return BadInput(format);
@@ -283,7 +321,9 @@ int RunDecode(const DecodeArgs& args) {
     }
     capture::BitRateWatch watch(sampleRate, rate, !autoRate);
     if (const Checked enough = CheckSamplesPerBit(sampleRate, rate); !enough) return BadInput(enough);
-    const SamplingConfig config{sampleRate, rate, samplePoint};
+    SamplingConfig config = timing;
+    config.sampleRate = sampleRate;
+    config.bitRate = rate;
     WarnBitRateBeyondIso(config.bitRate);
 
     TrafficOutput output;
@@ -296,10 +336,12 @@ int RunDecode(const DecodeArgs& args) {
         head.update(nlohmann::ordered_json{{"sampleRate", sampleRate},
                                     {"bitRate", config.bitRate},
                                     {"samplePoint", config.samplePoint},
+                                    {"quantaPerBit", config.quantaPerBit},
+                                    {"jumpWidth", config.jumpWidth},
                                     {"channel", *channel.value},
                                     {"sigrokSession", reader != nullptr}});
         if (reader) SetText(head, "channelName", ChannelName(reader->Info(), *channel.value));
-        auto writer = std::make_unique<DecodeJsonWriter>(output.Stream(), head);
+        auto writer = std::make_unique<DecodeJsonWriter>(output.Stream(), head, sampleRate);
         json = writer.get();
         output.SetSink(std::move(writer));
     } else if (*format.value == TrafficFormat::Text) {
@@ -315,7 +357,12 @@ int RunDecode(const DecodeArgs& args) {
         std::fputs(head.c_str(), output.Stream());
     }
 
-    Pipeline pipeline(config, output.Sink());
+    std::optional<JsonLinesFollowing> lines;
+    if (!args.json && *format.value == TrafficFormat::Jsonl) lines.emplace(output.Stream(), sampleRate);
+    FollowingSink* following = text != nullptr ? static_cast<FollowingSink*>(text)
+                               : json != nullptr ? static_cast<FollowingSink*>(json)
+                               : lines ? &*lines : nullptr;
+    Pipeline pipeline(config, output.Sink(), following);
     std::vector<uint8_t> levels;
     Checked read = Succeeded();
     if (reader) {

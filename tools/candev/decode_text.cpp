@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "describe.h"
 #include "frame_notation.h"
 #include "frame_report.h"
@@ -26,7 +28,73 @@ std::string Microseconds(int64_t sample, uint32_t sampleRate) {
     return fmt::format("{}.{:02}", centi / kCentiPerUnit, centi % kCentiPerUnit);
 }
 
+constexpr size_t kBitsLabelWidth = 16;
+constexpr uint32_t kActiveFlagBits = 6;
+constexpr uint32_t kSuperposedFlagBits = 12;
+
+std::string FlagText(uint32_t bits) {
+    if (bits == 0) return "the bus stayed recessive (passive flags only)";
+    if (bits == kActiveFlagBits) return "6 dominant bits (one flag)";
+    if (bits <= kSuperposedFlagBits && bits > kActiveFlagBits) return fmt::format("{} dominant bits (superposed flags)", bits);
+    if (bits > kStuckFlagBits) return fmt::format("over {} dominant bits: the bus stays dominant", kStuckFlagBits);
+    return fmt::format("{} dominant bit{}", bits, bits == 1 ? "" : "s");
+}
+
+const char* CauseText(net::OverloadCause cause) {
+    switch (cause) {
+        case net::OverloadCause::LastEofBit: return "dominant last EOF bit";
+        case net::OverloadCause::Intermission: return "dominant intermission bit";
+        case net::OverloadCause::DelimiterLastBit: return "dominant last delimiter bit";
+    }
+    return "?";
+}
+
+std::string BitsLabel(int32_t first, int32_t last) {
+    return last > first ? fmt::format("  bits {}-{}", first, last) : fmt::format("  bit {}", first);
+}
+
 }  // namespace
+
+bool TellsMore(const CapturedFrame& captured) {
+    for (const BusEvent& b : captured.after) {
+        if (b.kind != BusEventKind::Intermission && b.kind != BusEventKind::BusIdle) return true;
+    }
+    return false;
+}
+
+void DecodeTextWriter::PutFollowing(const CapturedFrame& c) {
+    if (!TellsMore(c)) return;
+    std::string text;
+    for (size_t i = 0; i < c.after.size(); ++i) {
+        const BusEvent& b = c.after[i];
+        if (b.kind == BusEventKind::BusIdle) continue;
+        const int32_t next = i + 1 < c.after.size() ? c.after[i + 1].position : c.endPosition;
+        std::string what;
+        switch (b.kind) {
+            case BusEventKind::Error:
+                what = fmt::format("{} error (delimiter bit {})", ErrorKindName(b.error.kind), b.error.tag.index);
+                break;
+            case BusEventKind::ErrorFlag: what = fmt::format("error flag: {}", FlagText(b.bits)); break;
+            case BusEventKind::ErrorDelimiter: what = "error delimiter"; break;
+            case BusEventKind::OverloadFlag:
+                what = fmt::format("overload flag ({}): {}", CauseText(b.cause), FlagText(b.bits));
+                break;
+            case BusEventKind::OverloadDelimiter: what = "overload delimiter"; break;
+            case BusEventKind::Intermission: {
+                const bool idle = i + 1 < c.after.size() && c.after[i + 1].kind == BusEventKind::BusIdle;
+                const bool cut = !idle && i + 1 == c.after.size() && next <= b.position;
+                what = idle ? "intermission, then the bus is idle"
+                            : cut ? "intermission" : "intermission, then a start of frame";
+                break;
+            }
+            case BusEventKind::BusIdle: break;
+        }
+        const bool single = b.kind == BusEventKind::Error;
+        const int32_t last = single ? b.position : std::max(b.position, next - 1);
+        text += Labelled(BitsLabel(b.position, last), kBitsLabelWidth, what);
+    }
+    out_.Write(text);
+}
 
 DecodeTextWriter::DecodeTextWriter(std::FILE* file, uint32_t sampleRate) : out_(file), sampleRate_(sampleRate) {}
 
