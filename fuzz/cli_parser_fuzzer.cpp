@@ -1,7 +1,8 @@
 // The command-line tool's frame notation and option parsers on arbitrary text.
 // Checks: every parser answers with a value or a message, never both and
 // never neither, and without crashing; a parsed frame is written back in the
-// same notation and parses again to the same image.
+// same notation and parses again to the same image, in the classical and the
+// FD form alike.
 //
 // Input: a selector byte, then the text; for the injection options the text
 // is split at newlines into the options' texts, an empty piece meaning absent.
@@ -42,6 +43,17 @@ void FuzzFrame(std::string_view text, uint32_t rawDlc) {
     }
 }
 
+// The FD form of the notation on the same text: a frame of an FD length
+// whose notation parses back to it.
+void FuzzFdFrame(std::string_view text) {
+    const Parsed<FdFrame> parsed = ParseFdFrame(text);
+    CheckAnswer(parsed);
+    if (!parsed) return;
+    FUZZ_CHECK(parsed.value->fd && !parsed.value->remote && parsed.value->dlc <= kFdMaxDlc);
+    const Parsed<FdFrame> again = ParseFdFrame(FormatFdFrame(*parsed.value));
+    FUZZ_CHECK(again && *again.value == *parsed.value);
+}
+
 std::optional<std::string> Piece(const std::vector<std::string>& pieces, std::size_t k) {
     if (k >= pieces.size() || pieces[k].empty()) return std::nullopt;
     return pieces[k];
@@ -77,7 +89,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
     constexpr uint32_t kRawDlcChoices = 16;
     switch (selector % 7) {
-        case 0: FuzzFrame(text, selector / 7u % kRawDlcChoices); break;
+        case 0:
+            FuzzFrame(text, selector / 7u % kRawDlcChoices);
+            FuzzFdFrame(text);
+            break;
         case 1: {
             const Parsed<uint64_t> n = ParseNumber(text, "--repeat", "3", UINT64_MAX >> (selector / 7u % 64));
             CheckAnswer(n);

@@ -224,6 +224,7 @@ def cli_seeds():
         (0, b"123#1122"), (0, b"12345678#DEADBEEF"), (0, b"123#R4"), (7 * 12, b"123#1122334455667788"),
         (0, b"00000123#11.22.33_C"), (0, b"123#R8_F"), (1, b"0x10"), (2, b"500k"), (3, b"100M"),
         (4, b"0x1C00"), (5, b"CRC+STUFF"), (6, b"CRC+STUFF\n0x1\n0x4\n\n0x4000\n10\n3\n75,10\n500k"),
+        (0, b"123##1AABBCC"), (0, b"00000123##3" + b"11" * 12), (0, b"7FF##0" + b"00." * 63 + b"00"),
     ]
     for k, (selector, text) in enumerate(texts):
         write(t, "seed%02d" % k, bytes([selector]) + text)
@@ -456,6 +457,25 @@ def virtual_instrument_seeds():
     write(t, "disturbed_frame_then_unplugged", p.data())
 
 
+# --- FD frames through the FD encoder and receiver --------------------------
+
+def fd_round_trip_input(flags, dlc, identifier, data=b"", flip=0):
+    """flags: bit 0 extended, 1 FD, 2 remote, 3 BRS, 4 ESI."""
+    return (bytes([flags, dlc]) + struct.pack("<I", identifier) + data.ljust(64, b"\0")[:64]
+            + struct.pack("<H", flip))
+
+
+def fd_round_trip_seeds():
+    t = "fd_round_trip_fuzzer"
+    write(t, "fd_base_12_bytes_brs", fd_round_trip_input(0b01010, 9, 0x123, b"\xAA\xBB\xCC", flip=60))
+    write(t, "fd_extended_64_bytes_esi", fd_round_trip_input(0b10011, 15, 0x1ABCDEF0, bytes(range(64)), flip=300))
+    write(t, "fd_stuff_due_on_the_last_data_bit", fd_round_trip_input(0b00010, 1, 0x123, b"\x1F", flip=30))
+    write(t, "fd_empty_all_zero", fd_round_trip_input(0b00010, 0, 0))
+    write(t, "fd_crc21_ones", fd_round_trip_input(0b01011, 11, 0x1FFFFFFF, b"\xFF" * 20, flip=250))
+    write(t, "classical_remote", fd_round_trip_input(0b00101, 3, 0x7FF))
+    write(t, "classical_dlc_12", fd_round_trip_input(0b00000, 12, 0x555, bytes(range(1, 9)), flip=40))
+
+
 if __name__ == "__main__":
     network_seeds()
     round_trip_seeds()
@@ -470,3 +490,4 @@ if __name__ == "__main__":
     sigrok_round_trip_seeds()
     traffic_writer_seeds()
     virtual_instrument_seeds()
+    fd_round_trip_seeds()

@@ -16,7 +16,9 @@
 namespace candev {
 
 // Field flags of a frame bit. A stuff bit carries STUFF together with the
-// flag of the field bit it was copied from.
+// flag of the field bit it was copied from. The flags above STUFF name the
+// fields only FD frames have (ISO 11898-1:2015): code that walks the flags
+// stops at kEveryFieldTag, not at STUFF.
 enum FieldTag : uint32_t {
     SOF = 0x0001,
     ID_BASE = 0x0002,
@@ -34,7 +36,15 @@ enum FieldTag : uint32_t {
     ACK_DELIM = 0x2000,
     EOF = 0x4000,
     STUFF = 0x8000,
+    FDF = 0x10000,          // recessive: an FD frame (R0's place in base, R1's in extended frames)
+    RES = 0x20000,          // reserved bit after FDF, dominant
+    BRS = 0x40000,          // bit-rate switch: recessive switches to the data bit rate
+    ESI = 0x80000,          // error state indicator: recessive from an error-passive transmitter
+    STUFF_COUNT = 0x100000, // dynamic stuff bits modulo 8, Gray-coded, then an even-parity bit
 };
+
+// Every field flag, STUFF included: for code that walks them all.
+inline constexpr uint32_t kEveryFieldTag = 0x1FFFFF;
 
 // Which field a bit belongs to, and its position in that field counted from
 // the field's first transmitted (most significant) bit.

@@ -7,7 +7,7 @@ import pytest
 import candev
 from conftest import tool_message
 
-BAD_FRAMES = ["800#11", "123#112233445566778899", "12#11", "123#1", "123#R9", "123#11_C", "123", "", "123##11",
+BAD_FRAMES = ["800#11", "123#112233445566778899", "12#11", "123#1", "123#R9", "123#11_C", "123", "",
               "12345678Z#", "123#1.122", "FFFFFFFF#", "123#R4_C", "123#GG"]
 
 
@@ -16,6 +16,13 @@ def test_bad_notation(notation):
     with pytest.raises(ValueError) as failure:
         candev.Frame.parse(notation)
     assert str(failure.value) == tool_message("frame", notation)
+
+
+# The module's frames are classical: it refuses the FD notation `candev frame` reads.
+def test_fd_notation_is_refused_with_a_classical_example():
+    with pytest.raises(ValueError) as failure:
+        candev.Frame.parse("123##11")
+    assert str(failure.value).startswith("CAN FD frames (ID##FLAGS DATA) are not supported")
 
 
 @pytest.mark.parametrize("kwargs,args", [

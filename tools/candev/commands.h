@@ -41,6 +41,7 @@ struct FrameArgs {
     std::optional<std::string> output;
     bool json = false;
     InjectionText injection;
+    std::optional<std::string> dataBitRate;  // FD frames: the data phase's bit rate
 };
 int RunFrame(const FrameArgs& args);
 

@@ -21,6 +21,12 @@ constexpr std::array<NamedField, 16> kFields = {{
     {ACK_SLOT, "ACK_SLOT"}, {ACK_DELIM, "ACK_DELIM"}, {EOF, "EOF"},       {STUFF, "STUFF"},
 }};
 
+// The fields only FD frames have: printed, never given to --toggle (the
+// library's injection sends classical frames).
+constexpr std::array<NamedField, 5> kFdFields = {{
+    {FDF, "FDF"}, {RES, "RES"}, {BRS, "BRS"}, {ESI, "ESI"}, {STUFF_COUNT, "STUFF_COUNT"},
+}};
+
 bool SameIgnoringCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
@@ -34,6 +40,9 @@ bool SameIgnoringCase(std::string_view a, std::string_view b) {
 std::string_view FieldName(uint32_t flags) {
     for (const NamedField& field : kFields) {
         if (field.flag != STUFF && (flags & field.flag) != 0) return field.name;
+    }
+    for (const NamedField& field : kFdFields) {
+        if ((flags & field.flag) != 0) return field.name;
     }
     return "?";
 }
@@ -57,6 +66,11 @@ std::string FieldNameList() {
 std::string FlagsToNames(uint32_t flags) {
     std::string names;
     for (const NamedField& field : kFields) {
+        if ((flags & field.flag) == 0) continue;
+        if (!names.empty()) names += '+';
+        names += field.name;
+    }
+    for (const NamedField& field : kFdFields) {
         if ((flags & field.flag) == 0) continue;
         if (!names.empty()) names += '+';
         names += field.name;

@@ -10,6 +10,7 @@
 
 #include "commands.h"
 #include "bus_samples.h"
+#include "fd_frame_render.h"
 #include "frame_notation.h"
 #include "injection_warnings.h"
 #include "json_text.h"
@@ -90,9 +91,80 @@ void PutFrameTraffic(const FrameReport& report, traffic::TrafficSink& sink) {
     }
 }
 
+// The options that reach only classical frames: the library's injection
+// sends classical frames, and the traffic, capture and waveform files of an
+// FD frame are not written yet.
+std::optional<std::string> OptionForClassicalOnly(const FrameArgs& args) {
+    const InjectionText& in = args.injection;
+    const std::pair<const char*, bool> options[] = {
+        {"--dlc", args.dlc.has_value()},          {"--toggle", in.toggle.has_value()},
+        {"--id-mask", in.idMask.has_value()},     {"--dlc-mask", in.dlcMask.has_value()},
+        {"--data-mask", in.dataMask.has_value()}, {"--crc-mask", in.crcMask.has_value()},
+        {"--random-percent", in.randomPercent.has_value()}, {"--repeat", in.repeat.has_value()},
+        {"--window", in.window.has_value()},      {"--seed", args.seed.has_value()},
+        {"--vcd", args.vcd.has_value()},          {"--sr", args.sr.has_value()},
+        {"--sample-rate", args.sampleRate.has_value()}, {"--format", args.format.has_value()},
+        {"--output", args.output.has_value()},    {"--json", args.json},
+    };
+    for (const auto& [name, given] : options) {
+        if (given) return std::string(name);
+    }
+    return std::nullopt;
+}
+
+// An FD frame: its bits, as text and as a timing diagram with both phases.
+int RunFdFrame(const FrameArgs& args) {
+    const Parsed<FdFrame> frame = ParseFdFrame(args.frame);
+    if (!frame) return BadInput(frame);
+    if (const std::optional<std::string> option = OptionForClassicalOnly(args)) {
+        const char* why = *option == "--dlc" ? "an FD frame's DLC follows from its data length"
+                                             : "it goes with classical frames only";
+        return BadInput(fmt::format("{} is not for FD frames ({}): {}", *option, args.frame, why));
+    }
+    uint32_t nominal = kDefaultBitRate;
+    if (args.injection.bitRate) {
+        const Parsed<uint32_t> parsed = ParseBitRate(*args.injection.bitRate);
+        if (!parsed) return BadInput(parsed);
+        nominal = *parsed.value;
+    }
+    uint32_t data = nominal;
+    if (args.dataBitRate) {
+        const Parsed<uint32_t> parsed = ParseBitRate(*args.dataBitRate);
+        if (!parsed) return BadInput(fmt::format("--data-bitrate: {}", parsed.error));
+        data = *parsed.value;
+        if (!frame.value->brs) {
+            return BadInput(fmt::format("--data-bitrate needs BRS: write the frame with flags 1, for instance {}",
+                                        FormatFdFrame([&] {
+                                            FdFrame f = *frame.value;
+                                            f.brs = true;
+                                            return f;
+                                        }())));
+        }
+        if (data < nominal) {
+            return BadInput(fmt::format("--data-bitrate {} is below the nominal --bitrate {}: the data phase is at "
+                                        "least as fast",
+                                        data, nominal));
+        }
+    }
+    WarnBitRateBeyondIso(nominal);
+    const FdFrameReport report = BuildFdFrameReport(*frame.value, nominal, data);
+    std::string notes;
+    if (args.svg) {
+        if (const Checked written = WriteFile(*args.svg, RenderFdFrameSvg(report)); !written) return BadInput(written);
+        notes += fmt::format("timing diagram written to {}\n", *args.svg);
+    }
+    std::fputs((RenderFdFrameText(report) + (notes.empty() ? "" : "\n" + notes)).c_str(), stdout);
+    return kExitOk;
+}
+
 }  // namespace
 
 int RunFrame(const FrameArgs& args) {
+    if (IsFdNotation(args.frame)) return RunFdFrame(args);
+    if (args.dataBitRate) {
+        return BadInput(fmt::format("--data-bitrate is for FD frames with BRS, for instance {}##1{}",
+                                    args.frame.substr(0, args.frame.find('#')), "AABBCC"));
+    }
     Parsed<FrameImage> image = ParseFrame(args.frame);
     if (!image) {
         // A line of a candump log pasted whole: "(1703462400.000040) can0 123#1122".

@@ -173,7 +173,78 @@ Parsed<FrameImage> ParseData(FrameImage image, std::string_view rest) {
     return Parsed<FrameImage>::Ok(image);
 }
 
+constexpr uint32_t kFdBrsFlag = 1;
+constexpr uint32_t kFdEsiFlag = 2;
+constexpr uint32_t kFdFlagsMask = 7;  // BRS, ESI and FDF
+constexpr std::string_view kFdSeparator = "##";
+constexpr std::string_view kHowToWriteFd =
+    "write ID##F then the data, F a flags digit (1 BRS, 2 ESI), for instance 123##1AABBCC or 12345678##0";
+
 }  // namespace
+
+bool IsFdNotation(std::string_view text) { return text.find(kFdSeparator) != std::string_view::npos; }
+
+Parsed<FdFrame> ParseFdFrame(std::string_view text) {
+    const size_t separator = text.find(kFdSeparator);
+    if (separator == std::string_view::npos) {
+        return Parsed<FdFrame>::Fail(fmt::format("FD frame {} has no '##'; {}", Quote(text), kHowToWriteFd));
+    }
+    const std::string_view idText = text.substr(0, separator);
+    const std::string_view rest = text.substr(separator + kFdSeparator.size());
+    const Parsed<uint32_t> id = ParseIdentifier(idText);
+    if (!id) return Parsed<FdFrame>::Fail(id.error);
+    const std::optional<uint32_t> flags = rest.empty() ? std::nullopt : HexDigit(rest[0]);
+    if (!flags || *flags > kFdFlagsMask) {
+        return Parsed<FdFrame>::Fail(fmt::format("FD frame {} needs a flags digit 0..7 after '##'; {}", Quote(text),
+                                                 kHowToWriteFd));
+    }
+    FdFrame frame;
+    frame.identifier = *id.value;
+    frame.extended = idText.size() == kExtendedIdDigits;
+    frame.brs = (*flags & kFdBrsFlag) != 0;
+    frame.esi = (*flags & kFdEsiFlag) != 0;
+    const std::string_view data = rest.substr(1);
+    uint32_t bytes = 0;
+    uint32_t digits = 0;
+    uint32_t value = 0;
+    for (const char c : data) {
+        if (c == kByteDot) {
+            if (digits != 0) {
+                return Parsed<FdFrame>::Fail(fmt::format(
+                    "'.' in data {} splits a byte; dots may only stand between bytes, for instance 11.22",
+                    Quote(data)));
+            }
+            continue;
+        }
+        const std::optional<uint32_t> digit = HexDigit(c);
+        if (!digit) {
+            return Parsed<FdFrame>::Fail(fmt::format(
+                "{} in data {} is not a hex digit; write data bytes as hex pairs, for instance 1122 or 11.22",
+                Quote(std::string_view(&c, 1)), Quote(data)));
+        }
+        value = value << kBitsPerHexDigit | *digit;
+        if (++digits < 2) continue;
+        if (bytes == kFdMaxDataBytes) {
+            return Parsed<FdFrame>::Fail(
+                fmt::format("data {} has more than 64 bytes; an FD frame carries at most 64", Quote(data)));
+        }
+        frame.data[bytes++] = static_cast<uint8_t>(value);
+        digits = 0;
+        value = 0;
+    }
+    if (digits != 0) {
+        return Parsed<FdFrame>::Fail(fmt::format(
+            "data {} has an odd number of hex digits; write every byte as two digits, for instance 0102 for 1 and 2",
+            Quote(data)));
+    }
+    frame.dlc = static_cast<uint8_t>(FdDlcFor(bytes));
+    if (FdDataLength(frame.dlc) != bytes) {
+        return Parsed<FdFrame>::Fail(fmt::format(
+            "data of {} bytes: an FD frame carries 0..8, 12, 16, 20, 24, 32, 48 or 64; pad it to {} bytes", bytes,
+            FdDataLength(frame.dlc)));
+    }
+    return Parsed<FdFrame>::Ok(frame);
+}
 
 Parsed<FrameImage> ParseFrame(std::string_view text) {
     if (text.empty()) return Parsed<FrameImage>::Fail(fmt::format("no frame given; {}", kHowToWrite));
@@ -236,6 +307,13 @@ void AppendHexByte(std::string& out, uint8_t byte) {
     constexpr uint32_t kNibbleMask = 0xF;
     out += kDigits[byte >> kNibble];
     out += kDigits[byte & kNibbleMask];
+}
+
+std::string FormatFdFrame(const FdFrame& frame) {
+    std::string out = frame.extended ? fmt::format("{:08X}", frame.identifier) : fmt::format("{:03X}", frame.identifier);
+    out += fmt::format("##{:X}", (frame.brs ? kFdBrsFlag : 0u) | (frame.esi ? kFdEsiFlag : 0u));
+    for (uint32_t j = 0; j < frame.Length(); ++j) AppendHexByte(out, frame.data[j]);
+    return out;
 }
 
 }  // namespace candev::cli

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "parsed.h"
+#include "synth/fd_frame.h"
 #include "synth/frame_image.h"
 
 namespace candev::cli {
@@ -24,6 +25,15 @@ Parsed<FrameImage> WithRawDlc(const FrameImage& image, uint32_t dlc);
 }  // namespace candev::cli
 
 namespace candev::cli {
+
+// An FD frame in the notation's FD form: ID##F then the data, F one hex digit
+// of flags (1 BRS, 2 ESI, 4 FDF, which every FD frame has anyway) and 0..8,
+// 12, 16, 20, 24, 32, 48 or 64 data bytes: 123##1AABBCC, 00000123##3.
+Parsed<FdFrame> ParseFdFrame(std::string_view text);
+// True when the text is written in the FD form (has "##").
+bool IsFdNotation(std::string_view text);
+// The FD frame in that notation (123##1AABBCC).
+std::string FormatFdFrame(const FdFrame& frame);
 
 // The frame in the same notation (123#1122, 00000123#R4, ..._C for a raw DLC).
 std::string FormatFrame(const FrameImage& image);

@@ -100,10 +100,11 @@ int main(int argc, char** argv) {
 
     candev::cli::FrameArgs frame;
     CLI::App* frameCmd = app.add_subcommand("frame", "the bits of a frame, and what an injected error does to it");
-    frameCmd->add_option("FRAME", frame.frame, "can-utils notation: 123#1122, 12345678#DEADBEEF, 123#R, 123#R4, 11.22")
+    frameCmd->add_option("FRAME", frame.frame, "can-utils notation: 123#1122, 12345678#DEADBEEF, 123#R, 123#R4, 11.22, FD 123##1AABBCC")
         ->required();
     texts.Add(*frameCmd, "--dlc", frame.dlc, "raw DLC 9..15 (needs 8 data bytes, or a remote frame)");
     texts.Add(*frameCmd, "--bitrate", frame.injection.bitRate, "bit/s, for the duration and the bit time (default 500k)");
+    texts.Add(*frameCmd, "--data-bitrate", frame.dataBitRate, "FD frames with BRS: bit/s of the data phase (default: --bitrate)");
     texts.Add(*frameCmd, "--toggle", frame.injection.toggle, "invert the first bit whose tag has these fields: CRC+STUFF");
     texts.Add(*frameCmd, "--id-mask", frame.injection.idMask, "disturb identifier bits (bit m: the m-th sent)");
     texts.Add(*frameCmd, "--dlc-mask", frame.injection.dlcMask, "disturb DLC bits");
