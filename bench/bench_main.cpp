@@ -135,8 +135,10 @@ const Goal kGoals[] = {
      Bound::AtLeast, kSampleRateGoal},
     {"sampled decoding at 100 MS/s, 1 Mbit/s (samples/s)", "BM_DecodeCapture/1000000", "", "items_per_second",
      Bound::AtLeast, kSampleRateGoal},
-    {"Busy 8-node network at 500 kbit/s, whole bits (bus time / CPU time)", "BM_BusySecond/0", "",
-     "bus_seconds_per_second", Bound::AtLeast, 100.0},
+    {"Busy 8-node network at 500 kbit/s, ideal clocks (bus time / CPU time)", "BM_BusySecond/0", "",
+     "bus_seconds_per_second", Bound::AtLeast, 1000.0},
+    {"Busy 8-node network at 500 kbit/s, one clock 2 % off (bus time / CPU time)", "BM_BusySecond/2", "",
+     "bus_seconds_per_second", Bound::AtLeast, 50.0},
     {"candev scenario --json / text, per frame of a 32-node bus", "BM_ScenarioReport/1", "BM_ScenarioReport/0", kTime,
      Bound::AtMost, 1.5},
 };

@@ -1,6 +1,7 @@
 // A busy simulated network: eight nodes at 500 kbit/s, each always with a
 // frame waiting, so arbitration, acknowledgement and every node's receiving
-// run on every bit; whole-bit steps (ideal clocks) and time-quantum steps.
+// run on every bit; with ideal clocks and with one clock 2 % off, each as the
+// network steps it and quantum by quantum.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -29,15 +30,30 @@ FrameImage FrameOf(uint32_t node) {
     return image;
 }
 
+constexpr int32_t kOffPpm = 20000;  // the one clock that is off: 2 % fast
+
+// The cases, as BM_BusySecond's argument.
+enum Case : int64_t {
+    kWholeFrames = 0,  // ideal clocks, as the network steps them
+    kQuanta = 1,       // ideal clocks, every quantum
+    kOffClock = 2,     // one clock 2 % off, as the network steps it (sample points)
+    kOffQuanta = 3,    // one clock 2 % off, every quantum
+    kWholeBits = 4,    // ideal clocks, whole bits without whole frames
+};
+
 // One iteration: one second of bus.
 void BM_BusySecond(benchmark::State& state) {
-    const bool quanta = state.range(0) != 0;
+    const int64_t which = state.range(0);
     CountingSink sink;
     net::Network network(&sink);
-    network.StepQuanta(quanta);
+    network.SetStepping(which == kQuanta || which == kOffQuanta ? net::Stepping::Quanta
+                        : which == kWholeBits                   ? net::Stepping::Bits
+                                                                : net::Stepping::Frames);
     std::array<FrameImage, kNodes> frames{};
     for (uint32_t n = 0; n < kNodes; ++n) {
-        network.AddNode({});
+        net::NodeConfig config;
+        if ((which == kOffClock || which == kOffQuanta) && n == kNodes - 1) config.timing.clockPpm = kOffPpm;
+        network.AddNode(config);
         frames[n] = FrameOf(n);
     }
     uint64_t delivered = 0;
@@ -53,9 +69,12 @@ void BM_BusySecond(benchmark::State& state) {
     state.counters["bus_seconds_per_second"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["events"] = static_cast<double>(delivered);
-    state.SetLabel(quanta ? "8 nodes, 16 quanta per bit" : "8 nodes, whole bits");
+    static const char* const kLabels[] = {"8 nodes, ideal clocks", "8 nodes, ideal clocks, every quantum",
+                                          "8 nodes, one clock 2 % off", "8 nodes, one clock 2 % off, every quantum",
+                                          "8 nodes, ideal clocks, whole bits"};
+    state.SetLabel(kLabels[which]);
 }
-BENCHMARK(BM_BusySecond)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BusySecond)->DenseRange(kWholeFrames, kWholeBits)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace candev::bench

@@ -1,6 +1,8 @@
 #include "network/network.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 
 #include "synth/injection.h"
 
@@ -10,12 +12,19 @@ Network::Network(EventSink* sink, uint32_t quantaPerBit, uint32_t maxNodes)
     : sink_(sink), quantaPerBit_(quantaPerBit == 0 ? 1 : quantaPerBit), maxNodes_(std::min(maxNodes, kMostNodes)) {
     nodes_.reserve(maxNodes_);  // nodes never move: callers may keep references
     clock_.reserve(maxNodes_);
+    contenders_.reserve(maxNodes_);
+    at_.reserve(maxNodes_);
+    due_.reserve(maxNodes_);
+    losses_.reserve(maxNodes_);
+    sending_.reserve(maxNodes_);
 }
 
 uint32_t Network::AddNode(const NodeConfig& config) {
     if (nodes_.size() == maxNodes_) return kNoNode;
     nodes_.emplace_back(static_cast<uint8_t>(nodes_.size()), config, sink_);
     clock_.push_back(0);
+    at_.push_back(0);
+    due_.push_back(0);
     return static_cast<uint32_t>(nodes_.size() - 1);
 }
 
@@ -157,7 +166,7 @@ void Network::DrivePatternAt(const BitVector& levels, int64_t firstQuantum) {
 }
 
 bool Network::StepsWholeBits() const {
-    if (!wholeBitDisturbances_ || alwaysQuanta_) return false;
+    if (!wholeBitDisturbances_ || stepping_ < Stepping::Bits) return false;
     // An armed drive whose disturbances cover part of a bit is met quantum by quantum from its start.
     if (attack_.armed && !attack_.wholeBits) return false;
     if (send_.armed && !send_.wholeBits) return false;
@@ -328,21 +337,432 @@ void Network::StepQuantum() {
         trace_->push_back(static_cast<uint8_t>(level));
     }
     if (traced && seenTrace_ != nullptr) seenTrace_->push_back(static_cast<uint8_t>(level));
-    for (size_t k = 0; k < nodes_.size(); ++k) {
-        // The node's own quanta that end within this one of the network.
-        clock_[k] += int64_t{kPpmScale} + nodes_[k].Config().timing.clockPpm;  // signed: a slow clock owes less
-        while (clock_[k] >= kPpmScale) {
-            clock_[k] -= kPpmScale;
-            nodes_[k].TickQuantum(level);
+    for (size_t k = 0; k < nodes_.size(); ++k) Tick(k, level);
+    ++quantum_;
+}
+
+bool Network::DriversQuiet() const {
+    if (!Driving()) return true;
+    // An armed attack waits for its victim's own start of frame: none comes before the bus is idle again.
+    return send_.start < 0 && !send_.armed && queued_ == 0 && attack_.start < 0 &&
+           !(attack_.armed && nodes_[victim_].Drive() == kDominant);
+}
+
+int64_t Network::TryIdle(int64_t room) {
+    for (const Node& node : nodes_) {
+        if (!node.Idle() || node.ContendsAtStartOfFrame()) return 0;
+    }
+    int64_t bits = room;
+    for (size_t k = nextDisturbance_; k < disturbances_.size(); ++k) {
+        const Disturbance& d = disturbances_[k];
+        if (d.end <= quantum_) continue;
+        if (d.start <= quantum_) return 0;
+        bits = std::min(bits, (d.start - quantum_) / quantaPerBit_);
+    }
+    if (bits <= 0) return 0;
+    for (Node& node : nodes_) node.JumpIdle(bits);
+    for (std::vector<uint8_t>* kept : {trace_, wiredTrace_, seenTrace_}) {
+        if (kept != nullptr) kept->insert(kept->end(), static_cast<size_t>(bits), static_cast<uint8_t>(kRecessiveLevel));
+    }
+    bus_ = kRecessiveLevel;
+    quantum_ += bits * quantaPerBit_;
+    return bits;
+}
+
+int64_t Network::TryFrame(int64_t room) {
+    // The cheap checks first: inside a frame the first node already says no.
+    bool start = false;
+    for (const Node& node : nodes_) {
+        if (!node.AwaitsFrame()) return 0;
+        start = start || node.Drive() == kDominant;
+    }
+    if (!DriversQuiet()) return 0;
+    if (!start) return TryIdle(room);
+    contenders_.clear();
+    sending_.clear();
+    for (uint32_t n = 0; n < nodes_.size(); ++n) {
+        if (!nodes_[n].ContendsAtStartOfFrame()) continue;
+        const FrameBits* frame = nodes_[n].FrameToSend();
+        if (frame == nullptr) return 0;
+        contenders_.push_back(n);
+        sending_.push_back(frame);
+    }
+    if (contenders_.empty()) return 0;
+    // Arbitration: the contenders' levels are the encoder's, so those still
+    // in have sent the same bits, stuff bits included. The winner sends the
+    // lowest sequence; each other one has sent the winner's bits until the
+    // first where it sends recessive and the winner dominant, and loses there.
+    size_t best = 0;
+    for (size_t k = 1; k < sending_.size(); ++k) {
+        if (nodes_[contenders_[k]].ArbitrationKey() < nodes_[contenders_[best]].ArbitrationKey()) best = k;
+    }
+    losses_.clear();
+    constexpr uint32_t kArbitration = ID_BASE | SRR | IDE | ID_EXT | RTR;
+    const uint64_t bestKey = nodes_[contenders_[best]].ArbitrationKey();
+    for (size_t k = 0; k < sending_.size(); ++k) {
+        if (k == best) continue;
+        const uint64_t differ = nodes_[contenders_[k]].ArbitrationKey() ^ bestKey;
+        // Alike through the first 64 bits, or apart only after arbitration: a bit error decides, bit by bit.
+        if (differ == 0) return 0;
+        const auto d = static_cast<int32_t>(std::countl_zero(differ));
+        if (d >= sending_[k]->stuffed.count) return 0;
+        const BitTag tag = sending_[k]->tags[static_cast<size_t>(d)];
+        if ((tag.flags & STUFF) != 0 || (tag.flags & kArbitration) == 0) return 0;
+        // In the bit path's order: by bit, then by node.
+        size_t at = losses_.size();
+        while (at > 0 && losses_[at - 1].frameBit > d) --at;
+        losses_.insert(losses_.begin() + static_cast<std::ptrdiff_t>(at), Loss{contenders_[k], d, tag});
+    }
+    const uint32_t winner = contenders_[best];
+    const BitVector& levels = nodes_[winner].FrameToSend()->stuffed;
+    const int32_t length = levels.count;
+    const int64_t bits = int64_t{length} + 3;  // and intermission
+    if (bits > room) return EnterFrame(winner, room);
+    bool acknowledged = false;
+    for (uint32_t n = 0; n < nodes_.size(); ++n) acknowledged = acknowledged || (n != winner && nodes_[n].Acknowledges());
+    if (!acknowledged) return 0;
+    const int64_t end = quantum_ + bits * quantaPerBit_;
+    for (size_t k = nextDisturbance_; k < disturbances_.size(); ++k) {
+        if (disturbances_[k].start < end && disturbances_[k].end > quantum_) return 0;
+    }
+    // Nothing can differ from the bit path now; its moments in its order.
+    for (std::vector<uint8_t>* kept : {trace_, wiredTrace_, seenTrace_}) {
+        if (kept == nullptr) continue;
+        for (int32_t k = 0; k < length - static_cast<int32_t>(kTrailerBits); ++k) {
+            kept->push_back(static_cast<uint8_t>(GetBit(levels, k)));
         }
     }
-    ++quantum_;
+    // Each moment at its own quantum: the events' readers may ask the network for its bit.
+    const int64_t first = quantum_;
+    for (uint32_t n = 0; n < nodes_.size(); ++n) {
+        nodes_[n].JumpStartOfFrame(nodes_[n].ContendsAtStartOfFrame());
+    }
+    for (const Loss& loss : losses_) {
+        quantum_ = first + int64_t{loss.frameBit} * quantaPerBit_;
+        nodes_[loss.node].JumpArbitrationLost(loss.frameBit, loss.tag);
+    }
+    FinishFrame(winner, first);
+    quantum_ = end;
+    busyBits_ += bits;
+    return bits;
+}
+
+void Network::FinishFrame(uint32_t winner, int64_t first) {
+    const BitVector& levels = nodes_[winner].Levels();
+    const int32_t length = levels.count;
+    const int32_t ackSlot = length - static_cast<int32_t>(kTrailerBits) + 1;
+    for (std::vector<uint8_t>* kept : {trace_, wiredTrace_, seenTrace_}) {
+        if (kept == nullptr) continue;
+        for (int32_t k = ackSlot - 1; k < length; ++k) {
+            kept->push_back(static_cast<uint8_t>(k == ackSlot ? kDominant : GetBit(levels, k)));
+        }
+        kept->insert(kept->end(), 3, static_cast<uint8_t>(kRecessiveLevel));
+    }
+    const Node::Tracker tracker = nodes_[winner].TrackerAtCrcDelimiter();
+    const auto at = [&](int32_t frameBit) { quantum_ = first + int64_t{frameBit} * quantaPerBit_; };
+    at(ackSlot);
+    for (uint32_t n = 0; n < nodes_.size(); ++n) {
+        if (n != winner) nodes_[n].JumpAckSlot(tracker, ackSlot);
+    }
+    at(length - 2);
+    for (uint32_t n = 0; n < nodes_.size(); ++n) {
+        if (n != winner) nodes_[n].JumpFrameReceived(length - 2);
+    }
+    at(length - 1);
+    for (Node& node : nodes_) node.JumpEndOfFrame(length - 1);
+    at(length + 2);  // the third bit of intermission
+    for (Node& node : nodes_) node.JumpIntermission(length);
+    bus_ = kRecessiveLevel;
+}
+
+int64_t Network::TryFinish(int64_t room) {
+    constexpr int64_t kBits = int64_t{kTrailerBits} + 3;  // and intermission
+    if (room < kBits || !nodes_[0].AtCrcDelimiter()) return 0;
+    uint32_t transmitter = kNoNode;
+    for (uint32_t n = 0; n < nodes_.size(); ++n) {
+        const Node& node = nodes_[n];
+        if (!node.AtCrcDelimiter()) return 0;
+        if (node.SendsQueuedFrame()) {
+            if (transmitter != kNoNode) return 0;
+            transmitter = n;
+        } else if (node.BitsToCrcDelimiter() != 0) {
+            return 0;
+        }
+    }
+    if (transmitter == kNoNode || !DriversQuiet()) return 0;
+    // Every receiver has the transmitter's frame, its CRC matching: the bit path's good frame.
+    const Node::Tracker tracker = nodes_[transmitter].TrackerAtCrcDelimiter();
+    bool acknowledged = false;
+    for (uint32_t n = 0; n < nodes_.size(); ++n) {
+        if (n == transmitter) continue;
+        const Node::Tracker& t = nodes_[n].Receiving();
+        if (t.start != tracker.start || t.crc != t.rxCrc || t.crc != tracker.crc || t.rx != tracker.rx) return 0;
+        acknowledged = acknowledged || nodes_[n].Acknowledges();
+    }
+    if (!acknowledged) return 0;
+    const int64_t end = quantum_ + kBits * quantaPerBit_;
+    for (size_t k = nextDisturbance_; k < disturbances_.size(); ++k) {
+        if (disturbances_[k].start < end && disturbances_[k].end > quantum_) return 0;
+    }
+    FinishFrame(transmitter, quantum_ - int64_t{nodes_[transmitter].Levels().count - static_cast<int32_t>(kTrailerBits)} * quantaPerBit_);
+    quantum_ = end;
+    busyBits_ += kBits;
+    return kBits;
+}
+
+int64_t Network::EnterFrame(uint32_t winner, int64_t room) {
+    // As far as room goes, at most to the CRC delimiter: the winner steps
+    // alone on its own levels (nothing but its bits can happen there), and
+    // every other node takes its view, in arbitration still or lost at its bit.
+    const BitVector& levels = nodes_[winner].Levels();
+    const int32_t bits = static_cast<int32_t>(std::min<int64_t>(room, levels.count - static_cast<int32_t>(kTrailerBits)));
+    const int64_t start = nodes_[winner].BitCount();
+    for (const Node& node : nodes_) {
+        if (node.BitCount() != start) return 0;
+    }
+    const int64_t end = quantum_ + int64_t{bits} * quantaPerBit_;
+    for (size_t k = nextDisturbance_; k < disturbances_.size(); ++k) {
+        if (disturbances_[k].start < end && disturbances_[k].end > quantum_) return 0;
+    }
+    for (std::vector<uint8_t>* kept : {trace_, wiredTrace_, seenTrace_}) {
+        if (kept == nullptr) continue;
+        for (int32_t k = 0; k < bits; ++k) kept->push_back(static_cast<uint8_t>(GetBit(levels, k)));
+    }
+    const int64_t first = quantum_;
+    for (Node& node : nodes_) node.JumpStartOfFrame(node.ContendsAtStartOfFrame());
+    Node& leader = nodes_[winner];
+    const bool toCrcDelimiter = bits == levels.count - static_cast<int32_t>(kTrailerBits);
+    if (!toCrcDelimiter) {
+        leader.JumpTo(leader.Receiving(), leader.BitCount());  // its drive for bit 1
+        for (int32_t k = 1; k < bits; ++k) leader.Step(GetBit(levels, k));
+    }
+    for (const Loss& loss : losses_) {
+        if (loss.frameBit >= bits) continue;
+        quantum_ = first + int64_t{loss.frameBit} * quantaPerBit_;
+        nodes_[loss.node].JumpArbitrationLost(loss.frameBit, loss.tag);
+    }
+    const Node::Tracker tracker = toCrcDelimiter ? leader.TrackerAtCrcDelimiter() : leader.Receiving();
+    for (uint32_t n = 0; n < nodes_.size(); ++n) {
+        if (toCrcDelimiter || n != winner) nodes_[n].JumpTo(tracker, start + bits);
+    }
+    bus_ = GetBit(levels, bits - 1);
+    quantum_ = end;
+    busyBits_ += bits;
+    return bits;
+}
+
+int64_t Network::SkipIdle(int64_t limit) {
+    for (const Node& node : nodes_) {
+        if (!node.IdleWithNothingToSend()) return 0;
+    }
+    if (!DriversQuiet()) return 0;
+    int64_t quanta = limit;
+    for (size_t k = nextDisturbance_; k < disturbances_.size(); ++k) {
+        const Disturbance& d = disturbances_[k];
+        if (d.end <= quantum_) continue;
+        if (d.start <= quantum_) return 0;
+        quanta = std::min(quanta, d.start - quantum_);
+    }
+    if (quanta <= 0) return 0;
+    for (std::vector<uint8_t>* kept : {wiredTrace_, seenTrace_}) {
+        if (kept == nullptr) continue;
+        const int64_t first = quantum_ + (traceAt_ + quantaPerBit_ - quantum_ % quantaPerBit_) % quantaPerBit_;
+        if (first < quantum_ + quanta) {
+            kept->insert(kept->end(), static_cast<size_t>((quantum_ + quanta - 1 - first) / quantaPerBit_ + 1),
+                         static_cast<uint8_t>(kRecessiveLevel));
+        }
+    }
+    if (trace_ != nullptr) {
+        const uint32_t phase = quantaPerBit_ / 2;
+        const int64_t first = quantum_ + (phase + quantaPerBit_ - quantum_ % quantaPerBit_) % quantaPerBit_;
+        if (first < quantum_ + quanta) {
+            trace_->insert(trace_->end(), static_cast<size_t>((quantum_ + quanta - 1 - first) / quantaPerBit_ + 1),
+                           static_cast<uint8_t>(kRecessiveLevel));
+        }
+    }
+    for (size_t k = 0; k < nodes_.size(); ++k) {
+        const int32_t ppm = nodes_[k].Config().timing.clockPpm;
+        const int64_t rate = int64_t{kPpmScale} + ppm;
+        if (ppm == 0) {
+            nodes_[k].IdleQuanta(quanta);
+        } else if (rate > 0) {
+            const int64_t owed = clock_[k] + quanta * rate;
+            clock_[k] = owed % kPpmScale;
+            nodes_[k].IdleQuanta(owed / kPpmScale);
+        }
+    }
+    bus_ = kRecessiveLevel;
+    quantum_ += quanta;
+    return quanta;
+}
+
+int64_t Network::SkipQuiet(int64_t limit) {
+    if (const int64_t idle = SkipIdle(limit); idle > 0) return idle;
+    int64_t quanta = limit;
+    uint32_t wired = kRecessiveLevel;
+    if (Driving()) {
+        // A driver that may start or take the next queued drive does so in the next step.
+        if (send_.start < 0 && (send_.armed ? AllIdle() : queued_ > 0)) return 0;
+        if (attack_.start < 0 && attack_.armed && nodes_[victim_].StartsFrameNextBit()) return 0;
+        for (const Driver* d : {&attack_, &send_}) {
+            if (d->start < 0) continue;
+            if (quantum_ < d->start) {
+                quanta = std::min(quanta, d->start - quantum_);
+                continue;
+            }
+            const int64_t bit = (quantum_ - d->start) / quantaPerBit_;
+            if (bit >= d->levels.count) return 0;  // over: the next step frees the driver
+            wired &= GetBit(d->levels, static_cast<int32_t>(bit));
+            quanta = std::min(quanta, d->start + (bit + 1) * quantaPerBit_ - quantum_);
+        }
+    }
+    bool busy = false;
+    for (const Node& node : nodes_) busy = busy || !node.Quiet();
+    uint32_t level = kRecessiveLevel;
+    if (!disturbances_.empty()) {
+        for (size_t k = nextDisturbance_; k < disturbances_.size() && disturbances_[k].start < quantum_ + quanta; ++k) {
+            const Disturbance& d = disturbances_[k];
+            if (d.start > quantum_) {
+                quanta = std::min(quanta, d.start - quantum_);
+            } else if (d.end > quantum_) {
+                quanta = std::min(quanta, d.end - quantum_);
+            }
+        }
+    }
+    // From here to until the bus changes only where a node's drive does:
+    // each node goes from one quantum of its own that matters (an edge, its
+    // sample point, its bit end) to the next, the others left where they
+    // were until the bus changes or the stretch ends.
+    const int64_t from = quantum_;
+    const int64_t until = from + quanta;
+    const uint32_t pattern = wired;
+    for (const Node& node : nodes_) wired &= node.Drive();
+    const auto forced = [&](uint32_t w) { return disturbances_.empty() ? w : ForcedLevel(from, w); };
+    level = forced(wired);
+    // Counted as they change: the nodes that drive dominant, and those that take part in traffic.
+    uint32_t dominant = 0;
+    uint32_t active = 0;
+    for (size_t k = 0; k < nodes_.size(); ++k) {
+        at_[k] = from;
+        due_[k] = Due(k, from, level);
+        dominant += nodes_[k].Drive() == kDominant ? 1 : 0;
+        active += nodes_[k].Quiet() ? 0 : 1;
+    }
+    int64_t accounted = from;
+    int64_t stop = until;
+    uint32_t before = level;  // the level before levelSince
+    int64_t levelSince = from;
+    while (true) {
+        int64_t t = until;
+        for (int64_t due : due_) t = std::min(t, due);
+        if (t >= until) break;
+        Account(accounted, t + 1, wired, level, busy);
+        accounted = t + 1;
+        quantum_ = t;  // the quantum events are emitted in, as stepping by quanta has it
+        for (size_t k = 0; k < nodes_.size(); ++k) {
+            if (due_[k] != t) continue;
+            Node& node = nodes_[k];
+            dominant -= node.Drive() == kDominant ? 1 : 0;
+            active -= node.Quiet() ? 0 : 1;
+            Advance(k, t, level);
+            Tick(k, level);
+            at_[k] = t + 1;
+            dominant += node.Drive() == kDominant ? 1 : 0;
+            active += node.Quiet() ? 0 : 1;
+        }
+        const uint32_t nowWired = dominant > 0 ? kDominant : pattern;
+        busy = active > 0;
+        const uint32_t nowLevel = forced(nowWired);
+        wired = nowWired;
+        if (nowLevel != level) {
+            // Every node meets the new level from its next quantum on.
+            for (size_t k = 0; k < nodes_.size(); ++k) Advance(k, t + 1, level);
+            before = level;
+            level = nowLevel;
+            levelSince = t + 1;
+            for (size_t k = 0; k < nodes_.size(); ++k) due_[k] = Due(k, t + 1, level);
+        } else {
+            for (size_t k = 0; k < nodes_.size(); ++k) {
+                if (at_[k] == t + 1) due_[k] = Due(k, t + 1, level);
+            }
+        }
+        // A driver that waits for a start of frame or an idle bus looks at the nodes in the next step.
+        if ((attack_.armed && attack_.start < 0 && nodes_[victim_].StartsFrameNextBit()) ||
+            (send_.armed && send_.start < 0 && AllIdle())) {
+            stop = t + 1;
+            break;
+        }
+    }
+    Account(accounted, stop, wired, level, busy);
+    for (size_t k = 0; k < nodes_.size(); ++k) Advance(k, stop, level);
+    bus_ = levelSince < stop ? level : before;
+    quantum_ = stop;
+    return stop - from;
+}
+
+int64_t Network::Due(size_t k, int64_t at, uint32_t level) const {
+    // The network quantum in which the node's next quantum that matters falls.
+    const int64_t plain = nodes_[k].PlainQuanta(level);
+    const int32_t ppm = nodes_[k].Config().timing.clockPpm;
+    if (ppm == 0) return at + plain;  // an ideal clock owes nothing between quanta
+    const int64_t rate = int64_t{kPpmScale} + ppm;
+    if (rate <= 0) return INT64_MAX;
+    return at + ((plain + 1) * kPpmScale - clock_[k] - 1) / rate;
+}
+
+void Network::Advance(size_t k, int64_t to, uint32_t level) {
+    const int64_t quanta = to - at_[k];
+    if (quanta <= 0) return;
+    at_[k] = to;
+    const int32_t ppm = nodes_[k].Config().timing.clockPpm;
+    if (ppm == 0) {
+        nodes_[k].SkipQuanta(static_cast<uint32_t>(quanta), level);
+        return;
+    }
+    const int64_t rate = int64_t{kPpmScale} + ppm;
+    if (rate <= 0) return;
+    const int64_t owed = clock_[k] + quanta * rate;
+    clock_[k] = owed % kPpmScale;
+    nodes_[k].SkipQuanta(static_cast<uint32_t>(owed / kPpmScale), level);
+}
+
+void Network::Tick(size_t k, uint32_t level) {
+    const int32_t ppm = nodes_[k].Config().timing.clockPpm;
+    if (ppm == 0) {
+        nodes_[k].TickQuantum(level);  // an ideal clock: one quantum of its own per quantum
+        return;
+    }
+    // The node's own quanta that end within this one of the network.
+    clock_[k] += int64_t{kPpmScale} + ppm;  // signed: a slow clock owes less
+    while (clock_[k] >= kPpmScale) {
+        clock_[k] -= kPpmScale;
+        nodes_[k].TickQuantum(level);
+    }
+}
+
+void Network::Account(int64_t from, int64_t to, uint32_t wired, uint32_t level, bool busy) {
+    if (to <= from) return;
+    const auto within = [&](uint32_t phase) {
+        // Quanta q in [from, to) with q % quantaPerBit_ == phase.
+        const int64_t first = from + (phase + quantaPerBit_ - from % quantaPerBit_) % quantaPerBit_;
+        return first >= to ? int64_t{0} : (to - 1 - first) / quantaPerBit_ + 1;
+    };
+    if (busy || wired == kDominant) busyBits_ += within(0);
+    const auto keep = [&](std::vector<uint8_t>* kept, uint32_t phase, uint32_t value) {
+        if (kept != nullptr) kept->insert(kept->end(), static_cast<size_t>(within(phase)), static_cast<uint8_t>(value));
+    };
+    keep(wiredTrace_, traceAt_, wired);
+    keep(seenTrace_, traceAt_, level);
+    keep(trace_, quantaPerBit_ / 2, level);
 }
 
 void Network::Run(int64_t bits) {
     if (StepsWholeBits() && quantum_ % quantaPerBit_ == 0) {
+        const bool frames = stepping_ == Stepping::Frames;
         for (int64_t b = 0; b < bits;) {
-            const int64_t jumped = TryJump(bits - b);
+            int64_t jumped = frames ? TryFrame(bits - b) : 0;
+            if (jumped == 0) jumped = TryJump(bits - b);
+            if (jumped == 0 && frames) jumped = TryFinish(bits - b);
             if (jumped > 0) {
                 b += jumped;
             } else {
@@ -354,7 +774,12 @@ void Network::Run(int64_t bits) {
         return;
     }
     const int64_t quanta = bits * quantaPerBit_;
-    for (int64_t q = 0; q < quanta; ++q) StepQuantum();
+    const bool skips = stepping_ >= Stepping::SamplePoints;
+    for (int64_t q = 0; q < quanta;) {
+        StepQuantum();
+        ++q;
+        if (skips && q < quanta) q += SkipQuiet(quanta - q);
+    }
 }
 
 }  // namespace candev::net

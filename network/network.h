@@ -1,8 +1,9 @@
 // A CAN network: nodes on one wired-AND bus (dominant wins), the
 // instrument's pattern driver, and disturbances that override the bus level,
 // all stepped together. With every clock ideal and only whole-bit
-// disturbances it steps a bit at a time; otherwise a time quantum at a time,
-// each node on its own clock.
+// disturbances it steps a bit at a time, a whole frame at a time where
+// nothing but the nodes is on the bus; otherwise a time quantum at a time,
+// each node on its own clock, from one moment that matters to the next.
 #pragma once
 
 #include <array>
@@ -51,6 +52,15 @@ struct DriveSpan {
     int64_t end = -1;
     uint32_t tag = 0;
     uint64_t starts = 0;
+};
+
+// How far the network may carry its nodes in one step; each gives the same
+// events as the ones before it.
+enum class Stepping : uint8_t {
+    Quanta,        // every node quantum by quantum
+    SamplePoints,  // quanta, but from one sample point, bit end or edge on the bus to the next
+    Bits,          // with every clock ideal: whole bits, shared receiving, a lone transmitter carried to its CRC
+    Frames,        // with every clock ideal: whole frames where nothing but the nodes is on the bus
 };
 
 class Network {
@@ -137,7 +147,10 @@ public:
     // disturbances only, quantum steps not asked for).
     bool StepsWholeBits() const;
     // Steps quantum by quantum even where whole bits would give the same result.
-    void StepQuanta(bool always) { alwaysQuanta_ = always; }
+    void StepQuanta(bool always) { stepping_ = always ? Stepping::Quanta : Stepping::Frames; }
+    // Steps no further at once than most allows (Frames unless told).
+    void SetStepping(Stepping most) { stepping_ = most; }
+    Stepping MostStepping() const { return stepping_; }
 
 private:
     struct Driver {
@@ -170,16 +183,56 @@ private:
     // the bits jumped (at most room), 0 when the conditions do not hold.
     int64_t TryJump(int64_t room);  // brings every receiver that shared a leader's work up to date
     void StepQuantum();
+    // The drivers put nothing on the bus before the next idle bus.
+    bool DriversQuiet() const;
+    // The whole-frame jump: every node idle or suspended, one or more of
+    // them starting a frame, nothing else on the bus until the end of
+    // intermission; arbitration resolved from the contenders' levels.
+    // Returns the bits jumped, 0 when it does not apply.
+    int64_t TryFrame(int64_t room);
+    // A frame that ends beyond room: carried from its start of frame as far
+    // as room goes, at most to its CRC delimiter.
+    int64_t EnterFrame(uint32_t winner, int64_t room);
+    // A lone transmitter of a queued frame at its CRC delimiter, every other
+    // node a receiver of that frame there with its CRC matching: carried to
+    // the end of intermission.
+    int64_t TryFinish(int64_t room);
+    // The frame's moments from its CRC delimiter to the end of intermission
+    // (first: the quantum of its start of frame).
+    void FinishFrame(uint32_t winner, int64_t first);
+    // An idle bus where nobody has a frame waiting: bits of nothing.
+    int64_t TryIdle(int64_t room);
+    // Sample-point stepping: the quanta from now on (at most limit) in
+    // which the bus keeps one level and no node meets an edge, a sample
+    // point or a bit end; skips them and returns how many.
+    int64_t SkipQuiet(int64_t limit);
+    int64_t Due(size_t k, int64_t at, uint32_t level) const;  // node k's next quantum that matters, from at
+    void Advance(size_t k, int64_t to, uint32_t level);        // node k's plain quanta up to network quantum to
+    void Tick(size_t k, uint32_t level);                        // node k's quanta within one network quantum
+    // Busy bits and traces over quanta [from, to) of one bus level.
+    void Account(int64_t from, int64_t to, uint32_t wired, uint32_t level, bool busy);
+    // The same on an idle bus where nobody has a frame to send: every node only counts its bits.
+    int64_t SkipIdle(int64_t limit);
 
     EventSink* sink_;
     uint32_t quantaPerBit_;
     uint32_t maxNodes_;
     std::vector<Node> nodes_;
     std::vector<int64_t> clock_;  // per node: millionths of a quantum owed to its clock
+    std::vector<int64_t> at_;     // sample-point stepping, per node: the network quantum it has reached
+    std::vector<int64_t> due_;    // and the one in which its next quantum that matters falls
     std::vector<Disturbance> disturbances_;  // sorted by start
     size_t nextDisturbance_ = 0;
     bool wholeBitDisturbances_ = true;
-    bool alwaysQuanta_ = false;
+    Stepping stepping_ = Stepping::Frames;
+    struct Loss {
+        uint32_t node;
+        int32_t frameBit;
+        BitTag tag;
+    };
+    std::vector<uint32_t> contenders_;  // kept between jumps: no allocation per frame
+    std::vector<Loss> losses_;
+    std::vector<const FrameBits*> sending_;  // the contenders' frames
     Driver attack_;
     Driver send_;
     std::array<Queued, kSendQueueSlots> queue_{};

@@ -32,8 +32,7 @@ uint16_t CrcStep(uint16_t crc, uint32_t level) {
 
 Node::Node(uint8_t index, const NodeConfig& config, EventSink* sink)
     : index_(index), config_(config), sink_(sink), bitEnd_(config.timing.QuantaPerBit()) {
-    BuildFrame(tx_, queue_[0].data());  // reserves the storage every later frame reuses
-    builtImage_ = queue_[0];
+    Build();  // reserves the storage every later frame reuses
 }
 
 bool Node::Queue(const uint8_t* image) {
@@ -64,7 +63,6 @@ bool Node::AwaitsStartOfFrame() const {
            (mode_ == Mode::Intermission && count_ == kIntermissionBits - 1);
 }
 
-bool Node::CanStart() const { return queued_ > 0 && state_ != NodeState::BusOff && !config_.listenOnly; }
 
 void Node::Emit(EventKind kind, int64_t at, uint8_t detail, ErrorKind error, BitTag tag) {
     if (sink_ == nullptr) return;
@@ -205,9 +203,7 @@ void Node::StartFrame(bool transmitting) {
             txGiven_ = true;
         } else if (txGiven_ || queue_[head_] != builtImage_ || tx_.stuffed.count == 0) {
             // Periodic traffic sends one frame again and again: build it once.
-            BuildFrame(tx_, queue_[head_].data());
-            builtImage_ = queue_[head_];
-            txGiven_ = false;
+            Build();
         }
         txBuilt_ = true;
     }
@@ -324,14 +320,7 @@ bool Node::TakeFieldBit(uint32_t level) {
                 DetectError(ErrorKind::Ack, TagHere(), bit_);
                 return false;
             }
-            if (t_.ackDriven) {
-                // A successful reception: counted down now, however the frame ends.
-                if (rec_ >= kPassiveLimit) {
-                    SetRec(kRecAfterPassiveReception);
-                } else if (rec_ > 0) {
-                    ChangeCounters(0, -1);
-                }
-            }
+            if (t_.ackDriven) CountReception();
             t_.ackDriven = false;
             EnterField(Field::AckDelim, 1);
             return true;
@@ -552,6 +541,78 @@ void Node::TakeIntermissionBit(uint32_t level) {
     }
 }
 
+void Node::CountReception() {
+    // A successful reception: counted down now, however the frame ends.
+    if (rec_ >= kPassiveLimit) {
+        SetRec(kRecAfterPassiveReception);
+    } else if (rec_ > 0) {
+        ChangeCounters(0, -1);
+    }
+}
+
+const FrameBits* Node::FrameToSend() {
+    if (queued_ == 0 || (givenWaits_ && head_ == givenSlot_)) return nullptr;
+    if (!txBuilt_) {
+        if (txGiven_ || queue_[head_] != builtImage_ || tx_.stuffed.count == 0) Build();
+        txBuilt_ = true;
+    }
+    return txGiven_ ? nullptr : &tx_;
+}
+
+void Node::JumpStartOfFrame(bool transmitting) {
+    StartFrame(transmitting);
+    ++bit_;
+}
+
+void Node::JumpArbitrationLost(int32_t frameBit, BitTag tag) {
+    bit_ = t_.start + frameBit;
+    transmitting_ = false;
+    wasTransmitter_ = false;
+    Emit(EventKind::ArbitrationLost, bit_, 0, ErrorKind::None, tag);
+    if (config_.oneShot) EndAttempt(false);
+}
+
+void Node::JumpAckSlot(const Tracker& tracker, int32_t frameBit) {
+    const int64_t start = t_.start;
+    t_ = tracker;
+    t_.start = start;
+    bit_ = start + frameBit;
+    t_.ackDriven = !transmitting_ && config_.acknowledges && t_.crc == t_.rxCrc;
+    if (t_.ackDriven) CountReception();
+    t_.ackDriven = false;
+}
+
+void Node::JumpFrameReceived(int32_t frameBit) {
+    bit_ = t_.start + frameBit;
+    Emit(EventKind::FrameReceived, bit_);
+}
+
+void Node::JumpEndOfFrame(int32_t frameBit) {
+    bit_ = t_.start + frameBit;
+    if (transmitting_) {
+        Emit(EventKind::FrameTransmitted, bit_);
+        ChangeCounters(-1, 0);
+        EndAttempt(true);
+    }
+    transmitting_ = false;
+    t_.field = Field::Eof;
+    t_.index = kEofIndexLast;
+    t_.length = static_cast<int32_t>(kEofBits);
+    t_.value = 0;
+    t_.frameBit = frameBit + 1;
+    mode_ = Mode::Intermission;
+    count_ = 0;
+}
+
+void Node::JumpIntermission(int32_t frameBit) {
+    bit_ = t_.start + frameBit + kIntermissionBits - 1;
+    count_ = kIntermissionBits - 1;
+    TakeIntermissionBit(kRecessiveLevel);
+    ++bit_;
+    NextDrive();
+    drive_ = next_;
+}
+
 void Node::EndAttempt(bool delivered) {
     if (queued_ == 0) return;
     if (!delivered) Emit(EventKind::FrameDropped, bit_);
@@ -562,8 +623,18 @@ void Node::EndAttempt(bool delivered) {
 }
 
 Node::Tracker Node::TrackerAtCrcDelimiter() const {
-    const uint8_t* image = queue_[head_].data();
-    Tracker t = t_;
+    Tracker t = crcView_;
+    t.start = t_.start;
+    return t;
+}
+
+void Node::Build() {
+    BuildFrame(tx_, queue_[head_].data());
+    builtImage_ = queue_[head_];
+    txGiven_ = false;
+    // What every receiver has made of it at its CRC delimiter, for the whole-frame jumps.
+    const uint8_t* image = builtImage_.data();
+    Tracker& t = crcView_;
     t.field = Field::CrcDelim;
     t.index = 0;
     t.length = 1;
@@ -575,6 +646,7 @@ Node::Tracker Node::TrackerAtCrcDelimiter() const {
     t.value = 0;
     t.extended = IsExtended(image);
     t.remote = IsRemote(image);
+    t.bit12 = t.extended || t.remote;  // SRR, or the RTR bit of a standard frame
     t.identifier = Identifier(image);
     t.dlc = Dlc(image);
     t.dataBytes = DataBytesSent(image);
@@ -586,7 +658,9 @@ Node::Tracker Node::TrackerAtCrcDelimiter() const {
     t.crc = crc;
     t.rxCrc = crc;
     t.ackDriven = false;
-    return t;
+    uint64_t key = 0;
+    for (int32_t k = 0; k < 64; ++k) key = key << 1 | (k < tx_.stuffed.count ? GetBit(tx_.stuffed, k) : 0u);
+    arbitrationKey_ = key;
 }
 
 void Node::JumpTo(const Tracker& tracker, int64_t bit) {
@@ -594,6 +668,43 @@ void Node::JumpTo(const Tracker& tracker, int64_t bit) {
     bit_ = bit;
     NextDrive();
     drive_ = next_;
+}
+
+void Node::IdleQuanta(int64_t quanta) {
+    if (quanta <= 0) return;
+    const uint32_t bit = config_.timing.QuantaPerBit();
+    lastQuantumLevel_ = kRecessiveLevel;
+    // The quanta it goes through are quantum_ .. quantum_ + quanta - 1 of
+    // its bits: each sample point among them is an idle bit counted, each
+    // bit end starts a plain bit.
+    const auto sampled = [&](int64_t from, int64_t count, uint32_t samplePoint) {
+        if (from <= samplePoint && samplePoint < from + count) {
+            ++bit_;
+            lastSampled_ = kRecessiveLevel;
+            synced_ = false;
+        }
+    };
+    const int64_t toEnd = int64_t{bitEnd_} - quantum_;
+    if (quanta < toEnd) {
+        sampled(quantum_, quanta, config_.timing.tseg1 + lengthen_);
+        quantum_ += static_cast<uint32_t>(quanta);
+        return;
+    }
+    sampled(quantum_, toEnd, config_.timing.tseg1 + lengthen_);
+    quanta -= toEnd;
+    const int64_t whole = quanta / bit;
+    if (whole > 0) {
+        bit_ += whole;
+        lastSampled_ = kRecessiveLevel;
+        synced_ = false;
+    }
+    quanta %= bit;
+    lengthen_ = 0;
+    bitEnd_ = bit;
+    quantum_ = 0;
+    drive_ = next_;
+    sampled(0, quanta, config_.timing.tseg1);
+    quantum_ = static_cast<uint32_t>(quanta);
 }
 
 void Node::TickQuantum(uint32_t level) {

@@ -7,6 +7,7 @@
 // resynchronisation within the jump width).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -137,6 +138,65 @@ public:
     const BitVector& Levels() const { return tx_.stuffed; }
     // Goes to its CRC delimiter at bit with the view tracker.
     void JumpTo(const Tracker& tracker, int64_t bit);
+    // The whole-frame jump (Network): every node idle (or suspended), every
+    // clock ideal and nothing but the nodes on the bus from a start of frame
+    // to the end of intermission. The network resolves arbitration from the
+    // contenders' levels and then carries each node through the frame's
+    // moments in the order the bit path reaches them (frame bits counted
+    // from the start of frame), so that the events are the bit path's.
+    //
+    // True when it is idle or suspended: a start of frame makes it a receiver or a transmitter, nothing else.
+    bool AwaitsFrame() const { return mode_ == Mode::Idle || mode_ == Mode::Suspend; }
+    // True when a start of frame now makes it a transmitter (it drives it, or has a frame waiting).
+    bool ContendsAtStartOfFrame() const { return mode_ == Mode::Idle && (drive_ == kDominant || CanStart()); }
+    // The frame it would send at a start of frame now, built once; null when
+    // it was queued as levels (they may break the rules the jump takes for granted).
+    const FrameBits* FrameToSend();
+    // The first 64 levels of that frame, the first in the top bit: the lower
+    // of two contenders' keys wins arbitration, at the first bit where they differ.
+    uint64_t ArbitrationKey() const { return arbitrationKey_; }
+    // True when it drives the ACK slot of a frame it receives without error.
+    bool Acknowledges() const { return config_.acknowledges && !config_.listenOnly; }
+    // The start of frame, as a transmitter or a receiver (its drive is left for the jump to set).
+    void JumpStartOfFrame(bool transmitting);
+    // Lost arbitration at frame bit frameBit, tagged tag.
+    void JumpArbitrationLost(int32_t frameBit, BitTag tag);
+    // A receiver: takes the frame's view at its CRC delimiter and goes through its ACK slot.
+    void JumpAckSlot(const Tracker& tracker, int32_t frameBit);
+    // A receiver: accepts the frame at the last but one EOF bit.
+    void JumpFrameReceived(int32_t frameBit);
+    // The last EOF bit: the transmitter's frame went through.
+    void JumpEndOfFrame(int32_t frameBit);
+    // Through the three bits of intermission from frame bit frameBit: idle or suspended after them.
+    void JumpIntermission(int32_t frameBit);
+    // True when the next bit it takes is the CRC delimiter of the frame on the bus.
+    bool AtCrcDelimiter() const { return mode_ == Mode::Frame && t_.field == Field::CrcDelim && !t_.stuffAfterCrc; }
+    // True while it sends a frame built from its queue (not one queued as levels).
+    bool SendsQueuedFrame() const { return mode_ == Mode::Frame && transmitting_ && !txGiven_; }
+    // Goes bits further on an idle bus where nothing happens (nobody has a frame waiting).
+    void JumpIdle(int64_t bits) {
+        bit_ += bits;
+    }
+
+    // Sample-point stepping (Network): the quanta from now on that only count
+    // on a bus held at level (no edge it synchronises on, no sample point, no
+    // bit end), and skipping that many of them.
+    uint32_t PlainQuanta(uint32_t level) const {
+        if (level == kDominant && lastQuantumLevel_ != kDominant && lastSampled_ != kDominant) return 0;
+        const uint32_t samplePoint = config_.timing.tseg1 + lengthen_;
+        const uint32_t toEnd = bitEnd_ - 1 - quantum_;
+        return quantum_ <= samplePoint ? std::min(samplePoint - quantum_, toEnd) : toEnd;
+    }
+    // On an idle bus where it has nothing to send: quanta of its own in
+    // which it only counts its bits (recessive everywhere).
+    bool IdleWithNothingToSend() const { return mode_ == Mode::Idle && !CanStart(); }
+    void IdleQuanta(int64_t quanta);
+    void SkipQuanta(uint32_t quanta, uint32_t level) {
+        if (quanta == 0) return;
+        quantum_ += quanta;
+        lastQuantumLevel_ = level;
+    }
+
     // Sets both counters (a test or scenario starting mid-life); the state follows.
     void SetCounters(uint32_t tec, uint32_t rec);
 
@@ -165,8 +225,10 @@ private:
     void TakeDelimiterBit(uint32_t level);
     void TakeIntermissionBit(uint32_t level);
     void EndAttempt(bool delivered);
+    void CountReception();  // a successful reception, at the ACK slot
+    void Build();           // builds tx_ from the queue's head
     void NextDrive();
-    bool CanStart() const;
+    bool CanStart() const { return queued_ > 0 && state_ != NodeState::BusOff && !config_.listenOnly; }
 
     uint8_t index_;
     NodeConfig config_;
@@ -190,6 +252,8 @@ private:
     uint32_t queued_ = 0;
     FrameBits tx_;             // the frame at the queue's head, built once per frame
     FrameImage builtImage_{};  // the image tx_ was built from
+    Tracker crcView_;          // a receiver's view of tx_ at its CRC delimiter (start left out)
+    uint64_t arbitrationKey_ = 0;  // tx_'s first 64 levels, the first in the top bit
     bool txBuilt_ = false;
     FrameBits given_;          // the frame queued as levels, in slot givenSlot_
     uint32_t givenSlot_ = 0;

@@ -21,20 +21,27 @@ namespace candev::net::test {
 struct TimingSetting {
     const char* name;
     BitTiming timing;
-    bool quanta;  // step quantum by quantum
+    Stepping stepping;  // the most the network may carry its nodes at once
 };
 
 // Minimum: 8 quanta, sample point 62.5 %; typical: 16 quanta, 87.5 %;
-// maximum: 25 quanta (the timing word's longest segments), 68 %, jump width 4.
+// maximum: 25 quanta (the timing word's longest segments), 68 %, jump width 4;
+// each quantum by quantum and from sample point to sample point; and the
+// typical one in whole bits and whole frames.
 inline const TimingSetting kTimingSettings[] = {
-    {"min8tq", {4, 3, 1, 0}, true},
-    {"typical16tq", {13, 2, 1, 0}, true},
-    {"max25tq", {16, 8, 4, 0}, true},
-    {"wholeBits", {13, 2, 1, 0}, false},
+    {"min8tq", {4, 3, 1, 0}, Stepping::Quanta},
+    {"typical16tq", {13, 2, 1, 0}, Stepping::Quanta},
+    {"max25tq", {16, 8, 4, 0}, Stepping::Quanta},
+    {"wholeBits", {13, 2, 1, 0}, Stepping::Bits},
+    {"min8tqSamplePoints", {4, 3, 1, 0}, Stepping::SamplePoints},
+    {"typical16tqSamplePoints", {13, 2, 1, 0}, Stepping::SamplePoints},
+    {"max25tqSamplePoints", {16, 8, 4, 0}, Stepping::SamplePoints},
+    {"wholeFrames", {13, 2, 1, 0}, Stepping::Frames},
 };
 
-// The settings that step quantum by quantum, for the rows of bit timing itself.
-inline const TimingSetting kQuantumSettings[] = {kTimingSettings[0], kTimingSettings[1], kTimingSettings[2]};
+// The settings that step by time quanta, for the rows of bit timing itself.
+inline const TimingSetting kQuantumSettings[] = {kTimingSettings[0], kTimingSettings[1], kTimingSettings[2],
+                                                 kTimingSettings[4], kTimingSettings[5], kTimingSettings[6]};
 
 inline void PrintTo(const TimingSetting& setting, std::ostream* os) { *os << setting.name; }
 
@@ -129,7 +136,7 @@ inline BitVector Levels(const char* frame) {
 class Bench {
 public:
     explicit Bench(const TimingSetting& setting) : setting_(setting), network_(&log_, setting.timing.QuantaPerBit()) {
-        network_.StepQuanta(setting.quanta);
+        network_.SetStepping(setting.stepping);
     }
     uint32_t Add(NodeConfig config = {}) {
         config.timing.tseg1 = setting_.timing.tseg1;

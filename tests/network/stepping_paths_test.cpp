@@ -1,6 +1,10 @@
 // The network's shortcuts change nothing: stepping whole bits with shared
-// receiving and the whole-frame jump gives the same event stream, event for
-// event, as stepping every node quantum by quantum.
+// receiving and the jump to the CRC delimiter, whole frames, and sample
+// points instead of quanta give the same event stream, event for event, as
+// stepping every node quantum by quantum.
+#include <algorithm>
+#include <random>
+
 #include "network_case.h"
 
 namespace candev::net::test {
@@ -60,6 +64,169 @@ TEST(NetworkNodes, RefusesANodeBeyondItsRoom) {
     EXPECT_EQ(network.AddNode({}), 1u);
     EXPECT_EQ(network.AddNode({}), kNoNode);
     EXPECT_EQ(network.NodeCount(), 2u);
+}
+
+}  // namespace
+}  // namespace candev::net::test
+
+namespace candev::net::test {
+namespace {
+
+// Random networks, each run on every stepping: the whole event stream, the
+// bus as sampled mid-bit and the busy bits must be those of stepping every
+// node quantum by quantum.
+struct RandomRun {
+    std::vector<std::string> events;
+    std::vector<uint8_t> bus;
+    int64_t busyBits = 0;
+};
+
+// Each event with the network's bit as its reader sees it then.
+class Recorder final : public EventSink {
+public:
+    void OnEvent(const Event& event) override {
+        events.push_back(EventText(event) + " (bus bit " + std::to_string(network->Bit()) + ")");
+    }
+    const Network* network = nullptr;
+    std::vector<std::string> events;
+};
+
+FrameImage RandomFrame(std::mt19937& random) {
+    FrameImage image{};
+    const bool extended = random() % 3 == 0;
+    const bool remote = random() % 5 == 0;
+    const uint32_t dlc = random() % 9;
+    // Few identifiers, so that frames meet at one identifier (data against
+    // remote, standard against extended at one base identifier).
+    const uint32_t base = 0x120 + random() % 4;
+    const uint32_t id = extended ? base << 18 | (random() % 2 == 0 ? 0 : random() % 0x40000) : base;
+    image[0] = static_cast<uint8_t>((extended ? kInfoExtended : 0) | (remote ? kInfoRemote : 0) | dlc);
+    PutIdentifier(image.data(), id, extended ? kExtendedIdBytes : kStandardIdBytes);
+    if (!remote) {
+        for (uint32_t k = 0; k < dlc; ++k) image[DataOffset(image.data()) + k] = static_cast<uint8_t>(random());
+    }
+    return image;
+}
+
+// What a network is made of, drawn from one seed; faulty adds disturbances
+// (whole bits and glitches within a bit), an attack, the send driver and
+// clocks off by up to 0.3 % (one of them sometimes by 2 %).
+RandomRun RunRandom(uint32_t seed, bool faulty, Stepping stepping) {
+    std::mt19937 random(seed);
+    const TimingSetting& setting = kTimingSettings[random() % 3];
+    const uint32_t quanta = setting.timing.QuantaPerBit();
+    Recorder recorder;
+    Network network(&recorder, quanta);
+    recorder.network = &network;
+    network.SetStepping(stepping);
+    RandomRun run;
+    network.TraceBus(&run.bus);
+    const uint32_t nodes = 2 + random() % 5;
+    for (uint32_t n = 0; n < nodes; ++n) {
+        NodeConfig config;
+        config.timing = setting.timing;
+        config.acknowledges = random() % 8 != 0;
+        config.oneShot = random() % 8 == 0;
+        if (faulty && random() % 2 == 0) {
+            config.timing.clockPpm = random() % 6 == 0 ? 20000 : static_cast<int32_t>(random() % 6001) - 3000;
+        }
+        network.AddNode(config);
+        if (random() % 4 == 0) network.At(n).SetCounters(random() % 2 == 0 ? 127 : 250, random() % 140);
+    }
+    if (faulty) {
+        for (int k = 0; k < 6; ++k) {
+            const int64_t bit = 20 + random() % 1500;
+            if (random() % 2 == 0) {
+                network.ForceBits(bit, 1 + random() % 3, random() % 2);
+            } else {
+                // A glitch: from one quantum to most of a bit.
+                network.ForceQuanta(bit * quanta + random() % quanta, 1 + random() % (quanta - 1),
+                                    random() % 3 == 0 ? kInvertedLevel : random() % 2);
+            }
+        }
+    }
+    int64_t bits = 0;
+    for (int round = 0; round < 12; ++round) {
+        for (uint32_t n = 0; n < nodes; ++n) {
+            if (network.At(n).Pending() < 2 && random() % 3 != 0) {
+                const FrameImage image = RandomFrame(random);
+                network.At(n).Queue(image.data());
+            }
+        }
+        if (faulty && round == 4) {
+            FrameBits attack;
+            const FrameImage image = RandomFrame(random);
+            BuildFrame(attack, image.data());
+            network.AttackNode(random() % nodes, attack.stuffed, {}, 1, true);
+        }
+        if (faulty && round == 7) {
+            FrameBits send;
+            const FrameImage image = RandomFrame(random);
+            BuildFrame(send, image.data());
+            DriveInjection injection;
+            injection.bits.bytes.assign(4, 0);
+            injection.bits.count = 30;
+            SetBit(injection.bits, static_cast<int32_t>(random() % 30), 1);
+            injection.fromQuantum = random() % quanta;
+            injection.toQuantum = injection.fromQuantum + 1 + random() % (quanta - injection.fromQuantum);
+            network.QueueSend(send.stuffed, injection, 2);
+        }
+        const int64_t step = 40 + random() % 260;
+        network.Run(step);
+        bits += step;
+        if (network.Disturbed()) network.DropPastDisturbances();
+    }
+    EXPECT_EQ(network.Bit(), bits);
+    run.events = std::move(recorder.events);
+    run.busyBits = network.BusyBits();
+    return run;
+}
+
+// The busy bits are compared where the nodes stay on the nominal grid:
+// after a glitch has moved their bits within the nominal ones, whole-bit
+// stepping resumes on the grid, and a bit that the nodes enter a few quanta
+// late counts where it began on the grid.
+void ExpectSameRuns(const RandomRun& got, const RandomRun& want, bool busyBits) {
+    if (busyBits) {
+        EXPECT_EQ(got.busyBits, want.busyBits);
+    }
+    EXPECT_EQ(got.bus, want.bus);
+    const size_t common = std::min(got.events.size(), want.events.size());
+    size_t k = 0;
+    while (k < common && got.events[k] == want.events[k]) ++k;
+    if (k < common || got.events.size() != want.events.size()) {
+        ADD_FAILURE() << "event " << k << " of " << want.events.size() << ": "
+                      << (k < got.events.size() ? got.events[k] : "(none)") << " instead of "
+                      << (k < want.events.size() ? want.events[k] : "(none)");
+    }
+}
+
+struct RandomRows {
+    const char* what;
+    bool faulty;
+    uint32_t firstSeed;
+};
+
+TEST(SteppingPaths, RandomNetworksOnEveryPathEqualQuanta) {
+    constexpr uint32_t kNetworks = 40;
+    const RandomRows rows[] = {{"ideal clocks, nothing but the nodes", false, 1000},
+                               {"disturbances, glitches, an attack, the send driver, clocks off", true, 2000}};
+    const Stepping paths[] = {Stepping::SamplePoints, Stepping::Bits, Stepping::Frames};
+    for (const RandomRows& row : rows) {
+        size_t events = 0;
+        for (uint32_t seed = row.firstSeed; seed < row.firstSeed + kNetworks; ++seed) {
+            const RandomRun want = RunRandom(seed, row.faulty, Stepping::Quanta);
+            events += want.events.size();
+            for (Stepping path : paths) {
+                SCOPED_TRACE(std::string(row.what) + ", seed " + std::to_string(seed) + ", stepping " +
+                             std::to_string(static_cast<int>(path)));
+                ExpectSameRuns(RunRandom(seed, row.faulty, path), want,
+                               !row.faulty || path == Stepping::SamplePoints);
+            }
+        }
+        // The networks do something: frames, arbitration and errors to compare.
+        EXPECT_GT(events, kNetworks * 20);
+    }
 }
 
 }  // namespace
