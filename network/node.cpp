@@ -37,8 +37,37 @@ Node::Node(uint8_t index, const NodeConfig& config, EventSink* sink)
 
 bool Node::Queue(const uint8_t* image) {
     if (queued_ == kTxQueueSlots) return false;
-    std::copy(image, image + kFrameImageSize, queue_[(head_ + queued_) % kTxQueueSlots].begin());
+    const uint32_t slot = (head_ + queued_) % kTxQueueSlots;
+    std::copy(image, image + kFrameImageSize, queue_[slot].begin());
+    fdSlot_[slot] = false;
     ++queued_;
+    return true;
+}
+
+namespace {
+
+// The classical image an FD frame's events carry: identifier, format, its DLC
+// and its first eight bytes (the node keeps the whole frame).
+FrameImage SummaryImage(const FdFrame& frame) {
+    FrameImage image{};
+    image[0] = static_cast<uint8_t>((frame.extended ? kInfoExtended : 0) | (frame.remote ? kInfoRemote : 0) |
+                                    (frame.dlc & kInfoDlcMask));
+    PutIdentifier(image.data(), frame.identifier, frame.extended ? kExtendedIdBytes : kStandardIdBytes);
+    const uint32_t bytes = std::min(frame.Length(), kMaxDataBytes);
+    std::copy_n(frame.data.begin(), bytes, image.begin() + DataOffset(image.data()));
+    return image;
+}
+
+}  // namespace
+
+bool Node::QueueFd(const FdFrame& frame) {
+    if (config_.fd != FdMode::Enabled || queued_ == kTxQueueSlots) return false;
+    const FdFrame canonical = CanonicalFdFrame(frame);
+    const FrameImage image = SummaryImage(canonical);
+    const uint32_t slot = (head_ + queued_) % kTxQueueSlots;
+    Queue(image.data());
+    fdSlot_[slot] = canonical.fd;
+    fdQueue_[slot] = canonical;
     return true;
 }
 
@@ -66,6 +95,11 @@ bool Node::AwaitsStartOfFrame() const {
 
 void Node::Emit(EventKind kind, int64_t at, uint8_t detail, ErrorKind error, BitTag tag) {
     if (sink_ == nullptr) return;
+    // An FD frame's events say so (detail 1); the node keeps the whole frame.
+    if ((kind == EventKind::FrameReceived && t_.fdFrame) ||
+        ((kind == EventKind::FrameTransmitted || kind == EventKind::FrameDropped) && fdSlot_[head_])) {
+        detail = 1;
+    }
     Event e;
     e.kind = kind;
     e.node = index_;
@@ -197,11 +231,12 @@ void Node::StartFrame(bool transmitting) {
     mode_ = Mode::Frame;
     transmitting_ = transmitting;
     wasTransmitter_ = transmitting;
-    if (transmitting && !txBuilt_) {
+    // An FD frame is built again for each attempt: its ESI follows the node's state.
+    if (transmitting && (!txBuilt_ || txFd_)) {
         if (givenWaits_ && head_ == givenSlot_) {
             tx_ = given_;
             txGiven_ = true;
-        } else if (txGiven_ || queue_[head_] != builtImage_ || tx_.stuffed.count == 0) {
+        } else if (txGiven_ || txFd_ || fdSlot_[head_] || queue_[head_] != builtImage_ || tx_.stuffed.count == 0) {
             // Periodic traffic sends one frame again and again: build it once.
             Build();
         }
@@ -220,6 +255,9 @@ void Node::StartFrame(bool transmitting) {
     t_.crc = 0;  // the dominant start of frame leaves the register at 0
     t_.rx = {};
     t_.ackDriven = false;
+    t_.head = 0;
+    t_.fdFrame = false;
+    t_.fdDecoding = false;
     Emit(EventKind::StartOfFrame, bit_, transmitting ? 1 : 0, ErrorKind::None, {SOF, 0});
 }
 
@@ -287,10 +325,13 @@ BitTag Node::TagHere() const {
     if (transmitting_ && t_.frameBit < static_cast<int32_t>(tx_.tags.size())) {
         return tx_.tags[static_cast<size_t>(t_.frameBit)];
     }
+    if (t_.fdDecoding) return fdRx_.NextTag();
     return CurrentTag(t_.stuffAfterCrc || (t_.stuffing && t_.run == kStuffRun));
 }
 
 bool Node::TakeFieldBit(uint32_t level) {
+    if (t_.frameBit < 64) t_.head |= uint64_t{level} << t_.frameBit;
+    if (t_.fdDecoding) return TakeFdBit(level);
     if (t_.stuffAfterCrc || (t_.stuffing && t_.run == kStuffRun)) {
         if (level == t_.lastLevel) {
             DetectError(ErrorKind::Stuff, TagHere(), bit_);
@@ -304,6 +345,11 @@ bool Node::TakeFieldBit(uint32_t level) {
     if (t_.stuffing) {
         t_.run = level == t_.lastLevel ? t_.run + 1 : 1;
         t_.lastLevel = level;
+    }
+    // FDF: r0 of a base frame, r1 of an extended one.
+    if (level != kDominant && config_.fd != FdMode::Unaware &&
+        (t_.field == Field::R1 || (t_.field == Field::R0 && !t_.extended))) {
+        return TakeFormatBit();
     }
     const bool last = t_.index + 1 == t_.length;
     switch (t_.field) {
@@ -419,6 +465,55 @@ bool Node::TakeFieldBit(uint32_t level) {
             break;
         default: break;
     }
+    return true;
+}
+
+bool Node::TakeFormatBit() {
+    switch (config_.fd) {
+        case FdMode::Classical:
+            DetectError(ErrorKind::Form, TagHere(), bit_);
+            return false;
+        case FdMode::Tolerant:
+            // The protocol exception: no error, bus integration until eleven recessive bits.
+            transmitting_ = false;
+            mode_ = Mode::Integrating;
+            count_ = 0;
+            return false;
+        case FdMode::Unaware:
+        case FdMode::Enabled: break;
+    }
+    // The FD decoder takes the frame from its start of frame on.
+    fdRx_.Reset();
+    for (int32_t k = 0; k <= t_.frameBit; ++k) fdRx_.Push(static_cast<uint32_t>(t_.head >> k) & 1u);
+    t_.fdFrame = true;
+    t_.fdDecoding = true;
+    return true;
+}
+
+bool Node::TakeFdBit(uint32_t level) {
+    if (fdRx_.Push(level) == DecodeState::Failed) {
+        const DetectedError& error = fdRx_.Frame().error;
+        DetectError(error.kind, error.tag, bit_);
+        return false;
+    }
+    if (fdRx_.NextTag() != BitTag{CRC_DELIM, 0}) return true;
+    // From the CRC delimiter on an FD frame ends as a classical one: the
+    // checks' outcome stands in for the CRC.
+    const FdDecodedFrame& f = fdRx_.Frame();
+    t_.fdDecoding = false;
+    t_.stuffing = false;
+    t_.stuffAfterCrc = false;
+    t_.lastLevel = level;
+    t_.run = 1;
+    t_.crc = 0;
+    t_.rxCrc = f.ChecksMatch() ? 0 : 1;
+    t_.identifier = f.frame.identifier;
+    t_.extended = f.frame.extended;
+    t_.remote = false;
+    t_.dlc = f.frame.dlc;
+    t_.dataBytes = f.frame.Length();
+    t_.rx = SummaryImage(f.frame);
+    EnterField(Field::CrcDelim, 1);
     return true;
 }
 
@@ -551,7 +646,8 @@ void Node::CountReception() {
 }
 
 const FrameBits* Node::FrameToSend() {
-    if (queued_ == 0 || (givenWaits_ && head_ == givenSlot_)) return nullptr;
+    // FD frames go bit by bit.
+    if (queued_ == 0 || (givenWaits_ && head_ == givenSlot_) || fdSlot_[head_]) return nullptr;
     if (!txBuilt_) {
         if (txGiven_ || queue_[head_] != builtImage_ || tx_.stuffed.count == 0) Build();
         txBuilt_ = true;
@@ -629,6 +725,17 @@ Node::Tracker Node::TrackerAtCrcDelimiter() const {
 }
 
 void Node::Build() {
+    if (queued_ > 0 && fdSlot_[head_]) {
+        FdFrame frame = fdQueue_[head_];
+        frame.esi = state_ != NodeState::ErrorActive;
+        BuildFdFrame(frame, fdTx_);
+        tx_ = fdTx_.bits;
+        builtImage_ = queue_[head_];
+        txGiven_ = false;
+        txFd_ = true;
+        return;
+    }
+    txFd_ = false;
     BuildFrame(tx_, queue_[head_].data());
     builtImage_ = queue_[head_];
     txGiven_ = false;
