@@ -147,6 +147,19 @@ TEST_P(FdNodes, ThirdNodeOfEachKindMeetsAnFdFrame) {
             EXPECT_TRUE(bench.Of(0, EventKind::FrameTransmitted).empty());
         }
         {
+            // Unaware: FDF read as the reserved bit, accepted at either level;
+            // the frame's FD bits break a classical rule only later.
+            FdBench bench(GetParam());
+            bench.Add(FdMode::Enabled);
+            bench.Add(FdMode::Enabled);
+            const uint32_t unaware = bench.Add(FdMode::Unaware);
+            ASSERT_TRUE(bench.network.At(0).QueueFd(frame));
+            bench.network.Run(kFirstFrameBit + length);
+            const auto errors = bench.Of(unaware, EventKind::ErrorDetected);
+            ASSERT_FALSE(errors.empty());
+            EXPECT_GT(errors[0].bit, fdf);
+        }
+        {
             FdBench bench(GetParam());
             bench.Add(FdMode::Enabled);
             const uint32_t rx = bench.Add(FdMode::Enabled);
