@@ -814,20 +814,33 @@ void Node::IdleQuanta(int64_t quanta) {
     quantum_ = static_cast<uint32_t>(quanta);
 }
 
+void Node::SwitchBitRate() {
+    // BRS's sample point starts the data phase, the CRC delimiter's ends it;
+    // an error ends it at once: flags go at the nominal rate.
+    const bool data = config_.fd == FdMode::Enabled && mode_ == Mode::Frame && t_.fdFrame &&
+                      fdRx_.Frame().frame.brs && (t_.fdDecoding || t_.field == Field::CrcDelim);
+    if (data == dataPhase_) return;
+    dataPhase_ = data;
+    bitEnd_ = quantum_ + 1 + PhaseTiming().tseg2;  // phase segment 2 at the new rate
+    switched_ = true;  // the new timing's sample point is not this bit's
+}
+
 void Node::TickQuantum(uint32_t level) {
-    const BitTiming& t = config_.timing;
+    const BitTiming& t = PhaseTiming();
     const bool edge = level == kDominant && lastQuantumLevel_ != kDominant && lastSampled_ != kDominant;
     lastQuantumLevel_ = level;
     if (edge && !synced_) {
         if (AwaitsStartOfFrame()) {
             quantum_ = 0;  // hard synchronisation: this quantum is the sync segment
+            switched_ = false;
             lengthen_ = 0;
             bitEnd_ = t.QuantaPerBit();
             drive_ = next_;
             synced_ = true;
         } else if (quantum_ != 0) {
             const uint32_t samplePoint = t.tseg1 + lengthen_;
-            if (quantum_ <= samplePoint) {
+            // Past a bit-rate switch the bit is in its phase segment 2, whatever the new timing's segments.
+            if (quantum_ <= samplePoint && !switched_) {
                 // Positive phase error: the edge came late; phase segment 1 grows.
                 if (!(transmitting_ && drive_ == kDominant)) {
                     const uint32_t jump = std::min(quantum_, t.sjw);
@@ -841,6 +854,7 @@ void Node::TickQuantum(uint32_t level) {
                 synced_ = true;
                 if (error <= t.sjw) {
                     quantum_ = 0;
+                    switched_ = false;
                     lengthen_ = 0;
                     bitEnd_ = t.QuantaPerBit();
                     drive_ = next_;
@@ -850,15 +864,17 @@ void Node::TickQuantum(uint32_t level) {
             }
         }
     }
-    if (quantum_ == t.tseg1 + lengthen_) {
+    if (quantum_ == t.tseg1 + lengthen_ && !switched_) {
         lastSampled_ = level;
         synced_ = false;
         Sample(level);
+        if (config_.dataTiming) SwitchBitRate();
     }
     if (++quantum_ >= bitEnd_) {
         quantum_ = 0;
         lengthen_ = 0;
-        bitEnd_ = t.QuantaPerBit();
+        switched_ = false;
+        bitEnd_ = PhaseTiming().QuantaPerBit();
         drive_ = next_;
     }
 }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "network/bit_timing.h"
 #include "network/event.h"
@@ -42,6 +43,10 @@ struct NodeConfig {
     bool listenOnly = false;   // never drives the bus: no ACK, no flags, counters unchanged
     bool oneShot = false;      // a frame is given up after its first attempt (lost or failed)
     BitTiming timing;
+    // FD-enabled: the bit timing of an FD frame's data phase (BRS recessive),
+    // in quanta of the same length as the nominal timing's; none: the data
+    // phase at the nominal timing. The clock deviation is the nominal timing's.
+    std::optional<BitTiming> dataTiming;
 };
 
 class Node {
@@ -110,6 +115,11 @@ public:
     void TickQuantum(uint32_t level);
     // True when this quantum is the first of a bit (the node may change its drive).
     bool AtBitStart() const { return quantum_ == 0; }
+    // True when its FD frames change the bit rate: the network steps it by quanta.
+    bool SwitchesBitRate() const { return config_.fd == FdMode::Enabled && config_.dataTiming.has_value(); }
+    // The timing of the bit it is in: the data timing from BRS's sample point
+    // to the CRC delimiter's (or an error), the nominal one otherwise.
+    const BitTiming& PhaseTiming() const { return dataPhase_ ? *config_.dataTiming : config_.timing; }
 
     // What the node takes the bit it samples next as: part of a frame, of an
     // error or overload frame, or of the time between frames.
@@ -211,7 +221,7 @@ public:
     // bit end), and skipping that many of them.
     uint32_t PlainQuanta(uint32_t level) const {
         if (level == kDominant && lastQuantumLevel_ != kDominant && lastSampled_ != kDominant) return 0;
-        const uint32_t samplePoint = config_.timing.tseg1 + lengthen_;
+        const uint32_t samplePoint = PhaseTiming().tseg1 + lengthen_;
         const uint32_t toEnd = bitEnd_ - 1 - quantum_;
         return quantum_ <= samplePoint ? std::min(samplePoint - quantum_, toEnd) : toEnd;
     }
@@ -258,6 +268,7 @@ private:
     void CountReception();  // a successful reception, at the ACK slot
     void Build();           // builds tx_ from the queue's head
     void NextDrive();
+    void SwitchBitRate();  // at a sample point: into or out of the data phase
     bool CanStart() const { return queued_ > 0 && state_ != NodeState::BusOff && !config_.listenOnly; }
 
     uint8_t index_;
@@ -317,6 +328,8 @@ private:
     uint32_t lastQuantumLevel_ = kRecessiveLevel;
     uint32_t lastSampled_ = kRecessiveLevel;
     bool synced_ = false;        // synchronised since the last sample point
+    bool dataPhase_ = false;     // the bit after its sample point runs at the data timing
+    bool switched_ = false;      // the bit rate changed at this bit's sample point
 };
 
 }  // namespace candev::net

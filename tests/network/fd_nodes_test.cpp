@@ -283,6 +283,153 @@ TEST_P(FdNodes, CrcErrorInStuffCountAndCrc) {
     EXPECT_GT(rows, 10);
 }
 
+// A nominal and a data timing, in quanta of one length, and how far the network may step.
+struct TimingPair {
+    const char* name;
+    BitTiming nominal;
+    BitTiming data;
+    Stepping stepping;
+};
+
+void PrintTo(const TimingPair& pair, std::ostream* os) { *os << pair.name; }
+
+// Minimum: 8 and 4 quanta; typical: 16 and 8 (2 Mbit/s on a 500 kbit/s bus
+// at 8 MHz quanta); maximum: 25 and 6, the data bit shorter than the
+// nominal jump width; each on both quantum paths, and the typical pair asking
+// for whole bits and whole frames, where the network must fall back to quanta.
+const TimingPair kTimingPairs[] = {
+    {"min", {4, 3, 1, 0}, {2, 1, 1, 0}, Stepping::Quanta},
+    {"typical", {13, 2, 1, 0}, {5, 2, 1, 0}, Stepping::Quanta},
+    {"max", {16, 8, 4, 0}, {3, 2, 2, 0}, Stepping::Quanta},
+    {"minSamplePoints", {4, 3, 1, 0}, {2, 1, 1, 0}, Stepping::SamplePoints},
+    {"typicalSamplePoints", {13, 2, 1, 0}, {5, 2, 1, 0}, Stepping::SamplePoints},
+    {"maxSamplePoints", {16, 8, 4, 0}, {3, 2, 2, 0}, Stepping::SamplePoints},
+    {"typicalWholeBits", {13, 2, 1, 0}, {5, 2, 1, 0}, Stepping::Bits},
+    {"typicalWholeFrames", {13, 2, 1, 0}, {5, 2, 1, 0}, Stepping::Frames},
+};
+
+// Events with the network's quantum at each.
+class QuantumLog final : public EventSink {
+public:
+    void OnEvent(const Event& event) override { events.push_back({event, network->Quantum()}); }
+    struct Entry {
+        Event event;
+        int64_t quantum;
+    };
+    std::vector<Entry> events;
+    const Network* network = nullptr;
+};
+
+struct DataBench {
+    explicit DataBench(const TimingPair& setting) : pair(setting), network(&log, setting.nominal.QuantaPerBit()) {
+        log.network = &network;
+        network.SetStepping(pair.stepping);
+    }
+    uint32_t Add(FdMode mode) {
+        NodeConfig c;
+        c.fd = mode;
+        c.timing = pair.nominal;
+        if (mode == FdMode::Enabled) c.dataTiming = pair.data;
+        return network.AddNode(c);
+    }
+    std::vector<QuantumLog::Entry> Of(uint32_t node, EventKind kind) const {
+        std::vector<QuantumLog::Entry> out;
+        for (const auto& e : log.events) {
+            if (e.event.node == node && e.event.kind == kind) out.push_back(e);
+        }
+        return out;
+    }
+    // The quantum at which frame bit i of a frame starting at kFirstFrameBit
+    // begins: nominal bits to BRS, whose phase segment 2 is at the data
+    // rate, data bits to the CRC delimiter, whose phase segment 2 is nominal.
+    int64_t BitStart(const FdFrameBits& bits, int32_t i) const {
+        const int64_t n = pair.nominal.QuantaPerBit();
+        const int64_t d = pair.data.QuantaPerBit();
+        const int64_t sof = kFirstFrameBit * n;
+        const int32_t b = bits.switchBit;
+        const int32_t c = bits.switchBackBit;
+        if (i <= b) return sof + i * n;
+        const int64_t afterBrs = sof + b * n + pair.nominal.SampleQuanta() + pair.data.tseg2;
+        if (i <= c) return afterBrs + (i - b - 1) * d;
+        const int64_t afterDelimiter = afterBrs + (c - b - 1) * d + pair.data.SampleQuanta() + pair.nominal.tseg2;
+        return afterDelimiter + (i - c - 1) * n;
+    }
+    TimingPair pair;
+    QuantumLog log;
+    Network network;
+};
+
+class FdDataPhase : public testing::TestWithParam<TimingPair> {};
+
+// ISO 11898-1:2015 bit-rate switch; ISO 16845-1:2016 7.8 and 8.8 (data
+// phase bit timing, receiver and transmitter): the data bit rate from BRS's
+// sample point to the CRC delimiter's, on every bit of the frame in time,
+// received without error by an FD-enabled node; a classical node on the bus
+// flags the FDF bit at the nominal rate.
+TEST_P(FdDataPhase, FrameRunsAtBothRates) {
+    for (const FdFrame& frame : kFrames) {
+        SCOPED_TRACE(frame.identifier);
+        const FdFrameBits bits = BitsOf(frame);
+        ASSERT_NE(bits.switchBit, kNoSwitch);
+        DataBench bench(GetParam());
+        const uint32_t tx = bench.Add(FdMode::Enabled);
+        const uint32_t rx = bench.Add(FdMode::Enabled);
+        ASSERT_TRUE(bench.network.At(tx).QueueFd(frame));
+        const int32_t length = bits.bits.stuffed.count;
+        bench.network.Run(kFirstFrameBit + length + 5);
+        const auto received = bench.Of(rx, EventKind::FrameReceived);
+        const auto transmitted = bench.Of(tx, EventKind::FrameTransmitted);
+        ASSERT_EQ(received.size(), 1u);
+        ASSERT_EQ(transmitted.size(), 1u);
+        EXPECT_EQ(bench.network.At(rx).ReceivedFd(), CanonicalFdFrame(frame));
+        EXPECT_TRUE(bench.Of(rx, EventKind::ErrorDetected).empty());
+        // Both at the sample point of their bit (the last but one and the last EOF bit).
+        EXPECT_EQ(received[0].quantum, bench.BitStart(bits, length - 2) + GetParam().nominal.tseg1);
+        EXPECT_EQ(transmitted[0].quantum, bench.BitStart(bits, length - 1) + GetParam().nominal.tseg1);
+        EXPECT_EQ(received[0].event.bit, kFirstFrameBit + length - 2);
+    }
+}
+
+// ISO 11898-1:2015: an error in the data phase ends it; the error flag and
+// delimiter go at the nominal rate. A data bit forced to the level before
+// it at its sixth equal bit: the stuff error at that bit's sample point,
+// phase segment 2 nominal, six nominal flag bits, the delimiter after them.
+TEST_P(FdDataPhase, ErrorFlagAtNominalRateAfterDataPhaseError) {
+    const FdFrame frame = kFrames[2];  // zeros: a stuff bit every five data bits
+    const FdFrameBits bits = BitsOf(frame);
+    int32_t rows = 0;
+    for (int32_t k = bits.switchBit + 1; k < bits.switchBackBit; ++k) {
+        const BitTag tag = bits.bits.tags[static_cast<size_t>(k)];
+        if (tag.flags != (DATA | STUFF)) continue;
+        SCOPED_TRACE(k);
+        ++rows;
+        DataBench bench(GetParam());
+        bench.Add(FdMode::Enabled);
+        const uint32_t rx = bench.Add(FdMode::Enabled);
+        ASSERT_TRUE(bench.network.At(0).QueueFd(frame));
+        const int64_t start = bench.BitStart(bits, k);
+        const uint32_t level = GetBit(bits.bits.stuffed, k);
+        bench.network.ForceQuanta(start, GetParam().data.QuantaPerBit(), 1 - level);
+        bench.network.Run(kFirstFrameBit + 2 * bits.bits.stuffed.count);
+        const auto errors = bench.Of(rx, EventKind::ErrorDetected);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].event.error, ErrorKind::Stuff);
+        EXPECT_EQ(errors[0].quantum, start + GetParam().data.tseg1);
+        const int64_t flagStart = start + GetParam().data.SampleQuanta() + GetParam().nominal.tseg2;
+        const auto delimiter = bench.Of(rx, EventKind::ErrorDelimiter);
+        ASSERT_EQ(delimiter.size(), 1u);
+        EXPECT_EQ(delimiter[0].quantum, flagStart + 6 * int64_t{GetParam().nominal.QuantaPerBit()} +
+                                            GetParam().nominal.tseg1);
+        // And the frame again, received whole.
+        ASSERT_EQ(bench.Of(rx, EventKind::FrameReceived).size(), 1u);
+        EXPECT_EQ(bench.network.At(rx).ReceivedFd(), CanonicalFdFrame(frame));
+    }
+    EXPECT_GT(rows, 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Timings, FdDataPhase, testing::ValuesIn(kTimingPairs),
+                         [](const testing::TestParamInfo<TimingPair>& param) { return std::string(param.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(Timings, FdNodes, testing::ValuesIn(kTimingSettings), SettingName);
 
 }  // namespace
