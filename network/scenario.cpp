@@ -413,6 +413,12 @@ std::string CheckScenario(const Scenario& s) {
             return At("nodes", n, ": a bit of " + std::to_string(t.QuantaPerBit()) + " time quanta, the network's is " +
                                       std::to_string(grid) + " (nodes[0]'s)");
         }
+        for (const PeriodicFrame& f : s.nodes[n].frames) {
+            if (f.fd && s.nodes[n].config.fd != FdMode::Enabled) return At("nodes", n, ": an FD frame from a node without fd");
+        }
+        if (const auto& d = s.nodes[n].config.dataTiming; d && (d->tseg1 == 0 || d->tseg2 == 0 || d->sjw == 0 || d->sjw > d->tseg2)) {
+            return At("nodes", n, ": the data bit needs a quantum each side of its sample point and a jump width of 1 to phase 2");
+        }
         if (t.sjw == 0 || t.sjw > t.tseg2) {
             return At("nodes", n, ".sjw: " + std::to_string(t.sjw) + ", must be 1 to " + std::to_string(t.tseg2));
         }
@@ -480,7 +486,12 @@ ScenarioSummary RunScenario(const Scenario& s, ScenarioSink& sink) {
         const uint64_t nowUs = UsOf(bit, bitRate);
         for (Due& d : due) {
             while (d.nextUs <= nowUs) {
-                network.At(d.node).Queue(d.frame->image.data());  // dropped when its queue is full
+                // Dropped when its queue is full.
+                if (d.frame->fd) {
+                    network.At(d.node).QueueFd(d.frame->fdFrame);
+                } else {
+                    network.At(d.node).Queue(d.frame->image.data());
+                }
                 d.nextUs = d.nextUs > kNever - d.frame->periodUs ? kNever : d.nextUs + d.frame->periodUs;
             }
         }

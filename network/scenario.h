@@ -18,9 +18,11 @@
 namespace candev::net {
 
 struct PeriodicFrame {
-    FrameImage image{};
+    FrameImage image{};        // an FD frame's: identifier, DLC and its first eight bytes, for the reports
     uint64_t periodUs = 1000;  // a new copy is queued every period (dropped when the queue is full)
     uint64_t offsetUs = 0;     // first one at this time
+    bool fd = false;           // an FD frame, fdFrame (its node must be FD-enabled)
+    FdFrame fdFrame{};
 };
 
 struct ScenarioNode {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "network/scenario.h"
 #include "network_case.h"
 #include "synth/fd_encoder.h"
 #include "synth/fd_frame.h"
@@ -425,6 +426,54 @@ TEST_P(FdDataPhase, ErrorFlagAtNominalRateAfterDataPhaseError) {
         EXPECT_EQ(bench.network.At(rx).ReceivedFd(), CanonicalFdFrame(frame));
     }
     EXPECT_GT(rows, 10);
+}
+
+// ISO 11898-1:2015 fault confinement and protocol exception over a run: one
+// classical node on an FD bus destroys every FD frame until it is error
+// passive; the same node FD-tolerant leaves the bus quiet.
+TEST(FdScenario, ClassicalNodeOnAnFdBusAndItsTolerantVariant) {
+    for (const FdMode mode : {FdMode::Classical, FdMode::Tolerant}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        Scenario s;
+        s.durationUs = 3000;
+        for (const char* name : {"fd-sender", "fd-receiver", "classical"}) {
+            ScenarioNode node;
+            node.name = name;
+            node.config.fd = FdMode::Enabled;
+            node.config.dataTiming = BitTiming{2, 1, 1, 0};  // 2 Mbit/s on the 500 kbit/s bus's 16 quanta
+            s.nodes.push_back(node);
+        }
+        s.nodes[2].config.fd = mode;
+        s.nodes[2].config.dataTiming.reset();
+        PeriodicFrame frame;
+        frame.fd = true;
+        frame.fdFrame = Fd(0x123, {0x11, 0x22, 0x33, 0x44});
+        s.nodes[0].frames.push_back(frame);
+        ASSERT_EQ(CheckScenario(s), "");
+        const ScenarioResult result = RunScenario(s);
+        ASSERT_FALSE(result.frames.empty());
+        const NodeSummary& classical = result.summary.nodes[2];
+        if (mode == FdMode::Classical) {
+            // Fifteen attempts at nine each take its receive counter past 127.
+            for (size_t k = 0; k < 15; ++k) {
+                ASSERT_LT(k, result.frames.size());
+                EXPECT_FALSE(result.frames[k].Delivered()) << k;
+                EXPECT_EQ(result.frames[k].errors.front().kind, ErrorKind::Form) << k;
+            }
+            EXPECT_EQ(result.frames[14].after[2].state, NodeState::ErrorPassive);
+            EXPECT_EQ(result.frames[13].after[2].state, NodeState::ErrorActive);
+            ASSERT_GT(result.frames.size(), 15u);
+            EXPECT_TRUE(result.frames[15].Delivered());
+            EXPECT_EQ(classical.end.state, NodeState::ErrorPassive);
+        } else {
+            for (const BusFrameOutcome& f : result.frames) {
+                EXPECT_TRUE(f.Delivered() || f.outcome == FrameOutcome::NotFinished) << f.index;
+                EXPECT_TRUE(f.errors.empty()) << f.index;
+            }
+            EXPECT_EQ(result.summary.nodes[0].framesSent, 3u);
+            EXPECT_EQ(classical.end, (NodeSnapshot{0, 0, NodeState::ErrorActive}));
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Timings, FdDataPhase, testing::ValuesIn(kTimingPairs),
