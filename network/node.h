@@ -100,6 +100,8 @@ public:
     const FdFrame& ReceivedFd() const { return fdRx_.Frame().frame; }
     // The frame at the queue's head as queued (for an FD frame's events).
     const FdFrame& QueuedFd() const { return fdQueue_[head_]; }
+    // True when the frame at the queue's head is an FD frame.
+    bool HeadIsFd() const { return queued_ > 0 && fdSlot_[head_]; }
     uint32_t Pending() const { return queued_; }
 
     // Level the node drives now.

@@ -1,6 +1,7 @@
 #include "network/scenario.h"
 
 #include <algorithm>
+#include <utility>
 #include <limits>
 
 #include "receiver/disturbance_window.h"
@@ -146,6 +147,7 @@ public:
         transmitted_.resize(nodes_);
         errorSeen_.resize(nodes_);
         images_.resize(nodes_);
+        fd_.resize(nodes_);
         summary_.nodes.resize(nodes_);
         stateSince_.assign(nodes_, 0);
         troubleSince_.assign(nodes_, -1);
@@ -178,6 +180,12 @@ public:
                 if (e.detail != 0) {
                     transmitter_[e.node] = 1;
                     images_[e.node] = e.image;
+                    const Node& sender = network_->At(e.node);
+                    fd_[e.node].first = sender.HeadIsFd();
+                    if (fd_[e.node].first) {
+                        fd_[e.node].second = sender.QueuedFd();
+                        fd_[e.node].second.esi = sender.State() != NodeState::ErrorActive;
+                    }
                 }
                 break;
             case EventKind::ArbitrationLost:
@@ -283,6 +291,7 @@ private:
         frame_.timeMs = static_cast<double>(now) * kUsPerMs / static_cast<double>(std::max<uint32_t>(scenario_.bitRate, 1));
         frame_.sender = kNoSender;
         frame_.image = {};
+        frame_.fd = false;
         frame_.outcome = FrameOutcome::NotFinished;
         frame_.drivenBy = kNoAction;
         frame_.lostArbitration.clear();
@@ -329,6 +338,8 @@ private:
         if (sender >= 0) {
             frame_.sender = sender;
             frame_.image = images_[static_cast<size_t>(sender)];
+            frame_.fd = fd_[static_cast<size_t>(sender)].first;
+            frame_.fdFrame = fd_[static_cast<size_t>(sender)].second;
             if (transmitted_[static_cast<size_t>(sender)] != 0) frame_.outcome = FrameOutcome::Delivered;
         } else if (instrumentAction != kNoAction) {
             frame_.sender = kInstrument;
@@ -366,6 +377,7 @@ private:
     std::vector<uint8_t> transmitted_;
     std::vector<uint8_t> errorSeen_;
     std::vector<FrameImage> images_;
+    std::vector<std::pair<bool, FdFrame>> fd_;  // per node: it sends an FD frame, and which
     std::array<DriveSpan, 2> seen_{};  // the attack driver's and the send driver's last drive
     ScenarioSummary summary_;
     std::vector<int64_t> stateSince_;

@@ -109,7 +109,9 @@ struct BusFrameOutcome {
     int64_t startBit = 0;         // nominal bus bit since the scenario's start
     double timeMs = 0;            // start of frame, from the scenario's start
     int32_t sender = kNoSender;   // node index, kInstrument, or kNoSender
-    FrameImage image{};           // the sender's frame
+    FrameImage image{};           // the sender's frame (of an FD frame: identifier, DLC, first eight bytes)
+    bool fd = false;              // the sender's frame is an FD frame, fdFrame (ESI as the sender began it)
+    FdFrame fdFrame{};
     FrameOutcome outcome = FrameOutcome::NotFinished;
     int32_t drivenBy = kNoAction;  // index into Scenario::actions of the action that drove levels over it
     std::vector<uint32_t> lostArbitration;  // nodes that lost arbitration to it, in node order

@@ -464,6 +464,8 @@ TEST(FdScenario, ClassicalNodeOnAnFdBusAndItsTolerantVariant) {
             EXPECT_EQ(result.frames[13].after[2].state, NodeState::ErrorActive);
             ASSERT_GT(result.frames.size(), 15u);
             EXPECT_TRUE(result.frames[15].Delivered());
+            EXPECT_TRUE(result.frames[15].fd);
+            EXPECT_EQ(result.frames[15].fdFrame, CanonicalFdFrame(frame.fdFrame));
             EXPECT_EQ(classical.end.state, NodeState::ErrorPassive);
         } else {
             for (const BusFrameOutcome& f : result.frames) {
