@@ -179,6 +179,7 @@ bool Network::StepsWholeBits() const {
     }
     for (const Node& node : nodes_) {
         if (node.Config().timing.clockPpm != 0 || node.Config().timing.QuantaPerBit() != quantaPerBit_) return false;
+        if (node.SwitchesBitRate()) return false;  // an FD frame's data phase goes quantum by quantum
     }
     return true;
 }

@@ -39,8 +39,37 @@ Node::Node(uint8_t index, const NodeConfig& config, EventSink* sink)
 
 bool Node::Queue(const uint8_t* image) {
     if (queued_ == kTxQueueSlots) return false;
-    std::copy(image, image + kFrameImageSize, queue_[(head_ + queued_) % kTxQueueSlots].begin());
+    const uint32_t slot = (head_ + queued_) % kTxQueueSlots;
+    std::copy(image, image + kFrameImageSize, queue_[slot].begin());
+    fdSlot_[slot] = false;
     ++queued_;
+    return true;
+}
+
+namespace {
+
+// The classical image an FD frame's events carry: identifier, format, its DLC
+// and its first eight bytes (the node keeps the whole frame).
+FrameImage SummaryImage(const FdFrame& frame) {
+    FrameImage image{};
+    image[0] = static_cast<uint8_t>((frame.extended ? kInfoExtended : 0) | (frame.remote ? kInfoRemote : 0) |
+                                    (frame.dlc & kInfoDlcMask));
+    PutIdentifier(image.data(), frame.identifier, frame.extended ? kExtendedIdBytes : kStandardIdBytes);
+    const uint32_t bytes = std::min(frame.Length(), kMaxDataBytes);
+    std::copy_n(frame.data.begin(), bytes, image.begin() + DataOffset(image.data()));
+    return image;
+}
+
+}  // namespace
+
+bool Node::QueueFd(const FdFrame& frame) {
+    if (config_.fd != FdMode::Enabled || queued_ == kTxQueueSlots) return false;
+    const FdFrame canonical = CanonicalFdFrame(frame);
+    const FrameImage image = SummaryImage(canonical);
+    const uint32_t slot = (head_ + queued_) % kTxQueueSlots;
+    Queue(image.data());
+    fdSlot_[slot] = canonical.fd;
+    fdQueue_[slot] = canonical;
     return true;
 }
 
@@ -68,6 +97,11 @@ bool Node::AwaitsStartOfFrame() const {
 
 void Node::Emit(EventKind kind, int64_t at, uint8_t detail, ErrorKind error, BitTag tag) {
     if (sink_ == nullptr) return;
+    // An FD frame's events say so (detail 1); the node keeps the whole frame.
+    if ((kind == EventKind::FrameReceived && t_.fdFrame) ||
+        ((kind == EventKind::FrameTransmitted || kind == EventKind::FrameDropped) && fdSlot_[head_])) {
+        detail = 1;
+    }
     Event e;
     e.kind = kind;
     e.node = index_;
@@ -201,11 +235,12 @@ void Node::StartFrame(bool transmitting) {
     mode_ = Mode::Frame;
     transmitting_ = transmitting;
     wasTransmitter_ = transmitting;
-    if (transmitting && !txBuilt_) {
+    // An FD frame is built again for each attempt: its ESI follows the node's state.
+    if (transmitting && (!txBuilt_ || txFd_)) {
         if (givenWaits_ && head_ == givenSlot_) {
             tx_ = given_;
             txGiven_ = true;
-        } else if (txGiven_ || queue_[head_] != builtImage_ || tx_.stuffed.count == 0) {
+        } else if (txGiven_ || txFd_ || fdSlot_[head_] || queue_[head_] != builtImage_ || tx_.stuffed.count == 0) {
             // Periodic traffic sends one frame again and again: build it once.
             Build();
         }
@@ -224,6 +259,9 @@ void Node::StartFrame(bool transmitting) {
     t_.crc = 0;  // the dominant start of frame leaves the register at 0
     t_.rx = {};
     t_.ackDriven = false;
+    t_.head = 0;
+    t_.fdFrame = false;
+    t_.fdDecoding = false;
     Emit(EventKind::StartOfFrame, bit_, transmitting ? 1 : 0, ErrorKind::None, {SOF, 0});
 }
 
@@ -291,10 +329,13 @@ BitTag Node::TagHere() const {
     if (transmitting_ && t_.frameBit < static_cast<int32_t>(tx_.tags.size())) {
         return tx_.tags[static_cast<size_t>(t_.frameBit)];
     }
+    if (t_.fdDecoding) return fdRx_.NextTag();
     return CurrentTag(t_.stuffAfterCrc || (t_.stuffing && t_.run == kStuffRun));
 }
 
 bool Node::TakeFieldBit(uint32_t level) {
+    if (t_.frameBit < 64) t_.head |= uint64_t{level} << t_.frameBit;
+    if (t_.fdDecoding) return TakeFdBit(level);
     if (t_.stuffAfterCrc || (t_.stuffing && t_.run == kStuffRun)) {
         if (level == t_.lastLevel) {
             DetectError(ErrorKind::Stuff, TagHere(), bit_);
@@ -308,6 +349,11 @@ bool Node::TakeFieldBit(uint32_t level) {
     if (t_.stuffing) {
         t_.run = level == t_.lastLevel ? t_.run + 1 : 1;
         t_.lastLevel = level;
+    }
+    // FDF: r0 of a base frame, r1 of an extended one.
+    if (level != kDominant && config_.fd != FdMode::Unaware &&
+        (t_.field == Field::R1 || (t_.field == Field::R0 && !t_.extended))) {
+        return TakeFormatBit();
     }
     const bool last = t_.index + 1 == t_.length;
     switch (t_.field) {
@@ -423,6 +469,55 @@ bool Node::TakeFieldBit(uint32_t level) {
             break;
         default: break;
     }
+    return true;
+}
+
+bool Node::TakeFormatBit() {
+    switch (config_.fd) {
+        case FdMode::Classical:
+            DetectError(ErrorKind::Form, TagHere(), bit_);
+            return false;
+        case FdMode::Tolerant:
+            // The protocol exception: no error, bus integration until eleven recessive bits.
+            transmitting_ = false;
+            mode_ = Mode::Integrating;
+            count_ = 0;
+            return false;
+        case FdMode::Unaware:
+        case FdMode::Enabled: break;
+    }
+    // The FD decoder takes the frame from its start of frame on.
+    fdRx_.Reset();
+    for (int32_t k = 0; k <= t_.frameBit; ++k) fdRx_.Push(static_cast<uint32_t>(t_.head >> k) & 1u);
+    t_.fdFrame = true;
+    t_.fdDecoding = true;
+    return true;
+}
+
+bool Node::TakeFdBit(uint32_t level) {
+    if (fdRx_.Push(level) == DecodeState::Failed) {
+        const DetectedError& error = fdRx_.Frame().error;
+        DetectError(error.kind, error.tag, bit_);
+        return false;
+    }
+    if (fdRx_.NextTag() != BitTag{CRC_DELIM, 0}) return true;
+    // From the CRC delimiter on an FD frame ends as a classical one: the
+    // checks' outcome stands in for the CRC.
+    const FdDecodedFrame& f = fdRx_.Frame();
+    t_.fdDecoding = false;
+    t_.stuffing = false;
+    t_.stuffAfterCrc = false;
+    t_.lastLevel = level;
+    t_.run = 1;
+    t_.crc = 0;
+    t_.rxCrc = f.ChecksMatch() ? 0 : 1;
+    t_.identifier = f.frame.identifier;
+    t_.extended = f.frame.extended;
+    t_.remote = false;
+    t_.dlc = f.frame.dlc;
+    t_.dataBytes = f.frame.Length();
+    t_.rx = SummaryImage(f.frame);
+    EnterField(Field::CrcDelim, 1);
     return true;
 }
 
@@ -555,7 +650,8 @@ void Node::CountReception() {
 }
 
 const FrameBits* Node::FrameToSend() {
-    if (queued_ == 0 || (givenWaits_ && head_ == givenSlot_)) return nullptr;
+    // FD frames go bit by bit.
+    if (queued_ == 0 || (givenWaits_ && head_ == givenSlot_) || fdSlot_[head_]) return nullptr;
     if (!txBuilt_) {
         if (txGiven_ || queue_[head_] != builtImage_ || tx_.stuffed.count == 0) Build();
         txBuilt_ = true;
@@ -649,6 +745,17 @@ void Node::EnterOwnFrame(int32_t frameBit) {
 
 void Node::Build() {
     checkpoints_.clear();
+    if (queued_ > 0 && fdSlot_[head_]) {
+        FdFrame frame = fdQueue_[head_];
+        frame.esi = state_ != NodeState::ErrorActive;
+        BuildFdFrame(frame, fdTx_);
+        tx_ = fdTx_.bits;
+        builtImage_ = queue_[head_];
+        txGiven_ = false;
+        txFd_ = true;
+        return;
+    }
+    txFd_ = false;
     BuildFrame(tx_, queue_[head_].data());
     builtImage_ = queue_[head_];
     txGiven_ = false;
@@ -727,20 +834,33 @@ void Node::IdleQuanta(int64_t quanta) {
     quantum_ = static_cast<uint32_t>(quanta);
 }
 
+void Node::SwitchBitRate() {
+    // BRS's sample point starts the data phase, the CRC delimiter's ends it;
+    // an error ends it at once: flags go at the nominal rate.
+    const bool data = config_.fd == FdMode::Enabled && mode_ == Mode::Frame && t_.fdFrame &&
+                      fdRx_.Frame().frame.brs && (t_.fdDecoding || t_.field == Field::CrcDelim);
+    if (data == dataPhase_) return;
+    dataPhase_ = data;
+    bitEnd_ = quantum_ + 1 + PhaseTiming().tseg2;  // phase segment 2 at the new rate
+    switched_ = true;  // the new timing's sample point is not this bit's
+}
+
 void Node::TickQuantum(uint32_t level) {
-    const BitTiming& t = config_.timing;
+    const BitTiming& t = PhaseTiming();
     const bool edge = level == kDominant && lastQuantumLevel_ != kDominant && lastSampled_ != kDominant;
     lastQuantumLevel_ = level;
     if (edge && !synced_) {
         if (AwaitsStartOfFrame()) {
             quantum_ = 0;  // hard synchronisation: this quantum is the sync segment
+            switched_ = false;
             lengthen_ = 0;
             bitEnd_ = t.QuantaPerBit();
             drive_ = next_;
             synced_ = true;
         } else if (quantum_ != 0) {
             const uint32_t samplePoint = t.tseg1 + lengthen_;
-            if (quantum_ <= samplePoint) {
+            // Past a bit-rate switch the bit is in its phase segment 2, whatever the new timing's segments.
+            if (quantum_ <= samplePoint && !switched_) {
                 // Positive phase error: the edge came late; phase segment 1 grows.
                 if (!(transmitting_ && drive_ == kDominant)) {
                     const uint32_t jump = std::min(quantum_, t.sjw);
@@ -754,6 +874,7 @@ void Node::TickQuantum(uint32_t level) {
                 synced_ = true;
                 if (error <= t.sjw) {
                     quantum_ = 0;
+                    switched_ = false;
                     lengthen_ = 0;
                     bitEnd_ = t.QuantaPerBit();
                     drive_ = next_;
@@ -763,15 +884,17 @@ void Node::TickQuantum(uint32_t level) {
             }
         }
     }
-    if (quantum_ == t.tseg1 + lengthen_) {
+    if (quantum_ == t.tseg1 + lengthen_ && !switched_) {
         lastSampled_ = level;
         synced_ = false;
         Sample(level);
+        if (config_.dataTiming) SwitchBitRate();
     }
     if (++quantum_ >= bitEnd_) {
         quantum_ = 0;
         lengthen_ = 0;
-        bitEnd_ = t.QuantaPerBit();
+        switched_ = false;
+        bitEnd_ = PhaseTiming().QuantaPerBit();
         drive_ = next_;
     }
 }

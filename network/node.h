@@ -11,10 +11,14 @@
 #include <array>
 #include <vector>
 #include <cstdint>
+#include <optional>
 
 #include "network/bit_timing.h"
 #include "network/event.h"
 #include "network/fault_confinement.h"
+#include "receiver/fd_bit_decoder.h"
+#include "synth/fd_encoder.h"
+#include "synth/fd_frame.h"
 #include "synth/frame_bits.h"
 #include "synth/frame_image.h"
 #include "synth/frame_layout.h"
@@ -26,7 +30,16 @@ inline constexpr uint32_t kRecessiveLevel = candev::kRecessive;  // the frame vo
 inline constexpr uint32_t kTxQueueSlots = 4;
 inline constexpr uint32_t kTrailerBits = 10;  // CRC delimiter, ACK slot, ACK delimiter, EOF
 
+// What a node makes of an FD frame (ISO 11898-1:2015): a classical node takes
+// its recessive FDF bit as a form error; an FD-tolerant one meets the protocol
+// exception and waits for the bus to be idle; an FD-enabled one takes part.
+// An unaware node (the default) reads the bit as the reserved bit it was
+// before FD, either level accepted, and meets the FD frame's later bits as a
+// classical frame's.
+enum class FdMode : uint8_t { Unaware, Classical, Tolerant, Enabled };
+
 struct NodeConfig {
+    FdMode fd = FdMode::Unaware;
     bool acknowledges = true;  // drives the ACK slot dominant after a frame whose CRC matched
     // Bus monitoring: never drives the bus and keeps its counters; what it
     // would drive dominant (ACK, flags) it takes internally, so it follows
@@ -34,6 +47,10 @@ struct NodeConfig {
     bool listenOnly = false;
     bool oneShot = false;      // a frame is given up after its first attempt (lost or failed)
     BitTiming timing;
+    // FD-enabled: the bit timing of an FD frame's data phase (BRS recessive),
+    // in quanta of the same length as the nominal timing's; none: the data
+    // phase at the nominal timing. The clock deviation is the nominal timing's.
+    std::optional<BitTiming> dataTiming;
 };
 
 class Node {
@@ -64,7 +81,10 @@ public:
         uint16_t rxCrc = 0;
         uint32_t dlc = 0;
         uint32_t dataBytes = 0;
-        FrameImage rx{};
+        FrameImage rx{};  // of an FD frame: identifier, DLC and the first eight bytes
+        uint64_t head = 0;       // the levels of frame bits 0..63, bit k at bit k
+        bool fdFrame = false;    // FDF was recessive
+        bool fdDecoding = false; // an FD frame's bits before the CRC delimiter: the FD decoder takes them
     };
 
     Node(uint8_t index, const NodeConfig& config, EventSink* sink);
@@ -76,6 +96,16 @@ public:
     // given, with its own reactions, but no image stands behind it; at most one
     // such frame waits at a time. False when the queue is full or one waits already.
     bool QueueLevels(const FrameBits& frame);
+    // Queues a frame of either format (an FD-enabled node only; a classical
+    // one goes as its image); its ESI follows the node's state at each attempt.
+    // False when the queue is full or the node is not FD-enabled.
+    bool QueueFd(const FdFrame& frame);
+    // The last FD frame it received (canonical), valid from its FrameReceived event.
+    const FdFrame& ReceivedFd() const { return fdRx_.Frame().frame; }
+    // The frame at the queue's head as queued (for an FD frame's events).
+    const FdFrame& QueuedFd() const { return fdQueue_[head_]; }
+    // True when the frame at the queue's head is an FD frame.
+    bool HeadIsFd() const { return queued_ > 0 && fdSlot_[head_]; }
     uint32_t Pending() const { return queued_; }
 
     // Level the node drives now on the bus.
@@ -92,6 +122,11 @@ public:
     void TickQuantum(uint32_t level);
     // True when this quantum is the first of a bit (the node may change its drive).
     bool AtBitStart() const { return quantum_ == 0; }
+    // True when its FD frames change the bit rate: the network steps it by quanta.
+    bool SwitchesBitRate() const { return config_.fd == FdMode::Enabled && config_.dataTiming.has_value(); }
+    // The timing of the bit it is in: the data timing from BRS's sample point
+    // to the CRC delimiter's (or an error), the nominal one otherwise.
+    const BitTiming& PhaseTiming() const { return dataPhase_ ? *config_.dataTiming : config_.timing; }
 
     // What the node takes the bit it samples next as: part of a frame, of an
     // error or overload frame, or of the time between frames.
@@ -122,7 +157,12 @@ public:
     // True while it receives a frame before the CRC delimiter: until then all
     // it does depends only on the bus levels since the start of frame, so
     // every such receiver of one frame is in the same state.
-    bool PlainReceiver() const { return mode_ == Mode::Frame && !transmitting_ && t_.field < Field::CrcDelim; }
+    // A node that knows FD frames takes part in the shared view only past the
+    // FDF bit of a classical frame, where classical and FD nodes agree again.
+    bool PlainReceiver() const {
+        return mode_ == Mode::Frame && !transmitting_ && t_.field < Field::CrcDelim && !t_.fdFrame &&
+               (config_.fd == FdMode::Unaware || t_.field >= Field::Dlc);
+    }
     const Tracker& Receiving() const { return t_; }
     // Takes over another plain receiver's view of the same frame, as it stood at bit.
     void Follow(const Tracker& tracker, int64_t bit) {
@@ -135,7 +175,7 @@ public:
     // 0 when it is not transmitting or is already past its CRC.
     int32_t BitsToCrcDelimiter() const {
         // Levels given as such may break the rules the jump takes for granted.
-        if (mode_ != Mode::Frame || !transmitting_ || txGiven_) return 0;
+        if (mode_ != Mode::Frame || !transmitting_ || txGiven_ || txFd_) return 0;
         const int32_t crcDelimiter = tx_.stuffed.count - static_cast<int32_t>(kTrailerBits);
         return t_.frameBit < crcDelimiter ? crcDelimiter - t_.frameBit : 0;
     }
@@ -182,7 +222,7 @@ public:
     // True when the next bit it takes is the CRC delimiter of the frame on the bus.
     bool AtCrcDelimiter() const { return mode_ == Mode::Frame && t_.field == Field::CrcDelim && !t_.stuffAfterCrc; }
     // True while it sends a frame built from its queue (not one queued as levels).
-    bool SendsQueuedFrame() const { return mode_ == Mode::Frame && transmitting_ && !txGiven_; }
+    bool SendsQueuedFrame() const { return mode_ == Mode::Frame && transmitting_ && !txGiven_ && !txFd_; }
     // Goes bits further on an idle bus where nothing happens (nobody has a frame waiting).
     void JumpIdle(int64_t bits) {
         bit_ += bits;
@@ -244,11 +284,13 @@ public:
             (quantum_ != 0 || AwaitsStartOfFrame())) {
             return 0;
         }
-        const uint32_t samplePoint = config_.timing.tseg1 + lengthen_;
-        if (quantum_ <= samplePoint) return samplePoint - quantum_;
+        const uint32_t samplePoint = PhaseTiming().tseg1 + lengthen_;
         const uint32_t toEnd = bitEnd_ - 1 - quantum_;
+        // After a switch of bit rate the bit holds no further sample point.
+        if (switched_) return toEnd;
+        if (quantum_ <= samplePoint) return samplePoint - quantum_;
         // Past the sample point: through the bit end to the next sample point when the drive stays.
-        return drive_ == next_ ? toEnd + 1 + config_.timing.tseg1 : toEnd;
+        return drive_ == next_ ? toEnd + 1 + PhaseTiming().tseg1 : toEnd;
     }
     // On an idle bus where it has nothing to send: quanta of its own in
     // which it only counts its bits (recessive everywhere).
@@ -262,7 +304,8 @@ public:
             // Through a bit end that changes nothing but the bit's timing.
             quantum_ -= bitEnd_;
             lengthen_ = 0;
-            bitEnd_ = config_.timing.QuantaPerBit();
+            bitEnd_ = PhaseTiming().QuantaPerBit();
+            switched_ = false;
         }
     }
 
@@ -282,6 +325,8 @@ private:
     void StartFrame(bool transmitting);
     void TakeFrameBit(uint32_t level);
     bool TakeFieldBit(uint32_t level);  // false when an error ended the frame
+    bool TakeFormatBit();               // a recessive FDF bit; false when the frame ended for the node
+    bool TakeFdBit(uint32_t level);     // an FD frame's bit before its CRC delimiter
     BitTag TagHere() const;             // field and index of the bit being taken
     bool AfterRtrBit() const;           // transmitting, the bit being taken follows its RTR bit
     void EnterField(Field field, int32_t length);
@@ -297,6 +342,7 @@ private:
     void CountReception();  // a successful reception, at the ACK slot
     void Build();           // builds tx_ from the queue's head
     void NextDrive();
+    void SwitchBitRate();  // at a sample point: into or out of the data phase
     bool CanStart() const { return queued_ > 0 && state_ != NodeState::BusOff && !config_.listenOnly; }
 
     uint8_t index_;
@@ -330,6 +376,11 @@ private:
     uint32_t givenSlot_ = 0;
     bool givenWaits_ = false;
     bool txGiven_ = false;     // tx_ holds given_, not the queue head's image
+    std::array<FdFrame, kTxQueueSlots> fdQueue_{};  // the FD frames queued, in their slots
+    std::array<bool, kTxQueueSlots> fdSlot_{};      // the slot holds an FD frame
+    FdFrameBits fdTx_;         // the FD frame at the queue's head, built per attempt (ESI)
+    bool txFd_ = false;        // tx_ holds an FD frame
+    FdBitDecoder fdRx_;        // an FD frame's bits up to its CRC delimiter
     bool transmitting_ = false;
     bool wasTransmitter_ = false;  // transmitter of the frame that just ended (suspend, counters)
 
@@ -353,6 +404,8 @@ private:
     uint32_t lastQuantumLevel_ = kRecessiveLevel;
     uint32_t lastSampled_ = kRecessiveLevel;
     bool synced_ = false;        // synchronised since the last sample point
+    bool dataPhase_ = false;     // the bit after its sample point runs at the data timing
+    bool switched_ = false;      // the bit rate changed at this bit's sample point
 };
 
 }  // namespace candev::net

@@ -1,6 +1,7 @@
 #include "network/scenario.h"
 
 #include <algorithm>
+#include <utility>
 #include <limits>
 
 #include "receiver/disturbance_window.h"
@@ -146,6 +147,7 @@ public:
         transmitted_.resize(nodes_);
         errorSeen_.resize(nodes_);
         images_.resize(nodes_);
+        fd_.resize(nodes_);
         summary_.nodes.resize(nodes_);
         stateSince_.assign(nodes_, 0);
         troubleSince_.assign(nodes_, -1);
@@ -178,6 +180,12 @@ public:
                 if (e.detail != 0) {
                     transmitter_[e.node] = 1;
                     images_[e.node] = e.image;
+                    const Node& sender = network_->At(e.node);
+                    fd_[e.node].first = sender.HeadIsFd();
+                    if (fd_[e.node].first) {
+                        fd_[e.node].second = sender.QueuedFd();
+                        fd_[e.node].second.esi = sender.State() != NodeState::ErrorActive;
+                    }
                 }
                 break;
             case EventKind::ArbitrationLost:
@@ -283,6 +291,7 @@ private:
         frame_.timeMs = static_cast<double>(now) * kUsPerMs / static_cast<double>(std::max<uint32_t>(scenario_.bitRate, 1));
         frame_.sender = kNoSender;
         frame_.image = {};
+        frame_.fd = false;
         frame_.outcome = FrameOutcome::NotFinished;
         frame_.drivenBy = kNoAction;
         frame_.lostArbitration.clear();
@@ -329,6 +338,8 @@ private:
         if (sender >= 0) {
             frame_.sender = sender;
             frame_.image = images_[static_cast<size_t>(sender)];
+            frame_.fd = fd_[static_cast<size_t>(sender)].first;
+            frame_.fdFrame = fd_[static_cast<size_t>(sender)].second;
             if (transmitted_[static_cast<size_t>(sender)] != 0) frame_.outcome = FrameOutcome::Delivered;
         } else if (instrumentAction != kNoAction) {
             frame_.sender = kInstrument;
@@ -366,6 +377,7 @@ private:
     std::vector<uint8_t> transmitted_;
     std::vector<uint8_t> errorSeen_;
     std::vector<FrameImage> images_;
+    std::vector<std::pair<bool, FdFrame>> fd_;  // per node: it sends an FD frame, and which
     std::array<DriveSpan, 2> seen_{};  // the attack driver's and the send driver's last drive
     ScenarioSummary summary_;
     std::vector<int64_t> stateSince_;
@@ -412,6 +424,12 @@ std::string CheckScenario(const Scenario& s) {
         if (t.QuantaPerBit() != grid) {
             return At("nodes", n, ": a bit of " + std::to_string(t.QuantaPerBit()) + " time quanta, the network's is " +
                                       std::to_string(grid) + " (nodes[0]'s)");
+        }
+        for (const PeriodicFrame& f : s.nodes[n].frames) {
+            if (f.fd && s.nodes[n].config.fd != FdMode::Enabled) return At("nodes", n, ": an FD frame from a node without fd");
+        }
+        if (const auto& d = s.nodes[n].config.dataTiming; d && (d->tseg1 == 0 || d->tseg2 == 0 || d->sjw == 0 || d->sjw > d->tseg2)) {
+            return At("nodes", n, ": the data bit needs a quantum each side of its sample point and a jump width of 1 to phase 2");
         }
         if (t.sjw == 0 || t.sjw > t.tseg2) {
             return At("nodes", n, ".sjw: " + std::to_string(t.sjw) + ", must be 1 to " + std::to_string(t.tseg2));
@@ -480,7 +498,12 @@ ScenarioSummary RunScenario(const Scenario& s, ScenarioSink& sink) {
         const uint64_t nowUs = UsOf(bit, bitRate);
         for (Due& d : due) {
             while (d.nextUs <= nowUs) {
-                network.At(d.node).Queue(d.frame->image.data());  // dropped when its queue is full
+                // Dropped when its queue is full.
+                if (d.frame->fd) {
+                    network.At(d.node).QueueFd(d.frame->fdFrame);
+                } else {
+                    network.At(d.node).Queue(d.frame->image.data());
+                }
                 d.nextUs = d.nextUs > kNever - d.frame->periodUs ? kNever : d.nextUs + d.frame->periodUs;
             }
         }

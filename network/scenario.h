@@ -18,9 +18,11 @@
 namespace candev::net {
 
 struct PeriodicFrame {
-    FrameImage image{};
+    FrameImage image{};        // an FD frame's: identifier, DLC and its first eight bytes, for the reports
     uint64_t periodUs = 1000;  // a new copy is queued every period (dropped when the queue is full)
     uint64_t offsetUs = 0;     // first one at this time
+    bool fd = false;           // an FD frame, fdFrame (its node must be FD-enabled)
+    FdFrame fdFrame{};
 };
 
 struct ScenarioNode {
@@ -107,7 +109,9 @@ struct BusFrameOutcome {
     int64_t startBit = 0;         // nominal bus bit since the scenario's start
     double timeMs = 0;            // start of frame, from the scenario's start
     int32_t sender = kNoSender;   // node index, kInstrument, or kNoSender
-    FrameImage image{};           // the sender's frame
+    FrameImage image{};           // the sender's frame (of an FD frame: identifier, DLC, first eight bytes)
+    bool fd = false;              // the sender's frame is an FD frame, fdFrame (ESI as the sender began it)
+    FdFrame fdFrame{};
     FrameOutcome outcome = FrameOutcome::NotFinished;
     int32_t drivenBy = kNoAction;  // index into Scenario::actions of the action that drove levels over it
     std::vector<uint32_t> lostArbitration;  // nodes that lost arbitration to it, in node order

@@ -238,6 +238,16 @@ TEST(ScenarioFile, BadScenariosSayWhatIsWrong) {
         {R"({"nodes": [{"name": "a"}]})", {"--duration", "-5"},
          "candev: --duration '-5' must be a number of ms above 0, at most 86400000, for instance 1000\n"},
         {R"({"nodes": [{"name": "a"}]})", {"--json", "--format", "candump"}, "candev: give either --json or --format, not both\n"},
+        // FD nodes.
+        {R"({"nodes": [{"name": "a", "fd": true, "tolerant": true}]})", {},
+         "candev: " + file + ": nodes[0].tolerant: an FD node takes FD frames: give fd or tolerant, not both\n"},
+        {R"({"nodes": [{"name": "a", "data_bitrate": 2000000}]})", {},
+         "candev: " + file + ": nodes[0].data_bitrate: only an FD node (\"fd\": true) has a data phase\n"},
+        {R"({"nodes": [{"name": "a", "fd": true, "data_bitrate": 3000000}]})", {},
+         "candev: " + file + ": nodes[0].data_bitrate: 3000000 bit/s gives a data bit of 2.6666666666666665 quanta of the "
+                             "500000 bit/s bit's 16: give a rate from the bitrate up to 16/3 of it that makes it whole\n"},
+        {R"({"nodes": [{"name": "a", "frames": [{"frame": "123##1AABB"}]}]})", {},
+         "candev: " + file + ": nodes[0].frames[0].frame: an FD frame: only an FD node (\"fd\": true) sends one\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text);
@@ -252,7 +262,8 @@ TEST(ScenarioFile, BadScenariosSayWhatIsWrong) {
     const RunResult missing = RunCandev({"scenario", "no-such-scenario"});
     EXPECT_EQ(missing.status, 2);
     EXPECT_EQ(missing.err,
-              "candev: no scenario 'no-such-scenario': give a file or a built-in name (bus-off, faulty-receiver)\n");
+              "candev: no scenario 'no-such-scenario': give a file or a built-in name (bus-off, faulty-receiver, fd-mixed, "
+              "fd-tolerant)\n");
 }
 
 // The scenario file is an input: neither output may be written over it.

@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
 
     candev::cli::ScenarioArgs scenario;
     CLI::App* scenarioCmd = app.add_subcommand("scenario", "nodes, frames and attacks on the simulated network, frame by frame");
-    scenarioCmd->add_option("SCENARIO", scenario.scenario, "built-in name (bus-off, faulty-receiver) or a JSON file");
+    scenarioCmd->add_option("SCENARIO", scenario.scenario, "built-in name (bus-off, faulty-receiver, fd-mixed, fd-tolerant) or a JSON file");
     texts.Add(*scenarioCmd, "--duration", scenario.duration, "bus time to run, ms, in place of the file's duration_ms");
     texts.Add(*scenarioCmd, "--svg", scenario.svg, "plot every node's error counters over time to this file");
     texts.Add(*scenarioCmd, "--format", scenario.format, "traffic: text (default), candump (log), pcap (SocketCAN), jsonl");

@@ -49,7 +49,8 @@ public:
                              s_.actions[static_cast<size_t>(f.drivenBy)].kind == net::ActionKind::Send;
         std::string text = f.sender == net::kNoSender ? std::string("(no sender)")
                            : ownSend ? fmt::format("{} from {}", FormatFrame(f.image), ActionName(s_, f.drivenBy))
-                                     : fmt::format("{} from {}", FormatFrame(f.image), SenderName(s_, f.sender));
+                                     : fmt::format("{} from {}", f.fd ? FormatFdFrame(f.fdFrame) : FormatFrame(f.image),
+                                                   SenderName(s_, f.sender));
         if (!f.lostArbitration.empty()) {
             std::string losers;
             for (const uint32_t n : f.lostArbitration) {

@@ -41,11 +41,20 @@ constexpr FormatKey kNodeKeys[] = {
     {"one_shot", ValueType::Boolean, false, 0, 0, false, "false", "", "gives a frame up after its first attempt"},
     {"listen_only", ValueType::Boolean, false, 0, 0, false, "false", "",
      "never drives the bus: no ACK, no flags, counters unchanged"},
+    {"fd", ValueType::Boolean, false, 0, 0, false, "false", "",
+     "FD-enabled: receives FD frames and may send them; a classical node takes an FD frame's FDF bit as a form error"},
+    {"tolerant", ValueType::Boolean, false, 0, 0, false, "false", "",
+     "a classical node that is FD-tolerant: it lets an FD frame pass and waits for the idle bus, without an error"},
+    {"data_bitrate", ValueType::Integer, false, 1000, 10000000, false, "the bitrate", "bit/s",
+     "an FD node's data phase; a data bit is 16 x bitrate / data_bitrate time quanta, a whole number, at least 3"},
+    {"data_sample_point", ValueType::Number, false, 12.5, 93.75, false, "75", "%",
+     "where an FD node samples a data bit, rounded to the data bit's quanta"},
     {"frames", ValueType::Frames, false, 0, kMostFrames, false, "[]", "", "the frames it sends periodically"},
 };
 
 constexpr FormatKey kFrameKeys[] = {
-    {"frame", ValueType::Frame, true, 0, 0, false, "", "", "the frame, as candev frame takes it: 123#1122, 1ABCDEF0#, 7FF#R2"},
+    {"frame", ValueType::Frame, true, 0, 0, false, "", "",
+     "the frame, as candev frame takes it: 123#1122, 1ABCDEF0#, 7FF#R2; an FD node's may be FD: 123##1AABB (flags 1 BRS)"},
     {"period_ms", ValueType::Number, false, kLeastMs, kDayMs, false, "1", "ms",
      "a new copy is queued every period (dropped when the node's four-frame queue is full)"},
     {"offset_ms", ValueType::Number, false, 0, kDayMs, false, "0", "ms", "the first copy is queued at this time"},
@@ -121,7 +130,9 @@ void AppendObjectHelp(std::string& out, const FormatObject& object) {
         if (!key.unit.empty()) type += fmt::format(" {}", key.unit);
         const std::string given = key.required ? "required" : key.defaultText.empty() ? "optional"
                                                                                         : fmt::format("default: {}", key.defaultText);
-        out += fmt::format("  {:<16}{}; {}\n  {:<16}{}\n", key.name, type, given, "", key.about);
+        // A name as wide as the column keeps a space before its type.
+        const std::string name = key.name.size() < 16 ? std::string(key.name) : fmt::format("{} ", key.name);
+        out += fmt::format("  {:<16}{}; {}\n  {:<16}{}\n", name, type, given, "", key.about);
     }
 }
 

@@ -29,7 +29,10 @@ struct Named {
     std::string_view name;
     std::string_view text;
 };
-constexpr Named kBuiltIns[] = {{"bus-off", kScenarioBusOff}, {"faulty-receiver", kScenarioFaultyReceiver}};
+constexpr Named kBuiltIns[] = {{"bus-off", kScenarioBusOff},
+                               {"faulty-receiver", kScenarioFaultyReceiver},
+                               {"fd-mixed", kScenarioFdMixed},
+                               {"fd-tolerant", kScenarioFdTolerant}};
 
 uint64_t Microseconds(double ms) { return static_cast<uint64_t>(std::llround(ms * kUsPerMs)); }
 
@@ -224,6 +227,25 @@ public:
         return true;
     }
 
+    // A periodic frame: classical, or in the FD form (123##1AABB).
+    bool PeriodicFrame(const Json& object, std::string_view name, const std::string& path, net::PeriodicFrame& out) {
+        const auto found = object.find(name);
+        if (found == object.end() || !found->is_string() || !IsFdNotation(found->get_ref<const std::string&>())) {
+            return Frame(object, name, path, out.image);
+        }
+        const Parsed<FdFrame> frame = ParseFdFrame(found->get_ref<const std::string&>());
+        if (!frame) return Fail(At(path, name), frame.error);
+        out.fd = frame.value->fd;
+        out.fdFrame = *frame.value;
+        const FdFrame& f = out.fdFrame;
+        out.image = {};
+        out.image[0] = static_cast<uint8_t>((f.extended ? kInfoExtended : 0) | (f.remote ? kInfoRemote : 0) | (f.dlc & kInfoDlcMask));
+        PutIdentifier(out.image.data(), f.identifier, f.extended ? kExtendedIdBytes : kStandardIdBytes);
+        const uint32_t bytes = std::min(f.Length(), kMaxDataBytes);
+        std::copy_n(f.data.begin(), bytes, out.image.begin() + DataOffset(out.image.data()));
+        return true;
+    }
+
     // An array key: its entries, checked for count.
     bool Array(const Json& object, const FormatObject& format, std::string_view name, const std::string& path,
                const Json*& out) {
@@ -301,7 +323,7 @@ private:
 
 std::string IndexPath(std::string_view array, size_t index) { return fmt::format("{}[{}]", array, index); }
 
-bool ReadNode(Reader& r, const Json& n, const std::string& path, net::ScenarioNode& node) {
+bool ReadNode(Reader& r, const Json& n, const std::string& path, double bitRate, net::ScenarioNode& node) {
     const FormatObject& format = NodeFormat();
     if (!r.Keys(n, format, path) || !r.Text(n, format, "name", path, node.name)) return false;
     double samplePoint = 87.5;
@@ -327,6 +349,40 @@ bool ReadNode(Reader& r, const Json& n, const std::string& path, net::ScenarioNo
         !r.Boolean(n, "listen_only", path, node.config.listenOnly)) {
         return false;
     }
+    bool fd = false;
+    bool tolerant = false;
+    double dataBitRate = bitRate;
+    double dataSamplePoint = 75;
+    if (!r.Boolean(n, "fd", path, fd) || !r.Boolean(n, "tolerant", path, tolerant) ||
+        !r.Number(n, format, "data_bitrate", path, dataBitRate) ||
+        !r.Number(n, format, "data_sample_point", path, dataSamplePoint)) {
+        return false;
+    }
+    if (fd && tolerant) return r.Fail(Reader::At(path, "tolerant"), "an FD node takes FD frames: give fd or tolerant, not both");
+    node.config.fd = fd ? net::FdMode::Enabled : tolerant ? net::FdMode::Tolerant : net::FdMode::Classical;
+    if (!fd && (n.contains("data_bitrate") || n.contains("data_sample_point"))) {
+        return r.Fail(Reader::At(path, n.contains("data_bitrate") ? "data_bitrate" : "data_sample_point"),
+                      "only an FD node (\"fd\": true) has a data phase");
+    }
+    if (fd && n.contains("data_bitrate")) {
+        // The data bit in the nominal bit's quanta: a whole number, with a quantum each side of the sample point.
+        const double quanta = kQuantaPerBit * bitRate / dataBitRate;
+        const auto whole = static_cast<uint32_t>(std::lround(std::max(0.0, quanta)));
+        if (std::abs(quanta - whole) > 1e-9 || whole < 3 || whole > kQuantaPerBit) {
+            return r.Fail(Reader::At(path, "data_bitrate"),
+                          fmt::format("{} bit/s gives a data bit of {} quanta of the {} bit/s bit's 16: give a rate "
+                                      "from the bitrate up to 16/3 of it that makes it whole",
+                                      Plain(dataBitRate), Plain(quanta), Plain(bitRate)));
+        }
+        const auto sample = std::clamp<uint32_t>(
+            static_cast<uint32_t>(std::lround(dataSamplePoint / kPercent * whole)), 2, whole - 1);
+        net::BitTiming data;
+        data.tseg1 = sample - 1;
+        data.tseg2 = whole - sample;
+        data.sjw = 1;
+        data.clockPpm = node.config.timing.clockPpm;
+        node.config.dataTiming = data;
+    }
     const Json* frames = nullptr;
     if (!r.Array(n, format, "frames", path, frames)) return false;
     if (frames == nullptr) return true;
@@ -337,10 +393,11 @@ bool ReadNode(Reader& r, const Json& n, const std::string& path, net::ScenarioNo
         net::PeriodicFrame frame;
         double period = 1;
         double offset = 0;
-        if (!r.Keys(f, frameFormat, at) || !r.Frame(f, "frame", at, frame.image) ||
+        if (!r.Keys(f, frameFormat, at) || !r.PeriodicFrame(f, "frame", at, frame) ||
             !r.Number(f, frameFormat, "period_ms", at, period) || !r.Number(f, frameFormat, "offset_ms", at, offset)) {
             return false;
         }
+        if (frame.fd && !fd) return r.Fail(Reader::At(at, "frame"), "an FD frame: only an FD node (\"fd\": true) sends one");
         frame.periodUs = Microseconds(period);
         frame.offsetUs = Microseconds(offset);
         node.frames.push_back(frame);
@@ -456,7 +513,7 @@ Parsed<ScenarioFile> ReadDocument(Reader& r, const Json& doc) {
     for (size_t k = 0; k < nodes->size(); ++k) {
         net::ScenarioNode node;
         const std::string path = IndexPath("nodes", k);
-        if (!ReadNode(r, (*nodes)[k], path, node)) return failed();
+        if (!ReadNode(r, (*nodes)[k], path, bitRate, node)) return failed();
         for (size_t other = 0; other < s.nodes.size(); ++other) {
             if (s.nodes[other].name == node.name) {
                 r.Fail(path + ".name", fmt::format("{} is the name of nodes[{}] too: give each node its own name",
