@@ -680,10 +680,13 @@ int64_t Network::SkipQuiet(int64_t limit) {
     int64_t stop = until;
     uint32_t before = level;  // the level before levelSince
     int64_t levelSince = from;
-    while (true) {
-        int64_t t = until;
-        for (int64_t due : due_) t = std::min(t, due);
-        if (t >= until) break;
+    const auto earliest = [&] {
+        int64_t first = until;
+        for (int64_t due : due_) first = std::min(first, due);
+        return first;
+    };
+    // The next moment is found while the moments are brought up to date.
+    for (int64_t t = earliest(); t < until;) {
         Account(accounted, t + 1, wired, level, busy);
         accounted = t + 1;
         quantum_ = t;  // the quantum events are emitted in, as stepping by quanta has it
@@ -717,6 +720,7 @@ int64_t Network::SkipQuiet(int64_t limit) {
         busy = active > 0;
         const uint32_t nowLevel = forced(nowWired);
         wired = nowWired;
+        int64_t next = until;
         if (nowLevel != level) {
             // Every node meets the new level from its next quantum on (a follower through its leader).
             for (size_t k = 0; k < nodes_.size(); ++k) {
@@ -727,19 +731,25 @@ int64_t Network::SkipQuiet(int64_t limit) {
             levelSince = t + 1;
             for (size_t k = 0; k < nodes_.size(); ++k) {
                 if (follows_[k] == kNoNode) due_[k] = Due(k, t + 1, level);
+                next = std::min(next, due_[k]);
             }
         } else {
             for (size_t k = 0; k < nodes_.size(); ++k) {
                 if (at_[k] == t + 1 && follows_[k] == kNoNode) due_[k] = Due(k, t + 1, level);
+                next = std::min(next, due_[k]);
             }
         }
-        if (joined) regroup(t + 1);
+        if (joined) {
+            regroup(t + 1);
+            next = earliest();
+        }
         // A driver that waits for a start of frame or an idle bus looks at the nodes in the next step.
         if ((attack_.armed && attack_.start < 0 && nodes_[victim_].StartsFrameNextBit()) ||
             (send_.armed && send_.start < 0 && AllIdle())) {
             stop = t + 1;
             break;
         }
+        t = next;
     }
     Account(accounted, stop, wired, level, busy);
     for (size_t k = 0; k < nodes_.size(); ++k) {
