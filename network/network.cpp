@@ -552,6 +552,46 @@ int64_t Network::EnterFrame(uint32_t winner, int64_t room) {
     return bits;
 }
 
+inline int64_t Network::Due(size_t k, int64_t at, uint32_t level) const {
+    // The network quantum in which the node's next quantum that matters falls.
+    const int64_t plain = nodes_[k].PlainQuanta(level);
+    const int32_t ppm = nodes_[k].Config().timing.clockPpm;
+    if (ppm == 0) return at + plain;  // an ideal clock owes nothing between quanta
+    const int64_t rate = int64_t{kPpmScale} + ppm;
+    if (rate <= 0) return INT64_MAX;
+    return at + ((plain + 1) * kPpmScale - clock_[k] - 1) / rate;
+}
+
+inline void Network::Advance(size_t k, int64_t to, uint32_t level) {
+    const int64_t quanta = to - at_[k];
+    if (quanta <= 0) return;
+    at_[k] = to;
+    const int32_t ppm = nodes_[k].Config().timing.clockPpm;
+    if (ppm == 0) {
+        nodes_[k].SkipQuanta(static_cast<uint32_t>(quanta), level);
+        return;
+    }
+    const int64_t rate = int64_t{kPpmScale} + ppm;
+    if (rate <= 0) return;
+    const int64_t owed = clock_[k] + quanta * rate;
+    clock_[k] = owed % kPpmScale;
+    nodes_[k].SkipQuanta(static_cast<uint32_t>(owed / kPpmScale), level);
+}
+
+inline void Network::Tick(size_t k, uint32_t level) {
+    const int32_t ppm = nodes_[k].Config().timing.clockPpm;
+    if (ppm == 0) {
+        nodes_[k].TickQuantum(level);  // an ideal clock: one quantum of its own per quantum
+        return;
+    }
+    // The node's own quanta that end within this one of the network.
+    clock_[k] += int64_t{kPpmScale} + ppm;  // signed: a slow clock owes less
+    while (clock_[k] >= kPpmScale) {
+        clock_[k] -= kPpmScale;
+        nodes_[k].TickQuantum(level);
+    }
+}
+
 int64_t Network::SkipIdle(int64_t limit) {
     for (const Node& node : nodes_) {
         if (!node.IdleWithNothingToSend()) return 0;
@@ -764,46 +804,6 @@ int64_t Network::SkipQuiet(int64_t limit) {
     bus_ = levelSince < stop ? level : before;
     quantum_ = stop;
     return stop - from;
-}
-
-int64_t Network::Due(size_t k, int64_t at, uint32_t level) const {
-    // The network quantum in which the node's next quantum that matters falls.
-    const int64_t plain = nodes_[k].PlainQuanta(level);
-    const int32_t ppm = nodes_[k].Config().timing.clockPpm;
-    if (ppm == 0) return at + plain;  // an ideal clock owes nothing between quanta
-    const int64_t rate = int64_t{kPpmScale} + ppm;
-    if (rate <= 0) return INT64_MAX;
-    return at + ((plain + 1) * kPpmScale - clock_[k] - 1) / rate;
-}
-
-void Network::Advance(size_t k, int64_t to, uint32_t level) {
-    const int64_t quanta = to - at_[k];
-    if (quanta <= 0) return;
-    at_[k] = to;
-    const int32_t ppm = nodes_[k].Config().timing.clockPpm;
-    if (ppm == 0) {
-        nodes_[k].SkipQuanta(static_cast<uint32_t>(quanta), level);
-        return;
-    }
-    const int64_t rate = int64_t{kPpmScale} + ppm;
-    if (rate <= 0) return;
-    const int64_t owed = clock_[k] + quanta * rate;
-    clock_[k] = owed % kPpmScale;
-    nodes_[k].SkipQuanta(static_cast<uint32_t>(owed / kPpmScale), level);
-}
-
-void Network::Tick(size_t k, uint32_t level) {
-    const int32_t ppm = nodes_[k].Config().timing.clockPpm;
-    if (ppm == 0) {
-        nodes_[k].TickQuantum(level);  // an ideal clock: one quantum of its own per quantum
-        return;
-    }
-    // The node's own quanta that end within this one of the network.
-    clock_[k] += int64_t{kPpmScale} + ppm;  // signed: a slow clock owes less
-    while (clock_[k] >= kPpmScale) {
-        clock_[k] -= kPpmScale;
-        nodes_[k].TickQuantum(level);
-    }
 }
 
 void Network::Account(int64_t from, int64_t to, uint32_t wired, uint32_t level, bool busy) {
