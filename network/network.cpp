@@ -715,14 +715,25 @@ int64_t Network::SkipQuiet(int64_t limit) {
             }
         }
     };
+    // The nodes that step for themselves (no follower), in index order: the
+    // moments' loops go through these only.
+    std::array<uint32_t, kMostNodes> live{};
+    size_t lives = 0;
+    const auto relist = [&] {
+        lives = 0;
+        for (size_t k = 0; k < nodes_.size(); ++k) {
+            if (follows_[k] == kNoNode) live[lives++] = static_cast<uint32_t>(k);
+        }
+    };
     regroup(from);
+    relist();
     int64_t accounted = from;
     int64_t stop = until;
     uint32_t before = level;  // the level before levelSince
     int64_t levelSince = from;
     const auto earliest = [&] {
         int64_t first = until;
-        for (int64_t due : due_) first = std::min(first, due);
+        for (size_t i = 0; i < lives; ++i) first = std::min(first, due_[live[i]]);
         return first;
     };
     // The next moment is found while the moments are brought up to date.
@@ -731,7 +742,8 @@ int64_t Network::SkipQuiet(int64_t limit) {
         accounted = t + 1;
         quantum_ = t;  // the quantum events are emitted in, as stepping by quanta has it
         bool joined = false;
-        for (size_t k = 0; k < nodes_.size(); ++k) {
+        for (size_t i = 0; i < lives; ++i) {
+            const uint32_t k = live[i];
             if (due_[k] != t) continue;
             Node& node = nodes_[k];
             const bool plain = node.PlainReceiver();
@@ -753,6 +765,8 @@ int64_t Network::SkipQuiet(int64_t limit) {
                     due_[f] = t;
                 }
                 leads_[k] = 0;
+                relist();  // the followers come after k: this pass reaches them
+                while (live[i] != k) ++i;
             }
             joined = joined || (!plain && node.PlainReceiver());
         }
@@ -763,24 +777,25 @@ int64_t Network::SkipQuiet(int64_t limit) {
         int64_t next = until;
         if (nowLevel != level) {
             // Every node meets the new level from its next quantum on (a follower through its leader).
-            for (size_t k = 0; k < nodes_.size(); ++k) {
-                if (follows_[k] == kNoNode) Advance(k, t + 1, level);
+            for (size_t i = 0; i < lives; ++i) {
+                const uint32_t k = live[i];
+                Advance(k, t + 1, level);
+                due_[k] = Due(k, t + 1, nowLevel);
+                next = std::min(next, due_[k]);
             }
             before = level;
             level = nowLevel;
             levelSince = t + 1;
-            for (size_t k = 0; k < nodes_.size(); ++k) {
-                if (follows_[k] == kNoNode) due_[k] = Due(k, t + 1, level);
-                next = std::min(next, due_[k]);
-            }
         } else {
-            for (size_t k = 0; k < nodes_.size(); ++k) {
-                if (at_[k] == t + 1 && follows_[k] == kNoNode) due_[k] = Due(k, t + 1, level);
+            for (size_t i = 0; i < lives; ++i) {
+                const uint32_t k = live[i];
+                if (at_[k] == t + 1) due_[k] = Due(k, t + 1, level);
                 next = std::min(next, due_[k]);
             }
         }
         if (joined) {
             regroup(t + 1);
+            relist();
             next = earliest();
         }
         // A driver that waits for a start of frame or an idle bus looks at the nodes in the next step.
