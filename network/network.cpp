@@ -738,8 +738,6 @@ int64_t Network::SkipQuiet(int64_t limit) {
     };
     // The next moment is found while the moments are brought up to date.
     for (int64_t t = earliest(); t < until;) {
-        Account(accounted, t + 1, wired, level, busy);
-        accounted = t + 1;
         quantum_ = t;  // the quantum events are emitted in, as stepping by quanta has it
         bool joined = false;
         for (size_t i = 0; i < lives; ++i) {
@@ -771,8 +769,14 @@ int64_t Network::SkipQuiet(int64_t limit) {
             joined = joined || (!plain && node.PlainReceiver());
         }
         const uint32_t nowWired = dominant > 0 ? kDominant : pattern;
-        busy = active > 0;
+        const bool nowBusy = active > 0;
         const uint32_t nowLevel = forced(nowWired);
+        if (nowWired != wired || nowLevel != level || nowBusy != busy) {
+            // Accounted a stretch of one wired level, bus level and business at a time.
+            Account(accounted, t + 1, wired, level, busy);
+            accounted = t + 1;
+        }
+        busy = nowBusy;
         wired = nowWired;
         int64_t next = until;
         if (nowLevel != level) {
