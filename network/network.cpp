@@ -553,6 +553,46 @@ int64_t Network::EnterFrame(uint32_t winner, int64_t room) {
     return bits;
 }
 
+inline int64_t Network::Due(size_t k, int64_t at, uint32_t level) const {
+    // The network quantum in which the node's next quantum that matters falls.
+    const int64_t plain = nodes_[k].PlainQuanta(level);
+    const int32_t ppm = nodes_[k].Config().timing.clockPpm;
+    if (ppm == 0) return at + plain;  // an ideal clock owes nothing between quanta
+    const int64_t rate = int64_t{kPpmScale} + ppm;
+    if (rate <= 0) return INT64_MAX;
+    return at + ((plain + 1) * kPpmScale - clock_[k] - 1) / rate;
+}
+
+inline void Network::Advance(size_t k, int64_t to, uint32_t level) {
+    const int64_t quanta = to - at_[k];
+    if (quanta <= 0) return;
+    at_[k] = to;
+    const int32_t ppm = nodes_[k].Config().timing.clockPpm;
+    if (ppm == 0) {
+        nodes_[k].SkipQuanta(static_cast<uint32_t>(quanta), level);
+        return;
+    }
+    const int64_t rate = int64_t{kPpmScale} + ppm;
+    if (rate <= 0) return;
+    const int64_t owed = clock_[k] + quanta * rate;
+    clock_[k] = owed % kPpmScale;
+    nodes_[k].SkipQuanta(static_cast<uint32_t>(owed / kPpmScale), level);
+}
+
+inline void Network::Tick(size_t k, uint32_t level) {
+    const int32_t ppm = nodes_[k].Config().timing.clockPpm;
+    if (ppm == 0) {
+        nodes_[k].TickQuantum(level);  // an ideal clock: one quantum of its own per quantum
+        return;
+    }
+    // The node's own quanta that end within this one of the network.
+    clock_[k] += int64_t{kPpmScale} + ppm;  // signed: a slow clock owes less
+    while (clock_[k] >= kPpmScale) {
+        clock_[k] -= kPpmScale;
+        nodes_[k].TickQuantum(level);
+    }
+}
+
 int64_t Network::SkipIdle(int64_t limit) {
     for (const Node& node : nodes_) {
         if (!node.IdleWithNothingToSend()) return 0;
@@ -676,20 +716,33 @@ int64_t Network::SkipQuiet(int64_t limit) {
             }
         }
     };
+    // The nodes that step for themselves (no follower), in index order: the
+    // moments' loops go through these only.
+    std::array<uint32_t, kMostNodes> live{};
+    size_t lives = 0;
+    const auto relist = [&] {
+        lives = 0;
+        for (size_t k = 0; k < nodes_.size(); ++k) {
+            if (follows_[k] == kNoNode) live[lives++] = static_cast<uint32_t>(k);
+        }
+    };
     regroup(from);
+    relist();
     int64_t accounted = from;
     int64_t stop = until;
     uint32_t before = level;  // the level before levelSince
     int64_t levelSince = from;
-    while (true) {
-        int64_t t = until;
-        for (int64_t due : due_) t = std::min(t, due);
-        if (t >= until) break;
-        Account(accounted, t + 1, wired, level, busy);
-        accounted = t + 1;
+    const auto earliest = [&] {
+        int64_t first = until;
+        for (size_t i = 0; i < lives; ++i) first = std::min(first, due_[live[i]]);
+        return first;
+    };
+    // The next moment is found while the moments are brought up to date.
+    for (int64_t t = earliest(); t < until;) {
         quantum_ = t;  // the quantum events are emitted in, as stepping by quanta has it
         bool joined = false;
-        for (size_t k = 0; k < nodes_.size(); ++k) {
+        for (size_t i = 0; i < lives; ++i) {
+            const uint32_t k = live[i];
             if (due_[k] != t) continue;
             Node& node = nodes_[k];
             const bool plain = node.PlainReceiver();
@@ -711,36 +764,52 @@ int64_t Network::SkipQuiet(int64_t limit) {
                     due_[f] = t;
                 }
                 leads_[k] = 0;
+                relist();  // the followers come after k: this pass reaches them
+                while (live[i] != k) ++i;
             }
             joined = joined || (!plain && node.PlainReceiver());
         }
         const uint32_t nowWired = dominant > 0 ? kDominant : pattern;
-        busy = active > 0;
+        const bool nowBusy = active > 0;
         const uint32_t nowLevel = forced(nowWired);
+        if (nowWired != wired || nowLevel != level || nowBusy != busy) {
+            // Accounted a stretch of one wired level, bus level and business at a time.
+            Account(accounted, t + 1, wired, level, busy);
+            accounted = t + 1;
+        }
+        busy = nowBusy;
         wired = nowWired;
+        int64_t next = until;
         if (nowLevel != level) {
             // Every node meets the new level from its next quantum on (a follower through its leader).
-            for (size_t k = 0; k < nodes_.size(); ++k) {
-                if (follows_[k] == kNoNode) Advance(k, t + 1, level);
+            for (size_t i = 0; i < lives; ++i) {
+                const uint32_t k = live[i];
+                Advance(k, t + 1, level);
+                due_[k] = Due(k, t + 1, nowLevel);
+                next = std::min(next, due_[k]);
             }
             before = level;
             level = nowLevel;
             levelSince = t + 1;
-            for (size_t k = 0; k < nodes_.size(); ++k) {
-                if (follows_[k] == kNoNode) due_[k] = Due(k, t + 1, level);
-            }
         } else {
-            for (size_t k = 0; k < nodes_.size(); ++k) {
-                if (at_[k] == t + 1 && follows_[k] == kNoNode) due_[k] = Due(k, t + 1, level);
+            for (size_t i = 0; i < lives; ++i) {
+                const uint32_t k = live[i];
+                if (at_[k] == t + 1) due_[k] = Due(k, t + 1, level);
+                next = std::min(next, due_[k]);
             }
         }
-        if (joined) regroup(t + 1);
+        if (joined) {
+            regroup(t + 1);
+            relist();
+            next = earliest();
+        }
         // A driver that waits for a start of frame or an idle bus looks at the nodes in the next step.
         if ((attack_.armed && attack_.start < 0 && nodes_[victim_].StartsFrameNextBit()) ||
             (send_.armed && send_.start < 0 && AllIdle())) {
             stop = t + 1;
             break;
         }
+        t = next;
     }
     Account(accounted, stop, wired, level, busy);
     for (size_t k = 0; k < nodes_.size(); ++k) {
@@ -755,46 +824,6 @@ int64_t Network::SkipQuiet(int64_t limit) {
     bus_ = levelSince < stop ? level : before;
     quantum_ = stop;
     return stop - from;
-}
-
-int64_t Network::Due(size_t k, int64_t at, uint32_t level) const {
-    // The network quantum in which the node's next quantum that matters falls.
-    const int64_t plain = nodes_[k].PlainQuanta(level);
-    const int32_t ppm = nodes_[k].Config().timing.clockPpm;
-    if (ppm == 0) return at + plain;  // an ideal clock owes nothing between quanta
-    const int64_t rate = int64_t{kPpmScale} + ppm;
-    if (rate <= 0) return INT64_MAX;
-    return at + ((plain + 1) * kPpmScale - clock_[k] - 1) / rate;
-}
-
-void Network::Advance(size_t k, int64_t to, uint32_t level) {
-    const int64_t quanta = to - at_[k];
-    if (quanta <= 0) return;
-    at_[k] = to;
-    const int32_t ppm = nodes_[k].Config().timing.clockPpm;
-    if (ppm == 0) {
-        nodes_[k].SkipQuanta(static_cast<uint32_t>(quanta), level);
-        return;
-    }
-    const int64_t rate = int64_t{kPpmScale} + ppm;
-    if (rate <= 0) return;
-    const int64_t owed = clock_[k] + quanta * rate;
-    clock_[k] = owed % kPpmScale;
-    nodes_[k].SkipQuanta(static_cast<uint32_t>(owed / kPpmScale), level);
-}
-
-void Network::Tick(size_t k, uint32_t level) {
-    const int32_t ppm = nodes_[k].Config().timing.clockPpm;
-    if (ppm == 0) {
-        nodes_[k].TickQuantum(level);  // an ideal clock: one quantum of its own per quantum
-        return;
-    }
-    // The node's own quanta that end within this one of the network.
-    clock_[k] += int64_t{kPpmScale} + ppm;  // signed: a slow clock owes less
-    while (clock_[k] >= kPpmScale) {
-        clock_[k] -= kPpmScale;
-        nodes_[k].TickQuantum(level);
-    }
 }
 
 void Network::Account(int64_t from, int64_t to, uint32_t wired, uint32_t level, bool busy) {

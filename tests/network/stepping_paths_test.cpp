@@ -112,8 +112,10 @@ FrameImage RandomFrame(std::mt19937& random) {
 
 // What a network is made of, drawn from one seed; faulty adds disturbances
 // (whole bits and glitches within a bit), an attack, the send driver and
-// clocks off by up to 0.3 % (one of them sometimes by 2 %).
-RandomRun RunRandom(uint32_t seed, bool faulty, Stepping stepping) {
+// clocks off by up to 0.3 % (one of them sometimes by 2 %); offClock puts
+// the last node's clock off (2 % fast, 1.5 % slow or 0.25 % fast) and
+// nothing else on the bus: the others, on ideal clocks, share their work.
+RandomRun RunRandom(uint32_t seed, bool faulty, Stepping stepping, bool offClock = false) {
     std::mt19937 random(seed);
     const TimingSetting& setting = kTimingSettings[random() % 3];
     const uint32_t quanta = setting.timing.QuantaPerBit();
@@ -132,6 +134,10 @@ RandomRun RunRandom(uint32_t seed, bool faulty, Stepping stepping) {
         config.oneShot = random() % 8 == 0;
         if (faulty && random() % 2 == 0) {
             config.timing.clockPpm = random() % 6 == 0 ? 20000 : static_cast<int32_t>(random() % 6001) - 3000;
+        }
+        if (offClock && n == nodes - 1) {
+            static constexpr int32_t kOff[] = {20000, -15000, 2500};
+            config.timing.clockPpm = kOff[seed % 3];
         }
         network.AddNode(config);
         if (random() % 4 == 0) network.At(n).SetCounters(random() % 2 == 0 ? 127 : 250, random() % 140);
@@ -208,22 +214,24 @@ struct RandomRows {
     const char* what;
     bool faulty;
     uint32_t firstSeed;
+    bool offClock = false;
 };
 
 TEST(SteppingPaths, RandomNetworksOnEveryPathEqualQuanta) {
     constexpr uint32_t kNetworks = 40;
     const RandomRows rows[] = {{"ideal clocks, nothing but the nodes", false, 1000},
-                               {"disturbances, glitches, an attack, the send driver, clocks off", true, 2000}};
+                               {"disturbances, glitches, an attack, the send driver, clocks off", true, 2000},
+                               {"one clock off, nothing else but the nodes", false, 3000, true}};
     const Stepping paths[] = {Stepping::SamplePoints, Stepping::Bits, Stepping::Frames};
     for (const RandomRows& row : rows) {
         size_t events = 0;
         for (uint32_t seed = row.firstSeed; seed < row.firstSeed + kNetworks; ++seed) {
-            const RandomRun want = RunRandom(seed, row.faulty, Stepping::Quanta);
+            const RandomRun want = RunRandom(seed, row.faulty, Stepping::Quanta, row.offClock);
             events += want.events.size();
             for (Stepping path : paths) {
                 SCOPED_TRACE(std::string(row.what) + ", seed " + std::to_string(seed) + ", stepping " +
                              std::to_string(static_cast<int>(path)));
-                ExpectSameRuns(RunRandom(seed, row.faulty, path), want,
+                ExpectSameRuns(RunRandom(seed, row.faulty, path, row.offClock), want,
                                !row.faulty || path == Stepping::SamplePoints);
             }
         }
