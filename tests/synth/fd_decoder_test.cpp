@@ -221,14 +221,6 @@ TEST(FdReceiver, NamesTheFdfBitByTheClassicalReadingUntilItIsRead) {
     EXPECT_EQ(decoder.Frame().decodedFields & (R0 | R1 | FDF), uint32_t{FDF});
 }
 
-FrameImage ClassicalImage(const FdFrame& f) {
-    FrameImage image{};
-    image[0] = static_cast<uint8_t>((f.extended ? kInfoExtended : 0) | (f.remote ? kInfoRemote : 0) | (f.dlc & 0x0F));
-    PutIdentifier(image.data(), f.identifier, f.extended ? kExtendedIdBytes : kStandardIdBytes);
-    for (uint32_t j = 0; j < f.Length(); ++j) image[DataOffset(image.data()) + j] = f.data[j];
-    return image;
-}
-
 // On a classical frame, disturbed or not, the FD receiver finds what the
 // classical receiver finds, as long as no recessive bit lands where FDF stands.
 TEST(FdReceiverClassical, AgreesWithTheClassicalReceiverOnEveryDisturbedFrame) {

@@ -323,14 +323,6 @@ TEST_P(FdCanonical, KeepsWhatTheBusCarries) { EXPECT_EQ(CanonicalFdFrame(GetPara
 INSTANTIATE_TEST_SUITE_P(Frames, FdCanonical, testing::ValuesIn(kCanonicalCases),
                          [](const testing::TestParamInfo<CanonicalCase>& param) { return std::string(param.param.name); });
 
-FrameImage ClassicalImage(const FdFrame& f) {
-    FrameImage image{};
-    image[0] = static_cast<uint8_t>((f.extended ? kInfoExtended : 0) | (f.remote ? kInfoRemote : 0) | (f.dlc & 0x0F));
-    PutIdentifier(image.data(), f.identifier, f.extended ? kExtendedIdBytes : kStandardIdBytes);
-    for (uint32_t j = 0; j < f.Length(); ++j) image[DataOffset(image.data()) + j] = f.data[j];
-    return image;
-}
-
 // A classical frame through the FD encoder is the classical encoder's frame, bit and tag alike.
 TEST(FdEncoderClassical, SendsWhatTheClassicalEncoderSends) {
     std::mt19937 rng(20261226);

@@ -9,8 +9,20 @@
 #include "receiver/fd_bit_decoder.h"
 #include "synth/fd_encoder.h"
 #include "synth/fd_frame.h"
+#include "synth/frame_image.h"
 
 namespace candev::test {
+
+// A classical FdFrame as the library's 13-byte image.
+inline FrameImage ClassicalImage(const FdFrame& f) {
+    FrameImage image{};
+    image[0] = static_cast<uint8_t>((f.extended ? kInfoExtended : 0) | (f.remote ? kInfoRemote : 0) | (f.dlc & 0x0F));
+    PutIdentifier(image.data(), f.identifier, f.extended ? kExtendedIdBytes : kStandardIdBytes);
+    // At most the image's eight data bytes, as the compiler can see.
+    const uint32_t length = f.Length() < kMaxDataBytes ? f.Length() : kMaxDataBytes;
+    for (uint32_t j = 0; j < length; ++j) image[DataOffset(image.data()) + j] = f.data[j];
+    return image;
+}
 
 inline std::string FdFlagNames(uint32_t flags) {
     static const char* const kNames[] = {"SOF", "ID_BASE", "SRR",   "IDE",       "ID_EXT",    "RTR", "R1",

@@ -53,10 +53,11 @@ std::vector<uint8_t> Pcap(bool bigEndian, bool nano) {
 
 // Lines of German text whose byte kKindHeadBytes - 1 begins a two-byte sequence.
 std::vector<uint8_t> CutInASequence() {
-    std::string text = "Messung am Prüfstand\n";
+    const std::string first = "Messung am Prüfstand\n";
+    std::string text = first;
     while (text.size() < 2 * kKindHeadBytes) text += "Änderungen ab Zeile zwölf: Öl prüfen, Maße über Größe\n";
     for (size_t shift = 0; shift < 64 && static_cast<unsigned char>(text[kKindHeadBytes - 1]) != 0xC3; ++shift) {
-        text.insert(text.find('\n') + 1, " ");  // the lines after the first move on by a byte
+        text.insert(first.size(), 1, ' ');  // the lines after the first move on by a byte
     }
     return Bytes(text);
 }
@@ -164,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CaptureCase{"BracketsOpenedAndClosed", Runs({20, 40, 20, 100}, '[', ']')},
                       CaptureCase{"BracesAndLetters", Runs({20, 40, 20, 100}, '{', 'z')},
                       CaptureCase{"AngleBracketsAndLetters", Runs({1, 1, 20, 100}, '<', 's')},
-                      CaptureCase{"BracketThenDigits", Bytes("[" + std::string(4000, '1'))},
+                      CaptureCase{"BracketThenDigits", Bytes(std::string(1, '[').append(4000, '1'))},
                       CaptureCase{"ZipSession", Bytes(std::string("PK\x03\x04", 4) + "metadata")},
                       CaptureCase{"TooShortToTell", Bytes("hello\n")},
                       CaptureCase{"PcapMagicWithoutItsVersion", {0xD4, 0xC3, 0xB2, 0xA1, 0x11, 0x11, 0x11, 0x11}},
