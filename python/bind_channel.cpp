@@ -2,10 +2,14 @@
 // (those opened on one channel name), a node per bus, each with its own error
 // counters, its own transmit queue and its own bounded receive queue; and an
 // attacker that overrides one node's frames. Bus time moves only when the
-// owner runs it: the python-can interface paces it to the wall clock.
+// owner runs it: the python-can interface paces it to the wall clock. With a
+// data bit rate (or fd) its nodes are FD-enabled: they send and receive FD
+// frames of ISO 11898-1:2015 as well as classical ones.
 #include <fmt/format.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
+#include <cmath>
 #include <deque>
 #include <optional>
 #include <string>
@@ -15,6 +19,7 @@
 #include "network/network.h"
 #include "network/scenario.h"
 #include "receiver/socketcan_error.h"
+#include "synth/fd_frame.h"
 #include "synth/frame_encoder.h"
 #include "synth/frame_image.h"
 
@@ -26,11 +31,27 @@ namespace {
 // oldest are dropped and counted.
 constexpr size_t kMostQueued = 4096;
 
+// Quanta of the nominal bit, the network's own count (disturbances and the attack driver count in them).
+constexpr uint32_t kQuantaPerBit = 16;
+// The data bit's sample point, as the scenario reader's default.
+constexpr double kDataSamplePoint = 0.75;
+
+// An FD frame in Python: FDF recessive, up to 64 data bytes. The ESI a node
+// sends follows its own error state, whatever the frame queued says.
+struct PyFdFrame {
+    FdFrame frame{};
+};
+
 // What one node took from the bus: a frame it received or sent, or an error it detected.
 struct Arrival {
     int64_t bit = 0;  // the network's bit at which it happened
     bool own = false;  // a frame of the node's own that went through
     bool error = false;
+    // An FD frame (then fdFrame holds it), or an error detected in one;
+    // an error's esi is the detecting node's error state (error passive or bus off).
+    bool fd = false;
+    bool esi = false;
+    FdFrame fdFrame{};
     FrameImage image{};
     uint32_t errorId = 0;  // error: the SocketCAN error frame's can_id and data
     std::array<uint8_t, socketcan::kErrDlc> errorData{};
@@ -46,16 +67,15 @@ struct Filter {
 
 struct Member {
     bool open = true;
+    bool sendingEsi = false;  // the ESI of the node's FD frame on the bus, from its start of frame
     bool ownFrames = false;
     std::vector<Filter> filters;  // empty: every frame
     std::deque<Arrival> queue;
     uint64_t overflow = 0;
 };
 
-bool Passes(const std::vector<Filter>& filters, const FrameImage& image) {
+bool Passes(const std::vector<Filter>& filters, bool extended, uint32_t id) {
     if (filters.empty()) return true;
-    const bool extended = IsExtended(image.data());
-    const uint32_t id = Identifier(image.data());
     for (const Filter& f : filters) {
         if (f.extended >= 0 && (f.extended != 0) != extended) continue;
         if ((id & f.mask) == (f.id & f.mask)) return true;
@@ -65,7 +85,13 @@ bool Passes(const std::vector<Filter>& filters, const FrameImage& image) {
 
 class Channel final : public net::EventSink {
 public:
-    explicit Channel(uint32_t bitRate) : bitRate_(bitRate), network_(this, net::BitTiming{}.QuantaPerBit(), net::kMostNodes) {}
+    // dataTiming: FD-enabled nodes with that data phase; fd without it: FD-enabled at one rate.
+    Channel(uint32_t bitRate, bool fd, std::optional<uint32_t> dataBitRate, std::optional<net::BitTiming> dataTiming)
+        : bitRate_(bitRate),
+          fd_(fd),
+          dataBitRate_(dataBitRate),
+          dataTiming_(dataTiming),
+          network_(this, net::BitTiming{}.QuantaPerBit(), net::kMostNodes) {}
     Channel(const Channel&) = delete;
     Channel& operator=(const Channel&) = delete;
 
@@ -95,6 +121,22 @@ public:
     bool Send(uint32_t node, const Frame& frame) {
         At(node);
         return network_.At(node).Queue(frame.image.data());
+    }
+    bool SendFd(uint32_t node, const FdFrame& frame) {
+        At(node);
+        net::Node& n = network_.At(node);
+        if (n.Config().fd != net::FdMode::Enabled) {
+            throw py::value_error(fmt::format("node {} is a classical node: open the channel with data_bitrate or fd", node));
+        }
+        if (frame.brs && !n.Config().dataTiming) {
+            throw py::value_error("the channel has no data bit rate: an FD frame goes without brs");
+        }
+        return n.QueueFd(frame);
+    }
+    // Both counters of the node, its state following (as a node mid-life).
+    void SetCounters(uint32_t node, uint32_t tec, uint32_t rec) {
+        At(node);
+        network_.At(node).SetCounters(tec, rec);
     }
     void SetFilters(uint32_t node, std::vector<Filter> filters) { At(node).filters = std::move(filters); }
     void SetOwnFrames(uint32_t node, bool own) { At(node).ownFrames = own; }
@@ -159,6 +201,18 @@ public:
 
     int64_t Bit() const { return network_.Bit(); }
     uint32_t BitRate() const { return bitRate_; }
+    bool Fd() const { return fd_; }
+    std::optional<uint32_t> DataBitRate() const { return dataBitRate_; }
+    // A node's setup on this channel: its FD mode and data phase unless setup gives its own.
+    net::NodeConfig Setup(const std::optional<net::NodeConfig>& setup) const {
+        if (setup) return *setup;
+        net::NodeConfig config;
+        if (fd_) {
+            config.fd = net::FdMode::Enabled;
+            config.dataTiming = dataTiming_;
+        }
+        return config;
+    }
     uint32_t Nodes() const { return network_.NodeCount(); }
 
     void OnEvent(const net::Event& e) override {
@@ -167,17 +221,31 @@ public:
         if (!m.open) return;
         Arrival a;
         a.bit = e.bit;
+        const net::Node& node = network_.At(e.node);
         switch (e.kind) {
+            case net::EventKind::StartOfFrame:
+                // ISO 11898-1:2015 ESI: the transmitter's state as its frame begins.
+                if (e.detail != 0) m.sendingEsi = e.state != net::NodeState::ErrorActive;
+                return;
             case net::EventKind::FrameReceived:
-                if (!Passes(m.filters, e.image)) return;
+                a.fd = e.detail != 0;
+                if (a.fd) a.fdFrame = node.ReceivedFd();
+                if (!PassesEvent(m, a, e.image)) return;
                 a.image = e.image;
                 break;
             case net::EventKind::FrameTransmitted:
                 if (!m.ownFrames) return;
                 a.own = true;
+                a.fd = e.detail != 0;
+                if (a.fd) {
+                    a.fdFrame = node.QueuedFd();
+                    a.fdFrame.esi = m.sendingEsi;
+                }
                 a.image = e.image;
                 break;
             case net::EventKind::ErrorDetected: {
+                a.fd = node.Receiving().fdFrame;
+                a.esi = e.state != net::NodeState::ErrorActive;
                 DetectedError error;
                 error.kind = e.error;
                 error.tag = e.tag;
@@ -199,49 +267,160 @@ public:
 private:
     static constexpr int64_t kQuietStep = 64;
 
+    static bool PassesEvent(const Member& m, const Arrival& a, const FrameImage& image) {
+        if (a.fd) return Passes(m.filters, a.fdFrame.extended, a.fdFrame.identifier);
+        return Passes(m.filters, IsExtended(image.data()), Identifier(image.data()));
+    }
+
     Member& At(uint32_t node) {
         if (node >= members_.size()) throw py::value_error(fmt::format("node {} is not on the channel", node));
         return members_[node];
     }
 
     uint32_t bitRate_;
+    bool fd_;
+    std::optional<uint32_t> dataBitRate_;
+    std::optional<net::BitTiming> dataTiming_;
     net::Network network_;
     std::vector<Member> members_;
 };
 
+// The data phase in quanta of the nominal bit's length: 16 x bitrate /
+// data_bitrate quanta a data bit, a whole number from 3 (a quantum each side
+// of the sample point) to the nominal bit's 16.
+net::BitTiming DataTimingOf(uint32_t bitRate, uint32_t dataBitRate) {
+    const uint64_t scaled = uint64_t{kQuantaPerBit} * bitRate;
+    if (dataBitRate == 0 || scaled % dataBitRate != 0 || scaled / dataBitRate < 3 || scaled / dataBitRate > kQuantaPerBit) {
+        throw py::value_error(fmt::format(
+            "data_bitrate {} gives a data bit of {:.4g} quanta of the {} bit/s bit's {}: give a rate from the bitrate up "
+            "to 16/3 of it that makes it whole",
+            dataBitRate, dataBitRate == 0 ? 0.0 : static_cast<double>(scaled) / dataBitRate, bitRate, kQuantaPerBit));
+    }
+    const auto whole = static_cast<uint32_t>(scaled / dataBitRate);
+    const uint32_t sample = std::clamp<uint32_t>(
+        static_cast<uint32_t>(std::lround(kDataSamplePoint * whole)), 2, whole - 1);
+    net::BitTiming data;
+    data.tseg1 = sample - 1;
+    data.tseg2 = whole - sample;
+    data.sjw = 1;
+    return data;
+}
+
+// An FD frame from its fields: an 11- or 29-bit identifier, data of an FD length (0..8, 12, 16, 20, 24, 32, 48, 64).
+PyFdFrame MakeFdFrame(const py::handle& id, const py::handle& dataObject, bool extended, bool brs, bool esi) {
+    const auto identifier = IntegerOf<uint32_t>(id, "identifier");
+    const uint32_t most = extended ? frame_image::kMaxExtendedId : frame_image::kMaxStandardId;
+    if (identifier > most) {
+        throw py::value_error(fmt::format("identifier 0x{:X} is too large for {} FD frame (at most 0x{:X})", identifier,
+                                          extended ? "an extended" : "a standard", most));
+    }
+    std::string data;
+    if (!dataObject.is_none()) {
+        PyObject* bytes = PyBytes_FromObject(dataObject.ptr());
+        if (bytes == nullptr) throw py::error_already_set();
+        data = py::reinterpret_steal<py::bytes>(bytes).cast<std::string>();
+    }
+    if (data.size() > kFdMaxDataBytes || FdDataLength(FdDlcFor(static_cast<uint32_t>(data.size()))) != data.size()) {
+        throw py::value_error(fmt::format(
+            "data of {} bytes: an FD frame carries 0 to 8, 12, 16, 20, 24, 32, 48 or 64", data.size()));
+    }
+    PyFdFrame out;
+    out.frame.identifier = identifier;
+    out.frame.extended = extended;
+    out.frame.brs = brs;
+    out.frame.esi = esi;
+    out.frame.dlc = static_cast<uint8_t>(FdDlcFor(static_cast<uint32_t>(data.size())));
+    std::copy(data.begin(), data.end(), out.frame.data.begin());
+    return out;
+}
+
+py::bytes FdData(const FdFrame& f) { return py::bytes(reinterpret_cast<const char*>(f.data.data()), f.Length()); }
+
+std::string FdText(const FdFrame& f) {
+    std::string out = f.extended ? fmt::format("{:08X}##", f.identifier) : fmt::format("{:03X}##", f.identifier);
+    out += fmt::format("{:X}", (f.brs ? 1 : 0) | (f.esi ? 2 : 0));
+    for (uint32_t k = 0; k < f.Length(); ++k) out += fmt::format("{:02X}", f.data[k]);
+    return out;
+}
+
 }  // namespace
 
 void BindChannel(py::module_& m) {
+    py::class_<PyFdFrame>(m, "FdFrame", "A CAN FD frame: FDF recessive, up to 64 data bytes, with its BRS and ESI.")
+        .def(py::init([](const py::object& id, const py::object& data, bool extended, bool brs, bool esi) {
+                 return MakeFdFrame(id, data, extended, brs, esi);
+             }),
+             py::arg("id"), py::arg("data") = py::bytes(), py::kw_only(), py::arg("extended") = false,
+             py::arg("brs") = false, py::arg("esi") = false)
+        .def_property_readonly("id", [](const PyFdFrame& f) { return f.frame.identifier; })
+        .def_property_readonly("extended", [](const PyFdFrame& f) { return f.frame.extended; })
+        .def_property_readonly("brs", [](const PyFdFrame& f) { return f.frame.brs; })
+        .def_property_readonly("esi", [](const PyFdFrame& f) { return f.frame.esi; })
+        .def_property_readonly("dlc", [](const PyFdFrame& f) { return f.frame.dlc; })
+        .def_property_readonly("data", [](const PyFdFrame& f) { return FdData(f.frame); })
+        .def("__eq__", [](const PyFdFrame& a, const py::object& b) {
+            return py::isinstance<PyFdFrame>(b) && a.frame == b.cast<const PyFdFrame&>().frame;
+        })
+        .def("__hash__", [](const PyFdFrame& f) { return py::hash(py::str(FdText(f.frame))); })
+        .def("__str__", [](const PyFdFrame& f) { return FdText(f.frame); })
+        .def("__repr__", [](const PyFdFrame& f) { return fmt::format("<FdFrame {}>", FdText(f.frame)); });
+
     py::class_<Arrival>(m, "Arrival", "A frame a channel's node received or sent, or an error it detected.")
         .def_readonly("bit", &Arrival::bit)
         .def_readonly("own", &Arrival::own)
         .def_readonly("error", &Arrival::error)
-        .def_property_readonly("frame", [](const Arrival& a) { return Frame{a.image}; })
+        .def_readonly("fd", &Arrival::fd)
+        .def_readonly("esi", &Arrival::esi)
+        .def_property_readonly("frame", [](const Arrival& a) -> py::object {
+            if (a.fd && !a.error) return py::cast(PyFdFrame{a.fdFrame});
+            return py::cast(Frame{a.image});
+        })
         .def_readonly("error_id", &Arrival::errorId)
         .def_property_readonly("error_data", [](const Arrival& a) {
             return py::bytes(reinterpret_cast<const char*>(a.errorData.data()), a.errorData.size());
         })
         .def("__repr__", [](const Arrival& a) {
             if (a.error) return fmt::format("<Arrival error 0x{:08X} at bit {}>", a.errorId, a.bit);
-            return fmt::format("<Arrival {}{} at bit {}>", py::str(py::cast(Frame{a.image})).cast<std::string>(),
-                               a.own ? " (own)" : "", a.bit);
+            const std::string text = a.fd ? FdText(a.fdFrame) : py::str(py::cast(Frame{a.image})).cast<std::string>();
+            return fmt::format("<Arrival {}{} at bit {}>", text, a.own ? " (own)" : "", a.bit);
         });
 
     py::class_<Channel>(m, "Channel",
                         "One CAN network shared by several buses, a node for each; bus time moves only when run.")
-        .def(py::init([](const py::object& bitrate) { return std::make_unique<Channel>(BitRateFrom(bitrate)); }),
-             py::arg("bitrate") = 500000)
+        .def(py::init([](const py::object& bitrate, const py::object& dataBitrate, std::optional<bool> fd) {
+                 const uint32_t rate = BitRateFrom(bitrate);
+                 if (dataBitrate.is_none()) return std::make_unique<Channel>(rate, fd.value_or(false), std::nullopt, std::nullopt);
+                 if (fd.has_value() && !*fd) throw py::value_error("data_bitrate is the FD data phase's: not with fd=False");
+                 const uint32_t data = IsInteger(dataBitrate) ? IntegerOf<uint32_t>(dataBitrate, "data_bitrate")
+                                                              : BitRateFrom(dataBitrate);
+                 return std::make_unique<Channel>(rate, true, data, DataTimingOf(rate, data));
+             }),
+             py::arg("bitrate") = 500000, py::arg("data_bitrate") = py::none(), py::kw_only(), py::arg("fd") = py::none(),
+             "FD-enabled nodes with data_bitrate (their data phase) or fd=True (FD frames at the one rate).")
         .def(
             "join",
             [](Channel& c, bool own, const std::optional<net::NodeConfig>& setup) {
-                return c.Join(own, setup.value_or(net::NodeConfig{}));
+                return c.Join(own, c.Setup(setup));
             },
             py::arg("own_frames") = false, py::kw_only(), py::arg("setup") = py::none(),
             "Adds a node (a scenario node's timing, clock and options with setup); its index.")
         .def("leave", [](Channel& c, Int<uint32_t, "node"> node) { c.Leave(node); }, py::arg("node"))
-        .def("send", [](Channel& c, Int<uint32_t, "node"> node, const Frame& frame) { return c.Send(node, frame); },
-             py::arg("node"), py::arg("frame"),
-             "Queues the frame at the node; False when its transmit queue is full.")
+        .def(
+            "send",
+            [](Channel& c, Int<uint32_t, "node"> node, const py::object& frame) {
+                if (py::isinstance<PyFdFrame>(frame)) return c.SendFd(node, frame.cast<const PyFdFrame&>().frame);
+                return c.Send(node, FrameOf(frame));
+            },
+            py::arg("node"), py::arg("frame"),
+            "Queues the frame (a Frame, its notation or an FdFrame) at the node; False when its transmit queue is "
+            "full. An FD frame's ESI is the node's own.")
+        .def(
+            "set_counters",
+            [](Channel& c, Int<uint32_t, "node"> node, Int<uint8_t, "tec"> tec, Int<uint8_t, "rec"> rec) {
+                c.SetCounters(node, tec, rec);
+            },
+            py::arg("node"), py::arg("tec"), py::arg("rec"),
+            "Sets the node's error counters (0..255 each), as a node mid-life; its state follows.")
         .def(
             "set_filters",
             [](Channel& c, Int<uint32_t, "node"> node, const py::object& filters) {
@@ -285,6 +464,8 @@ void BindChannel(py::module_& m) {
         .def("stop_attack", &Channel::StopAttack)
         .def_property_readonly("bit", &Channel::Bit)
         .def_property_readonly("bitrate", &Channel::BitRate)
+        .def_property_readonly("fd", &Channel::Fd)
+        .def_property_readonly("data_bitrate", &Channel::DataBitRate)
         .def_property_readonly("nodes", &Channel::Nodes)
         .def("__repr__", [](const Channel& c) {
             return fmt::format("<Channel {} nodes, {} bit/s, at bit {}>", c.Nodes(), c.BitRate(), c.Bit());

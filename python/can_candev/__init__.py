@@ -27,6 +27,16 @@ instrument sends (without injection) the network's buses receive, and what
 they send arrives at the instrument as a frame of another node on its bus.
 The two buses keep their own bits, errors and counters: an injection's
 errors stay on the instrument's bus.
+
+``fd=True, data_bitrate=2000000`` makes the channel's network CAN FD: its
+nodes are FD-enabled and send ``is_fd`` messages as FD frames of up to 64
+bytes, the data phase at the data bit rate when ``bitrate_switch`` is set;
+``error_state_indicator`` is the sending node's own error state, whatever
+the message says. ``fd=True`` alone carries FD frames at the one bit rate,
+without a bit-rate switch. Every bus on a channel name agrees on ``fd`` and
+both rates. Error frames of an error in an FD frame arrive with ``is_fd``
+and the detecting node's state as ``error_state_indicator``. The instrument
+stays classical.
 """
 
 import collections
@@ -100,10 +110,12 @@ class _Network:
     """One channel name's network, shared by the buses opened on it, and the
     wall-clock origin of its bus time."""
 
-    def __init__(self, name: str, bitrate: int) -> None:
+    def __init__(self, name: str, bitrate: int, fd: bool = False, data_bitrate: Optional[int] = None) -> None:
         self.name = name
-        self.channel = candev.Channel(bitrate)
+        self.channel = candev.Channel(bitrate, data_bitrate, fd=fd)
         self.bitrate = bitrate
+        self.fd = fd
+        self.data_bitrate = data_bitrate
         self.start = time.monotonic()
         self.epoch = time.time()
         self.users = 0
@@ -176,14 +188,25 @@ def _scenario_plan(scenario: Any) -> Dict[str, Any]:
     return plan
 
 
-def _open_network(name: str, bitrate: int) -> _Network:
+def _rates(bitrate: int, fd: bool, data_bitrate: Optional[int]) -> str:
+    if not fd:
+        return f"{bitrate} bit/s classical"
+    return f"{bitrate} bit/s FD" + (f" with data at {data_bitrate} bit/s" if data_bitrate is not None else " at one rate")
+
+
+def _open_network(name: str, bitrate: int, fd: bool = False, data_bitrate: Optional[int] = None) -> _Network:
     with _networks_lock:
         network = _networks.get(name)
         if network is None:
-            network = _networks[name] = _Network(name, bitrate)
-        elif network.bitrate != bitrate:
+            try:
+                network = _Network(name, bitrate, fd, data_bitrate)
+            except ValueError as error:
+                raise can.CanInitializationError(f"candev channel {name!r}: {error}") from error
+            _networks[name] = network
+        elif (network.bitrate, network.fd, network.data_bitrate) != (bitrate, fd, data_bitrate):
             raise can.CanInitializationError(
-                f"candev channel {name!r} runs at {network.bitrate} bit/s; a bus at {bitrate} bit/s cannot join it")
+                f"candev channel {name!r} runs at {_rates(network.bitrate, network.fd, network.data_bitrate)}; "
+                f"a bus at {_rates(bitrate, fd, data_bitrate)} cannot join it")
         network.users += 1
         return network
 
@@ -230,11 +253,19 @@ class CandevBus(can.BusABC):
         :param scenario: a scenario (file path, built-in name or dict in the
             ``candev scenario`` format) whose nodes and attacks join the
             channel's network from the moment the bus opens.
+        :param fd: the channel's network is CAN FD: its nodes send and receive FD frames.
+        :param data_bitrate: bit/s of an FD frame's data phase (with ``fd``): a
+            data bit is a whole number of 3 to 16 quanta of the nominal bit's 16;
+            none: FD frames at the one rate, without a bit-rate switch.
         :param poll_interval: seconds between polls while ``recv`` waits.
         """
         self._closed = True  # until opened: shutdown() has nothing to end
-        if _flag("fd", fd) or data_bitrate is not None:
-            raise can.CanInitializationError("candev buses carry classical CAN frames only; CAN FD is not available")
+        self.fd = _flag("fd", fd)
+        self.data_bitrate = None if data_bitrate is None else _number("data_bitrate", data_bitrate)
+        if self.data_bitrate is not None and not self.fd:
+            raise can.CanInitializationError("candev data_bitrate is the FD data phase's: give fd=True with it")
+        if self.fd and (device_port is not None or _flag("instrument", instrument)):
+            raise can.CanInitializationError("the candev instrument is classical: fd=True is for a channel's network")
         plan = _scenario_plan(scenario) if scenario is not None else None
         if plan is not None and (device_port is not None or _flag("instrument", instrument)):
             raise can.CanInterfaceNotImplementedError(
@@ -274,7 +305,7 @@ class CandevBus(can.BusABC):
                     f"candev scenario {plan['name']!r} runs at {plan['bitrate']} bit/s, the bus at {self.timing.bitrate}")
             self._open_node(str(channel), own, periodic, plan)
             where = "network"
-        self.channel_info = f"candev {where} {channel} at {self.timing.bitrate} bit/s"
+        self.channel_info = f"candev {where} {channel} at {_rates(self.timing.bitrate, self.fd, self.data_bitrate)}"
         self._closed = False
         super().__init__(channel=channel, can_filters=can_filters, **kwargs)
 
@@ -350,7 +381,7 @@ class CandevBus(can.BusABC):
     def _open_node(self, name: str, own: bool, periodic: Optional[str], plan: Optional[Dict[str, Any]] = None) -> None:
         frames = _periodic_frames(periodic) if periodic else []
         scenario_nodes = plan["nodes"] if plan is not None else []
-        network = _open_network(name, self.timing.bitrate)
+        network = _open_network(name, self.timing.bitrate, self.fd, self.data_bitrate)
         try:
             with network.lock:
                 # Counted before any node joins: a network never lets a node go.
@@ -454,12 +485,12 @@ class CandevBus(can.BusABC):
         """Network: queues the frame at the node (waiting up to timeout for room).
         Instrument: SendFrame, which waits until the instrument sent it."""
         self._check_open()
-        if msg.is_error_frame or msg.is_fd:
-            raise can.CanOperationError("candev sends classical data and remote frames only")
         if self._network is None:
             self._send(msg, None)
             return
-        frame = self._frame_of(msg)
+        if msg.is_error_frame:
+            raise can.CanOperationError("candev sends data and remote frames only")
+        frame = self._fd_frame_of(msg) if msg.is_fd else self._frame_of(msg)
         deadline = None if timeout is None else time.monotonic() + timeout
         network = self._network
         while True:
@@ -474,6 +505,24 @@ class CandevBus(can.BusABC):
             if deadline is not None and time.monotonic() >= deadline:
                 raise can.CanOperationError("the node's transmit queue stayed full")
             time.sleep(self.poll_interval)
+
+    def _fd_frame_of(self, msg: can.Message) -> candev.FdFrame:
+        """An FD frame, its data padded with zeros to the next FD length as SocketCAN pads it."""
+        if not self.fd:
+            raise can.CanOperationError("an FD message on a classical candev bus: open it with fd=True")
+        if msg.is_remote_frame:
+            raise can.CanOperationError("CAN FD has no remote frames")
+        if msg.bitrate_switch and self.data_bitrate is None:
+            raise can.CanOperationError("the candev bus has no data_bitrate: an FD message goes without bitrate_switch")
+        data = bytes(msg.data)
+        if len(data) > 64:
+            raise can.CanOperationError(f"an FD frame carries at most 64 bytes, not {len(data)}")
+        length = next(n for n in (0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64) if n >= len(data))
+        try:
+            return candev.FdFrame(msg.arbitration_id, data + bytes(length - len(data)), extended=msg.is_extended_id,
+                                  brs=msg.bitrate_switch)
+        except ValueError as error:
+            raise can.CanOperationError(str(error)) from error
 
     @staticmethod
     def _frame_of(msg: can.Message) -> candev.Frame:
@@ -584,7 +633,12 @@ class CandevBus(can.BusABC):
             if a.error:
                 msg = can.Message(timestamp=network.seconds(a.bit), arbitration_id=a.error_id & CAN_ERR_MASK,
                                   is_extended_id=False, is_error_frame=True, dlc=len(a.error_data), data=a.error_data,
-                                  channel=self.channel)
+                                  is_fd=a.fd, error_state_indicator=a.fd and a.esi, channel=self.channel, check=False)
+            elif a.fd:
+                f = a.frame
+                msg = can.Message(timestamp=network.seconds(a.bit), arbitration_id=f.id, is_extended_id=f.extended,
+                                  is_fd=True, bitrate_switch=f.brs, error_state_indicator=f.esi, dlc=len(f.data),
+                                  data=f.data, is_rx=not a.own, channel=self.channel)
             else:
                 f = a.frame
                 msg = can.Message(timestamp=network.seconds(a.bit), arbitration_id=f.id, is_extended_id=f.extended,

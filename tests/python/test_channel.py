@@ -129,8 +129,9 @@ def test_configuration_from_the_environment(monkeypatch):
 
 
 @pytest.mark.parametrize("options,error", [
-    (dict(fd=True, data_bitrate=2000000), can.CanInitializationError),
-    (dict(fd="True"), can.CanInitializationError),
+    (dict(fd=True, data_bitrate=1234567), can.CanInitializationError),
+    (dict(data_bitrate=2000000), can.CanInitializationError),
+    (dict(fd=True, instrument=True), can.CanInitializationError),
     (dict(bitrate=990000), can.CanInitializationError),
     (dict(receive_own_messages="maybe"), can.CanInitializationError),
     (dict(timing="slow"), can.CanInitializationError),
