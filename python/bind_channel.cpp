@@ -36,12 +36,6 @@ constexpr uint32_t kQuantaPerBit = 16;
 // The data bit's sample point, as the scenario reader's default.
 constexpr double kDataSamplePoint = 0.75;
 
-// An FD frame in Python: FDF recessive, up to 64 data bytes. The ESI a node
-// sends follows its own error state, whatever the frame queued says.
-struct PyFdFrame {
-    FdFrame frame{};
-};
-
 // What one node took from the bus: a frame it received or sent, or an error it detected.
 struct Arrival {
     int64_t bit = 0;  // the network's bit at which it happened

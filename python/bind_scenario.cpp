@@ -233,7 +233,8 @@ void BindScenario(py::module_& m) {
             for (const net::ScenarioNode& n : s.nodes) {
                 py::list frames;
                 for (const net::PeriodicFrame& f : n.frames) {
-                    frames.append(py::make_tuple(Frame{f.image}, static_cast<double>(f.periodUs) / kUsPerMs,
+                    const py::object frame = f.fd ? py::cast(PyFdFrame{f.fdFrame}) : py::cast(Frame{f.image});
+                    frames.append(py::make_tuple(frame, static_cast<double>(f.periodUs) / kUsPerMs,
                                                  static_cast<double>(f.offsetUs) / kUsPerMs));
                 }
                 const net::BitTiming plain;
@@ -266,7 +267,7 @@ void BindScenario(py::module_& m) {
         },
         py::arg("scenario"),
         "A scenario read as run_scenario reads it, as plain data for a bus's network: name, bitrate, nodes "
-        "[{name, frames [(frame, period_ms, offset_ms)], sample_point, own_sample_point, plain, setup}], actions [{kind, victim, frame, victim_frame, "
+        "[{name, frames [(Frame or FdFrame, period_ms, offset_ms)], sample_point, own_sample_point, plain, setup}], actions [{kind, victim, frame, victim_frame, "
         "from_ms, until_ms, period_ms, injects}], warnings.");
 
     m.def(

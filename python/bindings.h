@@ -14,6 +14,7 @@
 #include "int_argument.h"
 #include "parsed.h"
 #include "receiver/detected_error.h"
+#include "synth/fd_frame.h"
 #include "synth/frame_bits.h"
 #include "synth/frame_image.h"
 
@@ -47,6 +48,12 @@ private:
 // A frame in Python: the 13-byte image the library sends and records carry.
 struct Frame {
     FrameImage image{};
+};
+
+// An FD frame in Python (candev.FdFrame): FDF recessive, up to 64 data bytes.
+// The ESI a node sends follows its own error state, whatever the frame queued says.
+struct PyFdFrame {
+    FdFrame frame{};
 };
 
 // The injection options of one transmission, as the tool's options give them.

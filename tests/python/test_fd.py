@@ -117,6 +117,24 @@ def test_errors_in_an_fd_frame_arrive_as_fd_error_frames_with_the_nodes_esi(rec,
         assert messages[-1].is_fd and not messages[-1].is_error_frame
 
 
+# ISO 11898-1:2015: the built-in fd-mixed scenario's classical node destroys
+# each FD frame with its error flag until it is error passive; then the FD
+# sender's frames come through, at the data bit rate.
+def test_the_fd_mixed_scenario_joins_an_fd_channel():
+    with can.Bus(channel="fd-mixed", scenario="fd-mixed", **FD) as bus:
+        network = bus._network
+        with network.lock:
+            network.run_to(network.channel.bit + 2500)  # 5 ms
+            classical = bus.node + 3
+            assert network.channel.counters(classical).state == "error-passive"
+        messages = list(iter(lambda: bus.recv(0), None))
+        errors = [m for m in messages if m.is_error_frame]
+        frames = [m for m in messages if not m.is_error_frame]
+        assert errors and all(m.is_fd for m in errors)
+        assert frames and all((m.is_fd, m.bitrate_switch, bytes(m.data)) == (True, True, b"\x11\x22\x33\x44")
+                              for m in frames)
+
+
 def test_fd_at_one_rate_without_a_data_bit_rate():
     a, b = open_buses("fd-one-rate", data_bitrate=None)
     with a, b:
@@ -234,19 +252,18 @@ def fd_messages(draw):
                        data=draw(st.binary(max_size=64).filter(lambda d: len(d) in LENGTHS)))
 
 
-_PAIR = {}
-
-
+@pytest.fixture(scope="module")
 def pair():
-    if not _PAIR:
-        _PAIR["buses"] = open_buses("fd-property")
-    return _PAIR["buses"]
+    """Two FD buses kept over the examples: each example leaves the bus idle and both counters at 0."""
+    a, b = open_buses("fd-property")
+    with a, b:
+        yield a, b
 
 
 @settings(max_examples=60, deadline=None)
-@given(fd_messages())
-def test_random_fd_messages_round_trip_through_two_buses(msg):
-    a, b = pair()
+@given(msg=fd_messages())
+def test_random_fd_messages_round_trip_through_two_buses(pair, msg):
+    a, b = pair
     a.send(msg)
     got = b.recv(1.0)
     assert (got.arbitration_id, got.is_extended_id, got.is_fd, got.bitrate_switch, got.error_state_indicator,
