@@ -41,8 +41,8 @@ struct Arrival {
     int64_t bit = 0;  // the network's bit at which it happened
     bool own = false;  // a frame of the node's own that went through
     bool error = false;
-    // An FD frame (then fdFrame holds it), or an error detected in one;
-    // an error's esi is the detecting node's error state (error passive or bus off).
+    // An FD frame (then fdFrame holds it, and esi is its ESI), or an error
+    // detected in one (esi: the detecting node is error passive or bus off).
     bool fd = false;
     bool esi = false;
     FdFrame fdFrame{};
@@ -224,6 +224,7 @@ public:
             case net::EventKind::FrameReceived:
                 a.fd = e.detail != 0;
                 if (a.fd) a.fdFrame = node.ReceivedFd();
+                a.esi = a.fd && a.fdFrame.esi;
                 if (!PassesEvent(m, a, e.image)) return;
                 a.image = e.image;
                 break;
@@ -234,6 +235,7 @@ public:
                 if (a.fd) {
                     a.fdFrame = node.QueuedFd();
                     a.fdFrame.esi = m.sendingEsi;
+                    a.esi = m.sendingEsi;
                 }
                 a.image = e.image;
                 break;
@@ -462,7 +464,10 @@ void BindChannel(py::module_& m) {
         .def_property_readonly("data_bitrate", &Channel::DataBitRate)
         .def_property_readonly("nodes", &Channel::Nodes)
         .def("__repr__", [](const Channel& c) {
-            return fmt::format("<Channel {} nodes, {} bit/s, at bit {}>", c.Nodes(), c.BitRate(), c.Bit());
+            const std::string fd = !c.Fd()               ? ""
+                                   : c.DataBitRate().has_value() ? fmt::format(", FD with data at {} bit/s", *c.DataBitRate())
+                                                                 : std::string(", FD at one rate");
+            return fmt::format("<Channel {} nodes, {} bit/s{}, at bit {}>", c.Nodes(), c.BitRate(), fd, c.Bit());
         });
     m.attr("Channel").attr("most_nodes") = net::kMostNodes;
 }

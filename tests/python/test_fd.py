@@ -57,6 +57,31 @@ def test_classical_frames_still_go_on_an_fd_channel():
         assert (got.is_fd, got.arbitration_id, bytes(got.data)) == (False, 0x12345678, b"\x01\x02")
 
 
+def test_filters_act_on_fd_frames_at_the_node():
+    a, b = open_buses("fd-filter")
+    with a, b:
+        b.set_filters([{"can_id": 0x200, "can_mask": 0x7FF, "extended": False}])
+        for id in (0x123, 0x200):
+            a.send(fd_message(bytes(12), arbitration_id=id))
+        got = list(iter(lambda: b.recv(0), None))
+        assert [(m.arbitration_id, m.is_fd) for m in got] == [(0x200, True)]
+
+
+def test_a_channels_arrivals_and_repr_say_fd():
+    net = candev.Channel(500000, 2000000)
+    assert repr(net) == "<Channel 0 nodes, 500000 bit/s, FD with data at 2000000 bit/s, at bit 0>"
+    assert "FD at one rate" in repr(candev.Channel(500000, fd=True))
+    a, b = net.join(), net.join(own_frames=True)
+    net.set_counters(b, 130, 0)
+    net.send(b, candev.FdFrame(0x10, b"\x01\x02", brs=True))
+    net.run_until_quiet(1000)
+    (got,) = net.take(a)
+    (own,) = net.take(b)
+    assert (got.fd, got.esi, got.own, own.own, own.esi, own.frame) == (
+        True, True, False, True, True, candev.FdFrame(0x10, b"\x01\x02", brs=True, esi=True))
+    assert repr(got) == "<Arrival 010##30102 at bit %d>" % got.bit
+
+
 def test_data_is_padded_to_the_next_fd_length():
     a, b = open_buses("fd-pad")
     with a, b:
