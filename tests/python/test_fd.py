@@ -295,3 +295,29 @@ def test_random_fd_messages_round_trip_through_two_buses(pair, msg):
             got.dlc, bytes(got.data)) == (msg.arbitration_id, msg.is_extended_id, True, msg.bitrate_switch, False,
                                           len(msg.data), bytes(msg.data))
     assert a.tec == 0 and b.recv(0) is None
+
+
+@settings(max_examples=300, deadline=None)
+@given(id=st.integers(-2**40, 2**40), data=st.binary(max_size=80), extended=st.booleans())
+def test_an_fd_frame_is_built_exactly_when_its_fields_fit(id, data, extended):
+    fits = 0 <= id <= (0x1FFFFFFF if extended else 0x7FF) and len(data) in LENGTHS
+    try:
+        f = candev.FdFrame(id, data, extended=extended)
+    except ValueError as error:
+        assert not fits and ("identifier" in str(error) or "data of" in str(error))
+    else:
+        assert fits and (f.id, f.extended, f.data, f.dlc) == (id, extended, data, LENGTHS.index(len(data)))
+
+
+@settings(max_examples=300, deadline=None)
+@given(bitrate=st.sampled_from([125000, 250000, 500000, 1000000]),
+       data_bitrate=st.one_of(st.integers(-2**33, 2**33), st.integers(1, 20).map(lambda q: 8000000 // q),
+                              st.integers(1, 20).map(lambda q: 16000000 // q)))
+def test_a_data_bit_rate_is_taken_exactly_when_its_bit_is_whole_quanta(bitrate, data_bitrate):
+    whole = data_bitrate > 0 and 16 * bitrate % data_bitrate == 0 and 3 <= 16 * bitrate // data_bitrate <= 16
+    try:
+        net = candev.Channel(bitrate, data_bitrate)
+    except ValueError as error:
+        assert not whole and "data_bitrate" in str(error)
+    else:
+        assert whole and net.data_bitrate == data_bitrate
