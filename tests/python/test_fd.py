@@ -200,6 +200,12 @@ def test_every_bus_on_a_channel_agrees_on_fd_and_both_rates(options, match):
         open_buses("fd-agree", 1, **options)
 
 
+def test_the_instrument_is_not_bridged_to_an_fd_channel():
+    (a,) = open_buses("fd-bridge", 1)
+    with a, pytest.raises(can.CanInitializationError, match="classical cannot join"):
+        can.Bus(channel="fd-bridge", instrument=True, **FAST)
+
+
 @pytest.mark.parametrize("options,match", [
     (dict(instrument=True), "instrument is classical"),
     (dict(data_bitrate=1234567), "data_bitrate 1234567"),
