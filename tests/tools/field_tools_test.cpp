@@ -287,6 +287,20 @@ TEST_F(FieldTools, FdCandumpLogInPythonCan) {
                            "0x0 True True False False False 0 \n");
 }
 
+// An FD scenario's pcapng in tshark: the FD sender's frames as CANFD with
+// their flags and data on its interface, the classical node's error frames
+// as CAN on its own.
+TEST_F(FieldTools, FdScenarioTrafficInTshark) {
+    REQUIRE_PROGRAM("tshark");
+    Candev({"scenario", "fd-mixed", "--format", "pcap", "--output", Path("fd.pcapng")});
+    const std::string fields = TsharkFdFields(Path("fd.pcapng"));
+    EXPECT_NE(fields.find("CANFD,291,0,4,1,0,11223344,\n"), std::string::npos) << fields;
+    EXPECT_NE(fields.find("CAN,,,8,,,,1\n"), std::string::npos) << fields;
+    const RunResult names = RunShell("tshark -r '" + Path("fd.pcapng") +
+                                     "' -Y canfd -T fields -e frame.interface_name | sort -u");
+    EXPECT_EQ(names.out, "fd-sender\n") << names.err;
+}
+
 // `candev frame` of FD frames in the field's tools: tshark's CAN FD
 // dissector on the pcap, python-can's log reader on the candump lines.
 TEST_F(FieldTools, FdFrameCommandInTsharkAndPythonCan) {
