@@ -301,6 +301,18 @@ TEST_F(FieldTools, FdScenarioTrafficInTshark) {
     EXPECT_EQ(names.out, "fd-sender\n") << names.err;
 }
 
+// An FD capture decoded with --data-bitrate, in tshark: the canfd_frame with
+// its flags and data.
+TEST_F(FieldTools, DecodedFdCaptureInTshark) {
+    REQUIRE_PROGRAM("tshark");
+    const RunResult session =
+        RunShell(CandevCommand({"frame", "12345678##1" + FdData(64), "--data-bitrate", "2M", "--sr", Path("f.sr")}));
+    if (session.status != 0) GTEST_SKIP() << session.err;  // built without sigrok sessions
+    Candev({"decode", Path("f.sr"), "--bitrate", "500k", "--data-bitrate", "2M", "--format", "pcap", "--output",
+            Path("f.pcap")});
+    EXPECT_EQ(TsharkFdFields(Path("f.pcap")), "CANFD,305419896,1,64,1,0," + FdData(64) + ",\n");
+}
+
 // `candev frame` of FD frames in the field's tools: tshark's CAN FD
 // dissector on the pcap, python-can's log reader on the candump lines.
 TEST_F(FieldTools, FdFrameCommandInTsharkAndPythonCan) {
