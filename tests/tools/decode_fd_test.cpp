@@ -147,6 +147,11 @@ TEST_F(DecodeFd, RefusesADataRateItCannotUse) {
     const RunResult bad = RunCandev({"decode", Path("f.sr"), "--bitrate", "500k", "--data-bitrate", "fast"});
     EXPECT_EQ(bad.status, 2);
     EXPECT_EQ(bad.err.rfind("candev: --data-bitrate: ", 0), 0u) << bad.err;
+    const RunResult measured = RunCandev({"decode", Path("f.sr"), "--bitrate", "auto", "--data-bitrate", "2M"});
+    EXPECT_EQ(measured.status, 2);
+    EXPECT_EQ(measured.err,
+              "candev: --bitrate auto measures the shortest bits, which in an FD capture are the data phase's: give the "
+              "nominal --bitrate with --data-bitrate\n");
 }
 
 }  // namespace

@@ -201,6 +201,7 @@ private:
                 e.kind = traffic::EventKind::Overload;
                 e.timeNs = TimeNs(b.sample);
                 e.image = frame_.frame.image;
+                if (frame_.fd) e.fdFrame = frame_.fdFrame.frame;
                 e.startSample = b.sample;
                 e.endSample = b.sample;
                 sink_.Put(e);
@@ -282,7 +283,11 @@ int RunDecode(const DecodeArgs& args) {
         const Parsed<uint32_t> parsed = ParseBitRate(*args.dataBitRate);
         if (!parsed) return BadInput(fmt::format("--data-bitrate: {}", parsed.error));
         dataRate = *parsed.value;
-        if (!autoRate && dataRate < *bitRate.value) {
+        if (autoRate) {
+            return BadInput("--bitrate auto measures the shortest bits, which in an FD capture are the data phase's: "
+                            "give the nominal --bitrate with --data-bitrate");
+        }
+        if (dataRate < *bitRate.value) {
             return BadInput(fmt::format("--data-bitrate {} is below the nominal --bitrate {}: the data phase is at least "
                                         "as fast",
                                         dataRate, *bitRate.value));
