@@ -3,6 +3,8 @@
 // sample point to the CRC delimiter's (ISO 11898-1:2015, bit-rate switching).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -20,10 +22,16 @@ constexpr double kSwitchAt = 0.8;  // the transmitter's sample point, both phase
 constexpr uint32_t kIdleBits = 11;
 constexpr int32_t kAckSlotFromEnd = 9;  // ACK slot, ACK delimiter, 7 EOF bits
 
-SamplingConfig FdSampling() {
-    SamplingConfig c{kSampleRate, kNominalRate};
+struct Rates {
+    uint32_t sample = kSampleRate;
+    uint32_t nominal = kNominalRate;
+    uint32_t data = kDataRate;
+};
+
+SamplingConfig FdSampling(const Rates& r = {}) {
+    SamplingConfig c{r.sample, r.nominal};
     c.samplePoint = kSwitchAt;
-    c.dataBitRate = kDataRate;
+    c.dataBitRate = r.data;
     c.dataSamplePoint = kSwitchAt;
     return c;
 }
@@ -31,11 +39,11 @@ SamplingConfig FdSampling() {
 // The bus levels of the frame as a transmitter with a receiver's ACK sends
 // them: each bit at its rate, BRS and the CRC delimiter switching at the
 // sample point; invert: a stuffed bit index driven the other way.
-std::vector<uint8_t> FdSamples(const FdFrame& frame, int32_t invert = -1) {
+std::vector<uint8_t> FdSamples(const FdFrame& frame, int32_t invert = -1, const Rates& r = {}) {
     FdFrameBits f;
     BuildFdFrame(frame, f);
-    const double nominal = static_cast<double>(kSampleRate) / kNominalRate;
-    const double data = static_cast<double>(kSampleRate) / kDataRate;
+    const double nominal = static_cast<double>(r.sample) / r.nominal;
+    const double data = static_cast<double>(r.sample) / r.data;
     std::vector<uint8_t> out;
     double at = 0;
     const auto put = [&](double length, uint8_t level) {
@@ -107,6 +115,56 @@ TEST_P(SampledFd, DecodesTheFrameAtBothRates) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, SampledFd, ::testing::ValuesIn(EveryFormat()), CaseName);
+
+// Random FD frames at random rates (the data phase 1 to 8 times the nominal
+// rate, 4 to 40 samples a data bit, switch points off the sample grid), two
+// frames back to back: each comes back as sent, whole or fed in pieces.
+TEST(SampledFdProperty, RandomFramesAtRandomRatesComeBack) {
+    std::mt19937 rng(0xFDu);
+    for (int run = 0; run < 300; ++run) {
+        FdFrame f;
+        f.extended = (rng() & 1u) != 0;
+        f.identifier = rng();
+        f.brs = (rng() & 1u) != 0;
+        f.esi = (rng() & 1u) != 0;
+        f.dlc = static_cast<uint8_t>(rng() % (kFdMaxDlc + 1));
+        for (uint8_t& b : f.data) b = static_cast<uint8_t>(rng());
+        f = CanonicalFdFrame(f);
+        Rates r;
+        r.nominal = 125'000 + rng() % 875'000;
+        r.data = f.brs ? r.nominal * (1 + rng() % 8) : r.nominal;
+        r.sample = r.data * (4 + rng() % 37) + rng() % r.data;
+        std::vector<uint8_t> samples = FdSamples(f, -1, r);
+        const std::vector<uint8_t> second = FdSamples(f, -1, r);
+        samples.insert(samples.end(), second.begin(), second.end());
+        SCOPED_TRACE(::testing::Message() << "run " << run << ", " << r.sample << " samples/s, " << r.nominal << "/"
+                                          << r.data << " bit/s, DLC " << int{f.dlc});
+        const std::vector<CapturedFrame> got =
+            DecodeCapture(samples.data(), static_cast<int64_t>(samples.size()), FdSampling(r));
+        ASSERT_EQ(got.size(), 2u);
+        for (const CapturedFrame& c : got) {
+            EXPECT_TRUE(c.fd);
+            EXPECT_EQ(c.fdFrame.state, DecodeState::Complete);
+            EXPECT_EQ(c.fdFrame.frame, f);
+        }
+        CaptureDecoder streamed(FdSampling(r));
+        const size_t chunk = 1 + rng() % 997;
+        std::vector<CapturedFrame> pieces;
+        CapturedFrame c;
+        for (size_t at = 0; at < samples.size(); at += chunk) {
+            streamed.Feed(samples.data() + at, std::min(chunk, samples.size() - at));
+            while (streamed.Next(c)) pieces.push_back(c);
+        }
+        streamed.End();
+        while (streamed.Next(c)) pieces.push_back(c);
+        ASSERT_EQ(pieces.size(), got.size());
+        for (size_t k = 0; k < got.size(); ++k) {
+            EXPECT_EQ(pieces[k].startSample, got[k].startSample);
+            EXPECT_EQ(pieces[k].fdFrame.frame, got[k].fdFrame.frame);
+        }
+        if (HasFailure()) return;
+    }
+}
 
 // Without a data bit rate the node knows no FD: it reads FDF as the reserved
 // bit, either level accepted, and the FD frame's later bits fail it as a
