@@ -8,6 +8,8 @@
 #include "candev/port_protocol.h"
 #include "network/bit_timing.h"
 #include "network/fault_confinement.h"
+#include "synth/frame_image.h"
+#include "synth/frame_layout.h"
 
 namespace candev {
 
@@ -22,11 +24,25 @@ constexpr double kEdgeOffsetSamples = 0.5;
 // lands on them up to rounding.
 constexpr double kQuantumSlack = 1e-6;
 
-net::NodeConfig MonitorConfig() {
+net::NodeConfig MonitorConfig(bool fd) {
     net::NodeConfig c;
     c.acknowledges = false;
     c.listenOnly = true;
+    // An FD node with a data rate takes FD frames; without one the node is
+    // classical and an FD frame's FDF bit is its form error.
+    c.fd = fd ? net::FdMode::Enabled : net::FdMode::Unaware;
     return c;
+}
+
+// What the reports show of an FD frame in a classical image: identifier,
+// format, DLC and its first eight bytes.
+FrameImage SummaryImage(const FdFrame& frame) {
+    FrameImage image{};
+    image[0] = static_cast<uint8_t>((frame.extended ? kInfoExtended : 0) | (frame.dlc & kInfoDlcMask));
+    PutIdentifier(image.data(), frame.identifier, frame.extended ? kExtendedIdBytes : kStandardIdBytes);
+    const uint32_t bytes = std::min(frame.Length(), kMaxDataBytes);
+    std::copy_n(frame.data.begin(), bytes, image.begin() + DataOffset(image.data()));
+    return image;
 }
 
 }  // namespace
@@ -58,16 +74,34 @@ SamplingConfig SamplingOfTimingWord(uint32_t sampleRate, uint32_t bitRate, uint1
     return c;
 }
 
+CaptureDecoder::Grid CaptureDecoder::GridOf(uint32_t sampleRate, uint32_t bitRate, double samplePoint,
+                                            uint32_t quantaPerBit, uint32_t jumpWidth) {
+    Grid g;
+    g.samplesPerBit = bitRate == 0 ? 0 : static_cast<double>(sampleRate) / bitRate;
+    g.quantum = g.samplesPerBit / std::max<uint32_t>(quantaPerBit, 1);
+    // Never before the edge's own sample: an early sample point would
+    // otherwise read the idle level before the edge and never get past it.
+    g.samplePointOffset = std::max(samplePoint * g.samplesPerBit, kEdgeOffsetSamples);
+    g.jump = static_cast<double>(jumpWidth);
+    return g;
+}
+
+namespace {
+
+bool Usable(double samplesPerBit, double samplePoint) {
+    return samplesPerBit >= kMinSamplesPerBit && std::isfinite(samplesPerBit) && samplePoint >= 0 && samplePoint < 1;
+}
+
+}  // namespace
+
 CaptureDecoder::CaptureDecoder(const SamplingConfig& config)
-    : samplesPerBit_(config.bitRate == 0 ? 0 : static_cast<double>(config.sampleRate) / config.bitRate),
-      quantum_(samplesPerBit_ / std::max<uint32_t>(config.quantaPerBit, 1)),
-      // Never before the edge's own sample: an early sample point would
-      // otherwise read the idle level before the edge and never get past it.
-      samplePointOffset_(std::max(config.samplePoint * samplesPerBit_, kEdgeOffsetSamples)),
-      jump_(static_cast<double>(config.jumpWidth)),
-      usable_(samplesPerBit_ >= kMinSamplesPerBit && std::isfinite(samplesPerBit_) && config.samplePoint >= 0 &&
-              config.samplePoint < 1),
-      node_(0, MonitorConfig(), &events_) {
+    : nominal_(GridOf(config.sampleRate, config.bitRate, config.samplePoint, config.quantaPerBit, config.jumpWidth)),
+      data_(GridOf(config.sampleRate, config.dataBitRate, config.dataSamplePoint, config.dataQuantaPerBit,
+                   config.dataJumpWidth)),
+      fdEnabled_(config.dataBitRate != 0),
+      usable_(Usable(nominal_.samplesPerBit, config.samplePoint) &&
+              (!fdEnabled_ || Usable(data_.samplesPerBit, config.dataSamplePoint))),
+      node_(0, MonitorConfig(fdEnabled_), &events_) {
     // The capture begins on an idle bus: the node is integrated before its first sample.
     for (uint32_t i = 0; i < net::kRecessiveRunBits; ++i) node_.Step(net::kRecessiveLevel);
     events_.list.clear();
@@ -167,6 +201,7 @@ int64_t CaptureDecoder::FindDominant(int64_t from, int64_t to) const {
 // hard while it awaits a start of frame; an edge in the previous bit's phase
 // segment 2 shortens it, one after the sync segment lengthens phase segment 1.
 bool CaptureDecoder::StepBit() {
+    const Grid& g = Phase();
     double bitStart = nextBitStart_;
     double lengthen = 0;
     int64_t edge = -1;
@@ -181,7 +216,7 @@ bool CaptureDecoder::StepBit() {
             }
             hard = true;
         } else {
-            const auto nominal = static_cast<int64_t>(bitStart + samplePointOffset_);
+            const auto nominal = static_cast<int64_t>(bitStart + g.samplePointOffset);
             if (nominal >= end_ && !ended_) return false;
             edge = FindDominant(lastSample_ + 1, std::min(nominal + 1, end_));
             hard = edge >= 0 && node_.AwaitsStartOfFrame();
@@ -189,17 +224,18 @@ bool CaptureDecoder::StepBit() {
         if (hard) {
             bitStart = static_cast<double>(edge) - kEdgeOffsetSamples;
         } else if (edge >= 0) {
-            const double phase = (static_cast<double>(edge) - kEdgeOffsetSamples - bitStart) / quantum_;
+            const double phase = (static_cast<double>(edge) - kEdgeOffsetSamples - bitStart) / g.quantum;
             if (phase < 0) {
                 // Early: the edge is in the last bit's phase segment 2, which ends sooner.
-                bitStart -= std::min(std::ceil(-phase - kQuantumSlack), jump_) * quantum_;
+                bitStart -= std::min(std::ceil(-phase - kQuantumSlack), g.jump) * g.quantum;
             } else {
                 // Late (or in the sync segment): phase segment 1 grows.
-                lengthen = std::min(std::floor(phase + kQuantumSlack), jump_) * quantum_;
+                lengthen = std::min(std::floor(phase + kQuantumSlack), g.jump) * g.quantum;
             }
         }
     }
-    auto sample = static_cast<int64_t>(bitStart + samplePointOffset_ + lengthen);
+    const double samplePoint = bitStart + g.samplePointOffset + lengthen;
+    auto sample = static_cast<int64_t>(samplePoint);
     sample = std::max(sample, lastSample_ + 1);
     if (sample >= end_) return false;
     const uint32_t level = At(sample) == kDominantSample ? net::kDominant : net::kRecessiveLevel;
@@ -208,8 +244,16 @@ bool CaptureDecoder::StepBit() {
     node_.Step(level);
     lastSample_ = sample;
     lastLevel_ = level;
-    nextBitStart_ = bitStart + samplesPerBit_ + lengthen;
+    nextBitStart_ = bitStart + g.samplesPerBit + lengthen;
     TakeEvents(bitBefore, hard ? edge : sample, level);
+    // The bit rate switches at BRS's sample point and back at the CRC
+    // delimiter's (or at an error, whose flag goes at the nominal rate): the
+    // rest of this bit is phase segment 2 of the new timing.
+    const bool data = fdEnabled_ && open_ && !frameDone_ && fdDecoder_.InDataPhase();
+    if (data != dataPhase_) {
+        dataPhase_ = data;
+        nextBitStart_ = samplePoint + Phase().samplesPerBit - Phase().samplePointOffset;
+    }
     return true;
 }
 
@@ -221,17 +265,33 @@ void CaptureDecoder::Open(int64_t startSample, int64_t bit) {
     current_.startSample = startSample;
     current_.endSample = startSample;
     current_.after.clear();
+    current_.fd = false;
     decoder_.Reset();
+    fdDecoder_.Reset();
+    classicalDone_ = false;
+    dataPhase_ = false;
+}
+
+// The frame as decoded so far, when it ends: complete, failed or cut off.
+void CaptureDecoder::FinishFrame() {
+    current_.frame = decoder_.Frame();
+    current_.endSample = lastSample_;
+    frameDone_ = true;
+    if (!fdEnabled_ || !fdDecoder_.Frame().frame.fd) return;
+    const FdDecodedFrame& f = fdDecoder_.Frame();
+    current_.fd = true;
+    current_.fdFrame = f;
+    current_.frame.state = f.state;
+    current_.frame.error = f.error;
+    current_.frame.acknowledged = f.acknowledged;
+    current_.frame.overload = f.overload;
+    current_.frame.decodedFields = f.decodedFields;
+    current_.frame.image = SummaryImage(f.frame);
 }
 
 void CaptureDecoder::Close(int64_t endBit) {
     current_.endPosition = static_cast<int32_t>(endBit - sofBit_);
-    if (!frameDone_) {
-        // Cut off by the capture's end.
-        current_.frame = decoder_.Frame();
-        current_.endSample = lastSample_;
-        frameDone_ = true;
-    }
+    if (!frameDone_) FinishFrame();  // cut off by the capture's end
     if (inFlag_) current_.after[flagEvent_].bits = flagDominant_;
     inFlag_ = false;
     std::swap(current_, finished_);
@@ -257,17 +317,17 @@ void CaptureDecoder::TakeEvents(int64_t bitBefore, int64_t sample, uint32_t leve
         return;
     }
     const int64_t here = lastSample_;
-    if (!frameDone_) {
-        const DecodeState state = decoder_.Push(level);
-        if (IsFinished(state)) {
-            current_.frame = decoder_.Frame();
-            current_.endSample = here;
-            frameDone_ = true;
-        }
+    if (!frameDone_ && fdEnabled_) {
+        // Both formats: the classical decoder gives a classical frame's
+        // record, the FD one says which format it is and when it ends.
+        if (!classicalDone_) classicalDone_ = IsFinished(decoder_.Push(level));
+        if (IsFinished(fdDecoder_.Push(level))) FinishFrame();
+    } else if (!frameDone_ && IsFinished(decoder_.Push(level))) {
+        FinishFrame();
     }
     const auto positionOf = [&](int64_t bit) { return static_cast<int32_t>(bit - sofBit_); };
     const auto sampleOf = [&](int64_t bit) {
-        return here + static_cast<int64_t>(static_cast<double>(bit - bitBefore) * samplesPerBit_);
+        return here + static_cast<int64_t>(static_cast<double>(bit - bitBefore) * nominal_.samplesPerBit);
     };
     const auto add = [&](BusEventKind kind, int64_t bit) -> BusEvent& {
         BusEvent& b = current_.after.emplace_back();
@@ -287,13 +347,13 @@ void CaptureDecoder::TakeEvents(int64_t bitBefore, int64_t sample, uint32_t leve
                 const DetectedError error{e.error, at, e.error == ErrorKind::Crc ? at : at + 1, e.tag};
                 if (lastActivity_ == net::Node::Doing::Frame) {
                     // The frame's own error, as the node detected it.
-                    if (!frameDone_) {
-                        current_.frame = decoder_.Frame();
-                        current_.endSample = here;
-                        frameDone_ = true;
-                    }
+                    if (!frameDone_) FinishFrame();
                     current_.frame.state = DecodeState::Failed;
                     current_.frame.error = error;
+                    if (current_.fd) {
+                        current_.fdFrame.state = DecodeState::Failed;
+                        current_.fdFrame.error = error;
+                    }
                 } else {
                     add(BusEventKind::Error, e.bit).error = error;
                 }

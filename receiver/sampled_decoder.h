@@ -12,6 +12,7 @@
 #include "network/event.h"
 #include "network/node.h"
 #include "receiver/bit_decoder.h"
+#include "receiver/fd_bit_decoder.h"
 
 namespace candev {
 
@@ -25,6 +26,13 @@ struct SamplingConfig {
     double samplePoint = kDefaultSamplePoint;
     uint32_t quantaPerBit = kDefaultQuantaPerBit;  // 3..25 as a timing word gives them
     uint32_t jumpWidth = kDefaultJumpWidth;        // resynchronisation jump width, quanta (1..4)
+    // FD frames: the data phase's bit rate (0: the node is classical and
+    // takes an FD frame's FDF bit as a form error) and its bit timing, used
+    // from BRS's sample point to the CRC delimiter's; at least 2 samples a bit.
+    uint32_t dataBitRate = 0;
+    double dataSamplePoint = kDefaultSamplePoint;
+    uint32_t dataQuantaPerBit = kDefaultQuantaPerBit;
+    uint32_t dataJumpWidth = kDefaultJumpWidth;
 };
 
 // Sample point of an SJA1000-layout timing word, as a fraction of the bit:
@@ -72,6 +80,11 @@ struct CapturedFrame {
     int64_t startSample = 0;  // first dominant sample of the start of frame
     int64_t endSample = 0;    // sample at which the frame's last bit was taken
     DecodedFrame frame;       // positions count bits from this frame's start of frame
+    // An FD frame (with a data bit rate configured): fdFrame holds it, and
+    // frame its state, error and the image of its identifier, DLC and first
+    // eight bytes.
+    bool fd = false;
+    FdDecodedFrame fdFrame;
     // From the frame's end to the next start of frame or the idle bus.
     std::vector<BusEvent> after;
     // Bus bit, from the start of frame, where what follows begins: the next
@@ -138,10 +151,22 @@ private:
     uint8_t* Grow(size_t count);
     static void ChannelLevels(const uint8_t* bytes, uint8_t* out, size_t count, uint32_t channel);
 
-    double samplesPerBit_;
-    double quantum_;        // samples per time quantum
-    double samplePointOffset_;  // from the start of a bit to its sample point, samples
-    double jump_;           // the jump width, samples
+    // One phase's bit grid, in samples.
+    struct Grid {
+        double samplesPerBit = 0;
+        double quantum = 0;            // samples per time quantum
+        double samplePointOffset = 0;  // from the start of a bit to its sample point
+        double jump = 0;               // the jump width
+    };
+    static Grid GridOf(uint32_t sampleRate, uint32_t bitRate, double samplePoint, uint32_t quantaPerBit,
+                       uint32_t jumpWidth);
+    const Grid& Phase() const { return dataPhase_ ? data_ : nominal_; }
+    void FinishFrame();
+
+    Grid nominal_;
+    Grid data_;
+    bool fdEnabled_;
+    bool dataPhase_ = false;  // the bit after the last sample point runs at the data rate
     bool usable_;
     // Samples base_ .. end_ - 1 in the first held_ bytes; grown, never
     // shrunk, so that feeding chunks of one size allocates only at first.
@@ -170,6 +195,8 @@ private:
     uint32_t flagDominant_ = 0;
     net::Node::Doing lastActivity_ = net::Node::Doing::Idle;
     BitDecoder decoder_;
+    FdBitDecoder fdDecoder_;  // with a data bit rate: the frame as either format
+    bool classicalDone_ = false;
 };
 
 // Every frame in the capture, in order.

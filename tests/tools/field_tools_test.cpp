@@ -287,6 +287,32 @@ TEST_F(FieldTools, FdCandumpLogInPythonCan) {
                            "0x0 True True False False False 0 \n");
 }
 
+// An FD scenario's pcapng in tshark: the FD sender's frames as CANFD with
+// their flags and data on its interface, the classical node's error frames
+// as CAN on its own.
+TEST_F(FieldTools, FdScenarioTrafficInTshark) {
+    REQUIRE_PROGRAM("tshark");
+    Candev({"scenario", "fd-mixed", "--format", "pcap", "--output", Path("fd.pcapng")});
+    const std::string fields = TsharkFdFields(Path("fd.pcapng"));
+    EXPECT_NE(fields.find("CANFD,291,0,4,1,0,11223344,\n"), std::string::npos) << fields;
+    EXPECT_NE(fields.find("CAN,,,8,,,,1\n"), std::string::npos) << fields;
+    const RunResult names = RunShell("tshark -r '" + Path("fd.pcapng") +
+                                     "' -Y canfd -T fields -e frame.interface_name | sort -u");
+    EXPECT_EQ(names.out, "fd-sender\n") << names.err;
+}
+
+// An FD capture decoded with --data-bitrate, in tshark: the canfd_frame with
+// its flags and data.
+TEST_F(FieldTools, DecodedFdCaptureInTshark) {
+    REQUIRE_PROGRAM("tshark");
+    const RunResult session =
+        RunShell(CandevCommand({"frame", "12345678##1" + FdData(64), "--data-bitrate", "2M", "--sr", Path("f.sr")}));
+    if (session.status != 0) GTEST_SKIP() << session.err;  // built without sigrok sessions
+    Candev({"decode", Path("f.sr"), "--bitrate", "500k", "--data-bitrate", "2M", "--format", "pcap", "--output",
+            Path("f.pcap")});
+    EXPECT_EQ(TsharkFdFields(Path("f.pcap")), "CANFD,305419896,1,64,1,0," + FdData(64) + ",\n");
+}
+
 // `candev frame` of FD frames in the field's tools: tshark's CAN FD
 // dissector on the pcap, python-can's log reader on the candump lines.
 TEST_F(FieldTools, FdFrameCommandInTsharkAndPythonCan) {

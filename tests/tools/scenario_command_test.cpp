@@ -219,6 +219,64 @@ TEST(ScenarioTraffic, NamesTheNodeOfEveryEvent) {
     EXPECT_EQ(nodes, (std::vector<std::string>{"victim", "gateway", "logger"}));
 }
 
+// FD frames in every output of a run, as the text report shows them: the
+// JSON lines' frame with its flags and all its data, candump's "##" (the
+// flags with CANFD_FDF) on the sender's interface, JSON lines' FD fields.
+// Classical frames stay as they were, fd false.
+struct FdScenarioCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* sender;
+    const char* notation;  // the frame as the JSON lines give it
+    bool fd;
+    friend void PrintTo(const FdScenarioCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class ScenarioFdOutputs : public ::testing::TestWithParam<FdScenarioCase> {};
+
+TEST_P(ScenarioFdOutputs, CarryTheFrameWithItsFlagsAndData) {
+    const FdScenarioCase& c = GetParam();
+    std::vector<std::string> args = c.args;
+    args.emplace_back("--json");
+    const JsonRun doc = ScenarioJson(args);
+    size_t delivered = 0;
+    for (const Json& frame : doc.frames) {
+        if (frame["sender"] != c.sender || frame["outcome"] != "delivered") continue;
+        ++delivered;
+        EXPECT_EQ(frame["frame"], c.notation);
+        EXPECT_EQ(frame["fd"], c.fd);
+        if (c.fd) {
+            EXPECT_EQ(frame["brs"], true);
+            EXPECT_EQ(frame["esi"], false);
+            EXPECT_EQ(frame["dlc"], 4);
+            EXPECT_EQ(frame["data"], (Json{0x11, 0x22, 0x33, 0x44}));
+        } else {
+            EXPECT_FALSE(frame.contains("brs"));
+        }
+    }
+    EXPECT_GT(delivered, 0u);
+    if (!c.fd) return;
+    args = c.args;
+    args.insert(args.end(), {"--format", "candump"});
+    const RunResult candump = RunCandev(args);
+    ASSERT_EQ(candump.status, 0) << candump.err;
+    EXPECT_NE(candump.out.find(std::string(") ") + c.sender + " 123##511223344\n"), std::string::npos) << candump.out;
+    args = c.args;
+    args.insert(args.end(), {"--format", "jsonl"});
+    const RunResult jsonl = RunCandev(args);
+    ASSERT_EQ(jsonl.status, 0) << jsonl.err;
+    const Json first = Json::parse(jsonl.out.substr(0, jsonl.out.find('\n')));
+    EXPECT_EQ(first["fd"], true);
+    EXPECT_EQ(first["identifier"], 0x123);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Candev, ScenarioFdOutputs,
+    ::testing::Values(FdScenarioCase{"FdTolerant", {"scenario", "fd-tolerant"}, "fd-sender", "123##111223344", true},
+                      FdScenarioCase{"FdMixed", {"scenario", "fd-mixed"}, "fd-sender", "123##111223344", true},
+                      FdScenarioCase{"Classical", {"scenario", "bus-off"}, "victim", "123#11", false}),
+    [](const ::testing::TestParamInfo<FdScenarioCase>& p) { return std::string(p.param.name); });
+
 // Bad input: one line naming the key or position, exit status 2, before any
 // bus time is run (a negative duration would otherwise run for ever).
 TEST(ScenarioFile, BadScenariosSayWhatIsWrong) {

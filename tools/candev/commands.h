@@ -62,6 +62,7 @@ struct DecodeArgs {
     std::optional<std::string> samplePoint;
     std::optional<std::string> timing;  // a timing word: sample point, quanta per bit, jump width
     std::optional<std::string> sjw;
+    std::optional<std::string> dataBitRate;  // FD frames: the data phase's bit rate
     std::optional<std::string> format;
     std::optional<std::string> output;
     bool json = false;

@@ -40,6 +40,7 @@ constexpr uint32_t kMaxByteChannel = 7;
 constexpr uint32_t kMinSamplesPerBit = 2;
 constexpr uint64_t kMaxJumpWidth = 4;  // SJW of a timing word: two bits
 constexpr double kPercent = 100.0;
+constexpr double kFdSamplePoint = 0.8;
 constexpr double kNanosecondsPerSecond = 1e9;
 constexpr size_t kReadChunk = 1 << 18;  // stays in the second-level cache while the decoder scans it
 constexpr size_t kEchoLimit = 40;
@@ -200,6 +201,7 @@ private:
                 e.kind = traffic::EventKind::Overload;
                 e.timeNs = TimeNs(b.sample);
                 e.image = frame_.frame.image;
+                if (frame_.fd) e.fdFrame = frame_.fdFrame.frame;
                 e.startSample = b.sample;
                 e.endSample = b.sample;
                 sink_.Put(e);
@@ -219,6 +221,10 @@ private:
             traffic::TrafficEvent e = event;
             e.startSample = c_.startSample;
             e.endSample = c_.endSample;
+            if (c_.fd) {
+                e.fdFrame = c_.fdFrame.frame;
+                e.decodedFields = c_.fdFrame.decodedFields;
+            }
             to_.Put(e);
         }
         Checked Finish() override { return Succeeded(); }
@@ -272,6 +278,23 @@ int RunDecode(const DecodeArgs& args) {
         if (*sjw.value == 0) return BadInput(fmt::format("--sjw '{}' must be 1 to {} time quanta", *args.sjw, kMaxJumpWidth));
         timing.jumpWidth = static_cast<uint32_t>(*sjw.value);
     }
+    uint32_t dataRate = 0;
+    if (args.dataBitRate) {
+        const Parsed<uint32_t> parsed = ParseBitRate(*args.dataBitRate);
+        if (!parsed) return BadInput(fmt::format("--data-bitrate: {}", parsed.error));
+        dataRate = *parsed.value;
+        if (autoRate) {
+            return BadInput("--bitrate auto measures the shortest bits, which in an FD capture are the data phase's: "
+                            "give the nominal --bitrate with --data-bitrate");
+        }
+        if (dataRate < *bitRate.value) {
+            return BadInput(fmt::format("--data-bitrate {} is below the nominal --bitrate {}: the data phase is at least "
+                                        "as fast",
+                                        dataRate, *bitRate.value));
+        }
+        // FD's usual sample point, and that of `candev frame`'s FD captures.
+        if (!args.samplePoint && !args.timing) timing.samplePoint = kFdSamplePoint;
+    }
     const Parsed<TrafficFormat> format = ParseTrafficFormat(args.format);
     if (!format) return BadInput(format);
     if (args.json && *format.value != TrafficFormat::Text) return BadInput("give either --json or --format, not both");
@@ -319,15 +342,27 @@ int RunDecode(const DecodeArgs& args) {
         if (!measured) return BadInput(measured);
         rate = *measured.value;
     }
-    capture::BitRateWatch watch(sampleRate, rate, !autoRate);
+    // An FD capture's shortest edge spacings are the data phase's: no nominal rate to check them against.
+    capture::BitRateWatch watch(sampleRate, rate, !autoRate && dataRate == 0);
     if (const Checked enough = CheckSamplesPerBit(sampleRate, rate); !enough) return BadInput(enough);
     SamplingConfig config = timing;
     config.sampleRate = sampleRate;
     config.bitRate = rate;
+    if (dataRate != 0) {
+        if (const Checked enough = CheckSamplesPerBit(sampleRate, dataRate); !enough) {
+            return BadInput(fmt::format("--data-bitrate: {}", enough.error));
+        }
+        // The data phase's timing: the nominal one's sample point, quanta and jump width.
+        config.dataBitRate = dataRate;
+        config.dataSamplePoint = config.samplePoint;
+        config.dataQuantaPerBit = config.quantaPerBit;
+        config.dataJumpWidth = config.jumpWidth;
+    }
     WarnBitRateBeyondIso(config.bitRate);
 
     TrafficOutput output;
-    if (const Checked opened = output.Open(*format.value, args.output); !opened) return BadInput(opened);
+    const traffic::FrameFormats formats = dataRate != 0 ? traffic::FrameFormats::WithFd : traffic::FrameFormats::Classical;
+    if (const Checked opened = output.Open(*format.value, args.output, formats); !opened) return BadInput(opened);
     DecodeTextWriter* text = nullptr;
     DecodeJsonWriter* json = nullptr;
     if (args.json) {
@@ -338,6 +373,7 @@ int RunDecode(const DecodeArgs& args) {
                                     {"samplePoint", config.samplePoint},
                                     {"quantaPerBit", config.quantaPerBit},
                                     {"jumpWidth", config.jumpWidth},
+                                    {"dataBitRate", dataRate == 0 ? nlohmann::ordered_json() : nlohmann::ordered_json(dataRate)},
                                     {"channel", *channel.value},
                                     {"sigrokSession", reader != nullptr}});
         if (reader) SetText(head, "channelName", ChannelName(reader->Info(), *channel.value));
@@ -351,8 +387,9 @@ int RunDecode(const DecodeArgs& args) {
         const std::string name = reader ? ChannelName(reader->Info(), *channel.value) : std::string();
         const std::string where = reader ? fmt::format("channel {}{}", *channel.value, name.empty() ? "" : " (" + name + ")")
                                          : fmt::format("level = bit {} of each byte", *channel.value);
-        const std::string head = fmt::format("{}: {} samples/s{}\n{} bit/s, sample point {:.1f} %, {}\n", args.file,
-                                             sampleRate, reader ? ", sigrok session" : "", config.bitRate,
+        const std::string data = dataRate == 0 ? std::string() : fmt::format(", data phase {} bit/s", dataRate);
+        const std::string head = fmt::format("{}: {} samples/s{}\n{} bit/s{}, sample point {:.1f} %, {}\n", args.file,
+                                             sampleRate, reader ? ", sigrok session" : "", config.bitRate, data,
                                              config.samplePoint * kPercent, where);
         std::fputs(head.c_str(), output.Stream());
     }

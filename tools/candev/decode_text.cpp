@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "describe.h"
+#include "fd_frame_render.h"
 #include "frame_notation.h"
 #include "frame_report.h"
 #include "line_output.h"
@@ -106,7 +107,12 @@ void DecodeTextWriter::Put(const traffic::TrafficEvent& e) {
     std::string text = fmt::format("frame {}  samples {}-{} ({}-{} us)\n", frames_, e.startSample,
                                    e.endSample, Microseconds(e.startSample, sampleRate_),
                                    Microseconds(e.endSample, sampleRate_));
-    if (e.kind == EventKind::Frame) {
+    if (e.kind == EventKind::Frame && traffic::IsFd(e)) {
+        // The FD CRC (17 or 21 bits) and the stuff count matched.
+        text += fmt::format("  {}  {}, CRC and stuff count ok{}{}\n", FormatFdFrame(*e.fdFrame), FdFrameKindName(*e.fdFrame),
+                            e.acknowledged ? ", acknowledged" : ", not acknowledged",
+                            e.overload ? ", overload (dominant last EOF bit)" : "");
+    } else if (e.kind == EventKind::Frame) {
         text += fmt::format("  {}  {}, CRC 0x{:04X} ok{}{}\n", FormatFrame(e.image), FrameKindName(e.image), e.crc,
                             e.acknowledged ? ", acknowledged" : ", not acknowledged",
                             e.overload ? ", overload (dominant last EOF bit)" : "");

@@ -149,6 +149,8 @@ int main(int argc, char** argv) {
               "the receiver's timing word (BTR1 high byte, BTR0 low byte): its sample point, quanta per bit and jump "
               "width (default 0x1C00: 16 quanta, 87.5 %, jump width 1)");
     texts.Add(*decodeCmd, "--sjw", decode.sjw, "resynchronisation jump width in time quanta, 1..4 (default 1, or the timing word's)");
+    texts.Add(*decodeCmd, "--data-bitrate", decode.dataBitRate,
+              "FD frames: bit/s of the data phase after BRS (the sample point then defaults to 80)");
     texts.Add(*decodeCmd, "--format", decode.format, "text (default), candump (log), pcap (SocketCAN), jsonl");
     texts.Add(*decodeCmd, "--output", decode.output, "write the traffic to this file (default: standard output)");
     decodeCmd->add_flag("--json", decode.json, "print the capture and its frames as one JSON object");

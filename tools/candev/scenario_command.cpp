@@ -5,6 +5,7 @@
 // summary per node. The file format is scenario_file/scenario_format.cpp's.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -88,6 +89,10 @@ int RunScenario(const ScenarioArgs& args) {
     for (const std::string& warning : file.value->warnings) std::fprintf(stderr, "candev: warning: %s\n", warning.c_str());
 
     TrafficOutput output;
+    // A bus with an FD node may carry FD frames: a pcap record then has room for one.
+    const bool anyFd = std::any_of(scenario.nodes.begin(), scenario.nodes.end(),
+                                   [](const net::ScenarioNode& n) { return n.config.fd == net::FdMode::Enabled; });
+    const traffic::FrameFormats formats = anyFd ? traffic::FrameFormats::WithFd : traffic::FrameFormats::Classical;
     const std::vector<std::string> interfaces = traffic::NodeInterfaces(scenario);
     if (*format.value == TrafficFormat::Pcap) {
         // pcapng, so that every event is on an interface named after its node.
@@ -97,8 +102,8 @@ int RunScenario(const ScenarioArgs& args) {
         if (const Checked opened = output.Open(TrafficFormat::Text, args.output); !opened) return BadInput(opened);
         std::vector<std::string> names = interfaces;
         names.emplace_back(traffic::kInstrumentInterface);
-        output.SetSink(traffic::MakePcapngWriter(output.Stream(), kTrafficEpochNs, std::move(names)));
-    } else if (const Checked opened = output.Open(*format.value, args.output); !opened) {
+        output.SetSink(traffic::MakePcapngWriter(output.Stream(), kTrafficEpochNs, std::move(names), formats));
+    } else if (const Checked opened = output.Open(*format.value, args.output, formats); !opened) {
         return BadInput(opened);
     }
     std::unique_ptr<ScenarioReport> report;

@@ -145,11 +145,20 @@ public:
         const std::string sender = f.sender == net::kInstrument ? "\"instrument\""
                                    : f.sender >= 0              ? names_[static_cast<size_t>(f.sender)]
                                                                 : "null";
-        const std::string frame = f.sender == net::kNoSender ? std::string("null") : fmt::format("\"{}\"", FormatFrame(f.image));
+        const std::string frame = f.sender == net::kNoSender ? std::string("null")
+                                  : fmt::format("\"{}\"", f.fd ? FormatFdFrame(f.fdFrame) : FormatFrame(f.image));
+        // An FD frame's flags and all its data, so that a reader need not parse its notation.
+        std::string fd = f.fd ? "true" : "false";
+        if (f.fd) {
+            std::string data;
+            for (uint32_t i = 0; i < f.fdFrame.Length(); ++i) data += fmt::format("{}{}", i == 0 ? "" : ",", f.fdFrame.data[i]);
+            fd += fmt::format(",\"brs\":{},\"esi\":{},\"dlc\":{},\"data\":[{}]", f.fdFrame.brs, f.fdFrame.esi, f.fdFrame.dlc,
+                              data);
+        }
         const std::string driven = f.drivenBy == net::kNoAction ? "null" : std::to_string(f.drivenBy);
-        Put(fmt::format("{{\"record\":\"frame\",\"index\":{},\"timeMs\":{},\"sender\":{},\"frame\":{},\"outcome\":\"{}\","
+        Put(fmt::format("{{\"record\":\"frame\",\"index\":{},\"timeMs\":{},\"sender\":{},\"frame\":{},\"fd\":{},\"outcome\":\"{}\","
                         "\"drivenBy\":{},\"lostArbitration\":[{}],\"overload\":{},\"errors\":[{}],\"nodes\":{{{}}}}}\n",
-                        f.index, std::round(f.timeMs * kUsPerMs) / kUsPerMs, sender, frame, net::FrameOutcomeName(f.outcome),
+                        f.index, std::round(f.timeMs * kUsPerMs) / kUsPerMs, sender, frame, fd, net::FrameOutcomeName(f.outcome),
                         driven, lost, f.overload, errors, counters));
     }
 

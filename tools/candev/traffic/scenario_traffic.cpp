@@ -40,6 +40,7 @@ void WriteScenarioFrame(const std::vector<std::string>& interfaces, const net::B
     TrafficEvent e;
     e.timeNs = static_cast<uint64_t>(std::llround(f.timeMs * kNanosecondsPerMillisecond));
     e.image = f.image;
+    if (f.fd) e.fdFrame = f.fdFrame;
     e.decodedFields = kEveryField;
     e.node = nameOf(f.sender);
     if (f.Delivered()) {
