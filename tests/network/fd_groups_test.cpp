@@ -148,6 +148,15 @@ bool ClosesRun(const FdFrameBits& bits, int32_t k) {
     return true;
 }
 
+// The frame as its events name it: identifier and the first eight bytes.
+std::string TextOf(const FdFrame& frame) {
+    FrameImage image{};
+    image[0] = static_cast<uint8_t>((frame.extended ? kInfoExtended : 0) | (frame.dlc & kInfoDlcMask));
+    PutIdentifier(image.data(), frame.identifier, frame.extended ? kExtendedIdBytes : kStandardIdBytes);
+    std::copy_n(frame.data.begin(), std::min(frame.Length(), kMaxDataBytes), image.begin() + DataOffset(image.data()));
+    return FrameText(image);
+}
+
 // One row: the frame node 0 sends, the kinds of the other nodes, what
 // disturbs the bus, how many bits to run, and the whole event stream.
 struct Row {
@@ -157,7 +166,22 @@ struct Row {
     std::function<void(FdCase&)> disturb;
     int64_t bits;  // after the start of frame; 0: the frame's length and 30 more
     std::function<std::vector<std::string>(const FdCase&)> expected;
+    // When the nodes' bit counts part (a receiver still in the data phase
+    // reads the transmitter's nominal-rate flag at the data rate), the
+    // stream's first events only, then the frame sent again without error.
+    bool prefix = false;
+    // A node off the frame's bit grid (an FD-tolerant one counts nominal
+    // bits through the data phase, hard synchronised at its edges): its idle
+    // event's place in the stream counts, not its bit number.
+    bool idleAnyBit = false;
 };
+
+std::vector<std::string> IdleAnyBit(std::vector<std::string> events) {
+    for (std::string& e : events) {
+        if (e.ends_with(" idle")) e = e.substr(0, e.find('+') + 1) + "? idle";
+    }
+    return events;
+}
 
 void ExpectRows(const TimingPair& pair, const std::vector<Row>& rows) {
     for (const Row& row : rows) {
@@ -167,19 +191,27 @@ void ExpectRows(const TimingPair& pair, const std::vector<Row>& rows) {
         for (FdMode mode : row.others) c.Add(mode);
         ASSERT_TRUE(c.Net().At(0).QueueFd(row.frame));
         if (row.disturb) row.disturb(c);
-        const std::vector<std::string> got = c.Run(row.bits != 0 ? row.bits : c.Length() + 30);
-        const std::vector<std::string> want = row.expected(c);
+        std::vector<std::string> got = c.Run(row.bits != 0 ? row.bits : c.Length() + 30);
+        std::vector<std::string> want = row.expected(c);
+        if (row.idleAnyBit) {
+            got = IdleAnyBit(got);
+            want = IdleAnyBit(want);
+        }
+        if (row.prefix) {
+            EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(
+                                                                           std::min(got.size(), want.size()))),
+                      want);
+            const std::string text = TextOf(row.frame);
+            EXPECT_EQ(std::count_if(got.begin(), got.end(),
+                                    [&](const std::string& e) { return e.starts_with("1@") && e.ends_with(" received " + text); }),
+                      1);
+            EXPECT_EQ(std::count_if(got.begin(), got.end(),
+                                    [&](const std::string& e) { return e.starts_with("0@") && e.ends_with(" transmitted " + text); }),
+                      1);
+            continue;
+        }
         EXPECT_EQ(got, want);
     }
-}
-
-// The frame as its events name it: identifier and the first eight bytes.
-std::string TextOf(const FdFrame& frame) {
-    FrameImage image{};
-    image[0] = static_cast<uint8_t>((frame.extended ? kInfoExtended : 0) | (frame.dlc & kInfoDlcMask));
-    PutIdentifier(image.data(), frame.identifier, frame.extended ? kExtendedIdBytes : kStandardIdBytes);
-    std::copy_n(frame.data.begin(), std::min(frame.Length(), kMaxDataBytes), image.begin() + DataOffset(image.data()));
-    return FrameText(image);
 }
 
 // The frame sent and received without error.
@@ -272,6 +304,113 @@ TEST_P(FdGroups, ErrorDetectionInFdFields) {
          flags(zeros, dataStuff, "bit", "stuff")},
         {"res recessive: the receiver's form error", two, {FdMode::Enabled}, resRecessive, 200,
          flags(two, res, "bit", "form")},
+    };
+    ExpectRows(GetParam(), rows);
+}
+
+// ISO 16845-1:2016 7.8, receiver bit timing in the data phase: a data bit
+// disturbed in its phase segment 2 only is not read; disturbed from its
+// sample point it is (the transmitter's bit error at once); BRS disturbed
+// after its sample point, where phase segment 2 is already at the data
+// rate, and the CRC delimiter after its sample point, where it is nominal
+// again, are not read; a data-phase edge late by the data jump width is
+// followed. Bit 0 of the first data byte (0xAA: recessive, after a dominant
+// DLC bit) carries the disturbance.
+TEST_P(FdGroups, ReceiverDataPhaseBitTiming) {
+    const FdFrame f = kFrames[0];
+    const BitTiming d = GetParam().data;
+    const BitTiming n = GetParam().nominal;
+    auto data0 = [](const FdFrameBits& b) { return BitOf(b, BitTag{DATA, 0}); };
+    auto good = [f](const FdCase& c) { return Good(c, f); };
+    const std::vector<Row> rows = {
+        {"data bit disturbed in phase segment 2 only", f, {FdMode::Enabled},
+         [=](FdCase& c) { c.ForceQuanta(data0(c.Bits()), d.SampleQuanta(), d.tseg2, 0); }, 0, good},
+        {"data bit disturbed from its sample point", f, {FdMode::Enabled},
+         [=](FdCase& c) { c.ForceQuanta(data0(c.Bits()), d.SampleQuanta() - 1, d.tseg2 + 1, 0); }, 0,
+         [=](const FdCase& c) {
+             // The transmitter's bit error at the data sample point; the
+             // receiver, still at the data rate, takes the bit and the
+             // transmitter's flag as six dominant bits: a stuff error.
+             const int32_t k = data0(c.Bits());
+             return std::vector<std::string>{F(0, 0, "sof tx"),        F(1, 0, "sof rx"),
+                                             F(0, k, "error bit DATA 0"), F(0, k, "tec 8 rec 0"),
+                                             F(0, k + 1, "active-flag"), F(1, k + 4, "error stuff DATA|STUFF 4"),
+                                             F(1, k + 4, "tec 0 rec 1"), F(1, k + 5, "active-flag")};
+         },
+         true},
+        {"BRS disturbed after its sample point (phase segment 2 at the data rate)", f, {FdMode::Enabled},
+         [=](FdCase& c) { c.ForceQuanta(BitOf(c.Bits(), BitTag{BRS, 0}), n.SampleQuanta(), d.tseg2, 0); }, 0, good},
+        {"CRC delimiter disturbed after its sample point (phase segment 2 nominal)", f, {FdMode::Enabled},
+         [=](FdCase& c) { c.ForceQuanta(BitOf(c.Bits(), BitTag{CRC_DELIM, 0}), d.SampleQuanta(), n.tseg2, 0); }, 0,
+         good},
+        {"data-phase edge late by the data jump width", f, {FdMode::Enabled},
+         [=](FdCase& c) { c.ForceQuanta(BitOf(c.Bits(), BitTag{DATA, 1}), 0, d.sjw, 1); }, 0, good},
+    };
+    ExpectRows(GetParam(), rows);
+}
+
+// ISO 16845-1:2016 8.8, transmitter bit timing in the data phase: the
+// transmitter reads its own data bits at the data sample point. Left out:
+// the secondary sample point (transmitter delay compensation) and the
+// propagation delay it stands for, which the network does not build; a
+// transmitter here samples its own bits at its data sample point.
+TEST_P(FdGroups, TransmitterDataPhaseBitTiming) {
+    const FdFrame f = kFrames[3];  // 64 bytes: the longest data phase
+    const BitTiming d = GetParam().data;
+    auto last = [](const FdFrameBits& b) { return b.switchBackBit - 1; };  // the last CRC bit
+    auto esi = [](const FdFrameBits& b) { return BitOf(b, BitTag{ESI, 0}); };
+    const std::vector<Row> rows = {
+        {"last data-phase bit disturbed in phase segment 2 only", f, {FdMode::Enabled},
+         [=](FdCase& c) { c.ForceQuanta(last(c.Bits()), d.SampleQuanta(), d.tseg2, 1 - c.Level(last(c.Bits()))); },
+         0, [f](const FdCase& c) { return Good(c, f); }},
+        {"ESI, the first data-phase bit, disturbed from its sample point: bit error", f, {FdMode::Enabled},
+         [=](FdCase& c) { c.ForceQuanta(esi(c.Bits()), d.SampleQuanta() - 1, d.tseg2 + 1, 1); }, 0,
+         [=](const FdCase& c) {
+             // The receiver reads ESI recessive and the transmitter's flag at
+             // the data rate: DLC 0, so the fixed stuff bit at the start of
+             // the stuff count is due four bits on, and is dominant.
+             const int32_t k = esi(c.Bits());
+             return std::vector<std::string>{
+                 F(0, 0, "sof tx"),          F(1, 0, "sof rx"),          F(0, k, "error bit " + Tag(c.Bits(), k)),
+                 F(0, k, "tec 8 rec 0"),     F(0, k + 1, "active-flag"), F(1, k + 5, "error stuff " + Tag(c.Bits(), BitOf(c.Bits(), BitTag{STUFF_COUNT | STUFF, 0}))),
+                 F(1, k + 5, "tec 0 rec 1"), F(1, k + 6, "active-flag")};
+         },
+         true},
+    };
+    ExpectRows(GetParam(), rows);
+}
+
+// ISO 16845-1:2016 protocol exception tests (ISO 11898-1:2015 FDF): a third
+// node meets the FD frame; the classical node's form error at FDF and its
+// flag destroying the frame, the FD-tolerant node's silent wait for an idle
+// bus while the FD nodes finish the frame.
+TEST_P(FdGroups, ProtocolException) {
+    const FdFrame f = kFrames[0];
+    auto fdf = [](const FdCase& c) { return BitOf(c.Bits(), BitTag{FDF, 0}); };
+    const std::vector<Row> rows = {
+        // Its flag meets BRS (the transmitter's bit error) and makes six
+        // dominant bits for the FD receiver; the first dominant bit after
+        // its own flag costs it eight more.
+        {"classical node: form error at FDF", f, {FdMode::Enabled, FdMode::Classical}, nullptr, 30,
+         [=](const FdCase& c) {
+             const int32_t k = fdf(c);
+             const std::string brs = Tag(c.Bits(), k + 2);
+             return std::vector<std::string>{
+                 F(0, 0, "sof tx"),           F(1, 0, "sof rx"),           F(2, 0, "sof rx"),
+                 F(2, k, "error form R0 0"),  F(2, k, "tec 0 rec 1"),      F(2, k + 1, "active-flag"),
+                 F(0, k + 2, "error bit " + brs), F(0, k + 2, "tec 8 rec 0"), F(0, k + 3, "active-flag"),
+                 F(1, k + 6, "error stuff DLC|STUFF 2"), F(1, k + 6, "tec 0 rec 1"), F(1, k + 7, "active-flag"),
+                 F(2, k + 7, "tec 0 rec 9"),  F(0, k + 13, "error-delimiter"), F(1, k + 13, "error-delimiter"),
+                 F(2, k + 13, "error-delimiter")};
+         }},
+        {"FD-tolerant node: idle after the frame, no error", f, {FdMode::Enabled, FdMode::Tolerant}, nullptr, 0,
+         [=](const FdCase& c) {
+             const int64_t l = c.Length();
+             return std::vector<std::string>{F(0, 0, "sof tx"), F(1, 0, "sof rx"), F(2, 0, "sof rx"),
+                                             F(1, l - 2, "received " + TextOf(f)),
+                                             F(0, l - 1, "transmitted " + TextOf(f)), F(2, 0, "idle")};
+         },
+         false, true},
     };
     ExpectRows(GetParam(), rows);
 }
