@@ -102,9 +102,15 @@ public:
     }
     // Frame bit i inverted over its whole length.
     void Invert(int32_t i) { ForceQuanta(i, 0, TimingOf(i).QuantaPerBit(), 1 - Level(i)); }
-    // Runs to `bits` nominal bits after the frame's start; the events, bus
-    // integration left out, with bits from the start of frame.
+    // Runs to the start of frame bit `bits` (bits past the frame at the
+    // nominal rate); the events, bus integration left out, with bits from
+    // the start of frame.
     std::vector<std::string> Run(int64_t bits) {
+        const int64_t n = pair_.nominal.QuantaPerBit();
+        return RunNominal((BitStart(static_cast<int32_t>(bits)) + n - 1) / n - kFirstFrameBit);
+    }
+    // Runs to `bits` nominal bits after the start of frame.
+    std::vector<std::string> RunNominal(int64_t bits) {
         network_.Run(kFirstFrameBit + bits);
         std::vector<std::string> out;
         for (const Event& e : log_.events) {
@@ -164,7 +170,7 @@ struct Row {
     FdFrame frame;
     std::vector<FdMode> others;
     std::function<void(FdCase&)> disturb;
-    int64_t bits;  // after the start of frame; 0: the frame's length and 30 more
+    int64_t bits;  // frame bits to run; 0: the frame (twice for a prefix row) and 30 more; -1: to its third EOF bit
     std::function<std::vector<std::string>(const FdCase&)> expected;
     // When the nodes' bit counts part (a receiver still in the data phase
     // reads the transmitter's nominal-rate flag at the data rate), the
@@ -174,6 +180,10 @@ struct Row {
     // bits through the data phase, hard synchronised at its edges): its idle
     // event's place in the stream counts, not its bit number.
     bool idleAnyBit = false;
+    // When set, node 0 sends the frame's levels with this bit inverted.
+    std::function<int32_t(const FdFrameBits&)> sendInverted = nullptr;
+    // bits counts nominal bits: the frame is destroyed before its data phase.
+    bool nominal = false;
 };
 
 std::vector<std::string> IdleAnyBit(std::vector<std::string> events) {
@@ -189,9 +199,18 @@ void ExpectRows(const TimingPair& pair, const std::vector<Row>& rows) {
         FdCase c(pair, row.frame);
         c.Add();
         for (FdMode mode : row.others) c.Add(mode);
-        ASSERT_TRUE(c.Net().At(0).QueueFd(row.frame));
+        if (row.sendInverted) {
+            FrameBits given = c.Bits().bits;
+            const int32_t k = row.sendInverted(c.Bits());
+            given.stuffed.bytes[static_cast<size_t>(k) >> 3] ^= static_cast<uint8_t>(1u << (k & 7));
+            ASSERT_TRUE(c.Net().At(0).QueueLevels(given));
+        } else {
+            ASSERT_TRUE(c.Net().At(0).QueueFd(row.frame));
+        }
         if (row.disturb) row.disturb(c);
-        std::vector<std::string> got = c.Run(row.bits != 0 ? row.bits : c.Length() + 30);
+        const int64_t whole = row.prefix ? 2 * c.Length() + 40 : c.Length() + 30;  // the frame sent again, or once
+        std::vector<std::string> got = row.nominal ? c.RunNominal(row.bits)
+                                                   : c.Run(row.bits > 0 ? row.bits : row.bits < 0 ? c.Length() - 5 : whole);
         std::vector<std::string> want = row.expected(c);
         if (row.idleAnyBit) {
             got = IdleAnyBit(got);
@@ -292,17 +311,18 @@ TEST_P(FdGroups, ErrorDetectionInFdFields) {
     auto dataStuff = [](const FdFrameBits& b) { return NthWith(b, DATA | STUFF, 2); };
     auto res = [](const FdFrameBits& b) { return BitOf(b, BitTag{RES, 0}); };
     auto resRecessive = [res](FdCase& c) { c.ForceQuanta(res(c.Bits()), 0, c.TimingOf(0).QuantaPerBit(), 1); };
+    const int64_t kResent = 600;  // frame bits: past the frame sent again
     const std::vector<Row> rows = {
         {"the fixed stuff bit at the start of the FD CRC field", two, {FdMode::Enabled}, invertAt(fixedAtCrcStart),
          200, flags(two, fixedAtCrcStart, "bit", "stuff")},
         {"the fixed stuff bit standing in for a stuff bit on the last bit before the stuff count",
-         kStuffBeforeStuffCount, {FdMode::Enabled}, invertAt(fixedAtCrcStart), 200,
+         kStuffBeforeStuffCount, {FdMode::Enabled}, invertAt(fixedAtCrcStart), kResent,
          flags(kStuffBeforeStuffCount, fixedAtCrcStart, "bit", "stuff")},
-        {"a fixed stuff bit in the CRC sequence (CRC-21)", zeros, {FdMode::Enabled}, invertAt(fixedInCrc), 300,
+        {"a fixed stuff bit in the CRC sequence (CRC-21)", zeros, {FdMode::Enabled}, invertAt(fixedInCrc), kResent,
          flags(zeros, fixedInCrc, "bit", "stuff")},
-        {"a dynamic stuff bit in the data phase", zeros, {FdMode::Enabled}, invertAt(dataStuff), 300,
+        {"a dynamic stuff bit in the data phase", zeros, {FdMode::Enabled}, invertAt(dataStuff), kResent,
          flags(zeros, dataStuff, "bit", "stuff")},
-        {"res recessive: the receiver's form error", two, {FdMode::Enabled}, resRecessive, 200,
+        {"res recessive: the receiver's form error", two, {FdMode::Enabled}, resRecessive, kResent,
          flags(two, res, "bit", "form")},
     };
     ExpectRows(GetParam(), rows);
@@ -402,7 +422,8 @@ TEST_P(FdGroups, ProtocolException) {
                  F(1, k + 6, "error stuff DLC|STUFF 2"), F(1, k + 6, "tec 0 rec 1"), F(1, k + 7, "active-flag"),
                  F(2, k + 7, "tec 0 rec 9"),  F(0, k + 13, "error-delimiter"), F(1, k + 13, "error-delimiter"),
                  F(2, k + 13, "error-delimiter")};
-         }},
+         },
+         false, false, nullptr, true},
         {"FD-tolerant node: idle after the frame, no error", f, {FdMode::Enabled, FdMode::Tolerant}, nullptr, 0,
          [=](const FdCase& c) {
              const int64_t l = c.Length();
@@ -412,6 +433,47 @@ TEST_P(FdGroups, ProtocolException) {
          },
          false, true},
     };
+    ExpectRows(GetParam(), rows);
+}
+
+// ISO 16845-1:2016 7.2 and 7.3, FD CRC field: a stuff count or CRC bit sent
+// inverted where no stuff rule breaks is the receiver's CRC error, its flag
+// after the ACK delimiter (the ACK slot is forced dominant, as by a node
+// whose check matched), and the transmitter's form error at the flag's first
+// bit; for CRC-17 (up to 16 bytes) and CRC-21 (above).
+TEST_P(FdGroups, CrcErrorsInTheFdCrcField) {
+    auto ackForced = [](FdCase& c) { c.ForceQuanta(c.Length() - 9, 0, GetParam().nominal.QuantaPerBit(), kDominant); };
+    auto crcError = [](const FdCase& c) {
+        const int64_t l = c.Length();
+        // The receiver counts the error at the ACK delimiter and shows it
+        // with its flag, at the first EOF bit, as in the classical table.
+        return std::vector<std::string>{F(0, 0, "sof tx"),
+                                        F(1, 0, "sof rx"),
+                                        F(1, l - 7, "error crc EOF 0"),
+                                        F(1, l - 8, "tec 0 rec 1"),
+                                        F(1, l - 7, "active-flag"),
+                                        F(0, l - 7, "error form EOF 0"),
+                                        F(0, l - 7, "tec 8 rec 0"),
+                                        F(0, l - 6, "active-flag")};
+    };
+    auto nth = [](uint32_t flags, int n) { return [=](const FdFrameBits& b) { return NthWith(b, flags, n); }; };
+    const FdFrame crc17 = kFrames[1];
+    const FdFrame crc21 = kFrames[2];
+    const int64_t kToFlags = -1;  // to both flags' first bit
+    const std::vector<Row> rows = {
+        {"stuff count bit 0 (Gray code)", crc17, {FdMode::Enabled}, ackForced, kToFlags, crcError, false, false,
+         nth(STUFF_COUNT, 0)},
+        {"stuff count bit 1", crc21, {FdMode::Enabled}, ackForced, kToFlags, crcError, false, false, nth(STUFF_COUNT, 1)},
+        {"CRC-17, first bit", crc17, {FdMode::Enabled}, ackForced, kToFlags, crcError, false, false, nth(CRC, 0)},
+        {"CRC-17, a middle bit", crc17, {FdMode::Enabled}, ackForced, kToFlags, crcError, false, false, nth(CRC, 9)},
+        {"CRC-21, first bit", crc21, {FdMode::Enabled}, ackForced, kToFlags, crcError, false, false, nth(CRC, 0)},
+        {"CRC-21, a middle bit", crc21, {FdMode::Enabled}, ackForced, kToFlags, crcError, false, false, nth(CRC, 13)},
+    };
+    for (const Row& row : rows) {
+        const FdFrameBits bits = BitsOf(row.frame);
+        const int32_t k = row.sendInverted(bits);
+        ASSERT_EQ(bits.bits.tags[static_cast<size_t>(k) + 1].flags & STUFF, 0u) << row.what;
+    }
     ExpectRows(GetParam(), rows);
 }
 
