@@ -88,10 +88,12 @@ FdFrame FdFrameOf(uint32_t node) {
     return f;
 }
 
-// One iteration: one second of a busy FD bus (16 quanta a nominal bit, 4 a data bit).
+// One iteration: one second of a busy FD bus (16 quanta a nominal bit, 4 a
+// data bit); argument 0 as the network steps it, 1 every quantum.
 void BM_BusyFdSecond(benchmark::State& state) {
     CountingSink sink;
     net::Network network(&sink);
+    if (state.range(0) == 1) network.SetStepping(net::Stepping::Quanta);
     std::array<FdFrame, kNodes> frames{};
     for (uint32_t n = 0; n < kNodes; ++n) {
         net::NodeConfig config;
@@ -111,9 +113,10 @@ void BM_BusyFdSecond(benchmark::State& state) {
     state.counters["bus_seconds_per_second"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["events"] = static_cast<double>(sink.events);
-    state.SetLabel("8 FD nodes, 500 kbit/s and 2 Mbit/s, 64 bytes with BRS");
+    state.SetLabel(state.range(0) == 1 ? "8 FD nodes, 500 kbit/s and 2 Mbit/s, 64 bytes with BRS, every quantum"
+                                       : "8 FD nodes, 500 kbit/s and 2 Mbit/s, 64 bytes with BRS");
 }
-BENCHMARK(BM_BusyFdSecond)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BusyFdSecond)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace candev::bench
