@@ -4,6 +4,7 @@
 // Bits in the streams count from the frame's start of frame ("1@F+37": node 1
 // at frame bit 37; data-phase bits count as bits).
 #include <algorithm>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -65,7 +66,8 @@ std::string F(uint32_t node, int64_t frameBit, const std::string& what) {
 // forced for quanta of the frame's bits, or node 0 sends levels given.
 class FdCase {
 public:
-    FdCase(const TimingPair& pair, const FdFrame& frame) : pair_(pair), bits_(BitsOf(frame)), network_(&log_, pair.nominal.QuantaPerBit()) {}
+    FdCase(const TimingPair& pair, const FdFrame& frame)
+        : pair_(pair), bits_(BitsOf(frame)), network_(&log_, pair.nominal.QuantaPerBit()) {}
     uint32_t Add(FdMode mode = FdMode::Enabled) {
         NodeConfig c;
         c.fd = mode;
@@ -210,22 +212,28 @@ void ExpectRows(const TimingPair& pair, const std::vector<Row>& rows) {
         if (row.disturb) row.disturb(c);
         const int64_t whole = row.prefix ? 2 * c.Length() + 40 : c.Length() + 30;  // the frame sent again, or once
         std::vector<std::string> got = row.nominal ? c.RunNominal(row.bits)
-                                                   : c.Run(row.bits > 0 ? row.bits : row.bits < 0 ? c.Length() - 5 : whole);
+                                                   : c.Run(row.bits > 0   ? row.bits
+                                                           : row.bits < 0 ? c.Length() - 5
+                                                                          : whole);
         std::vector<std::string> want = row.expected(c);
         if (row.idleAnyBit) {
             got = IdleAnyBit(got);
             want = IdleAnyBit(want);
         }
         if (row.prefix) {
-            EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(
-                                                                           std::min(got.size(), want.size()))),
+            EXPECT_EQ(std::vector<std::string>(
+                          got.begin(), got.begin() + static_cast<std::ptrdiff_t>(std::min(got.size(), want.size()))),
                       want);
             const std::string text = TextOf(row.frame);
             EXPECT_EQ(std::count_if(got.begin(), got.end(),
-                                    [&](const std::string& e) { return e.starts_with("1@") && e.ends_with(" received " + text); }),
+                                    [&](const std::string& e) {
+                                        return e.starts_with("1@") && e.ends_with(" received " + text);
+                                    }),
                       1);
             EXPECT_EQ(std::count_if(got.begin(), got.end(),
-                                    [&](const std::string& e) { return e.starts_with("0@") && e.ends_with(" transmitted " + text); }),
+                                    [&](const std::string& e) {
+                                        return e.starts_with("0@") && e.ends_with(" transmitted " + text);
+                                    }),
                       1);
             continue;
         }
@@ -247,11 +255,21 @@ std::vector<std::string> FlagsThenResend(const FdCase& c, const FdFrame& frame, 
     const int64_t l = c.Length();
     const int64_t again = k + 7 + 8 + 3;
     const std::string text = TextOf(frame);
-    return {F(0, 0, "sof tx"), F(1, 0, "sof rx"), F(0, k, "error " + txError), F(0, k, "tec 8 rec 0"),
-            F(0, k + 1, "active-flag"), F(1, k, "error " + rxError), F(1, k, "tec 0 rec 1"),
-            F(1, k + 1, "active-flag"), F(0, k + 7, "error-delimiter"), F(1, k + 7, "error-delimiter"),
-            F(0, again, "sof tx"), F(1, again, "sof rx"), F(1, again + l - 9, "tec 0 rec 0"),
-            F(1, again + l - 2, "received " + text), F(0, again + l - 1, "transmitted " + text),
+    return {F(0, 0, "sof tx"),
+            F(1, 0, "sof rx"),
+            F(0, k, "error " + txError),
+            F(0, k, "tec 8 rec 0"),
+            F(0, k + 1, "active-flag"),
+            F(1, k, "error " + rxError),
+            F(1, k, "tec 0 rec 1"),
+            F(1, k + 1, "active-flag"),
+            F(0, k + 7, "error-delimiter"),
+            F(1, k + 7, "error-delimiter"),
+            F(0, again, "sof tx"),
+            F(1, again, "sof rx"),
+            F(1, again + l - 9, "tec 0 rec 0"),
+            F(1, again + l - 2, "received " + text),
+            F(0, again + l - 1, "transmitted " + text),
             F(0, again + l - 1, "tec 7 rec 0")};
 }
 
@@ -282,8 +300,12 @@ TEST_P(FdGroups, ValidFrames) {
     for (const FdFrame& f : kFrames) {
         rows.push_back({"FD frame", f, {FdMode::Enabled}, nullptr, 0, [f](const FdCase& c) { return Good(c, f); }});
     }
-    rows.push_back({"a stuff bit on the last bit before the stuff count", kStuffBeforeStuffCount, {FdMode::Enabled},
-                    nullptr, 0, [](const FdCase& c) {
+    rows.push_back({"a stuff bit on the last bit before the stuff count",
+                    kStuffBeforeStuffCount,
+                    {FdMode::Enabled},
+                    nullptr,
+                    0,
+                    [](const FdCase& c) {
                         EXPECT_TRUE(ClosesRun(c.Bits(), BitOf(c.Bits(), BitTag{STUFF_COUNT | STUFF, 0}) - 1));
                         return Good(c, kStuffBeforeStuffCount);
                     }});
@@ -313,16 +335,35 @@ TEST_P(FdGroups, ErrorDetectionInFdFields) {
     auto resRecessive = [res](FdCase& c) { c.ForceQuanta(res(c.Bits()), 0, c.TimingOf(0).QuantaPerBit(), 1); };
     const int64_t kResent = 600;  // frame bits: past the frame sent again
     const std::vector<Row> rows = {
-        {"the fixed stuff bit at the start of the FD CRC field", two, {FdMode::Enabled}, invertAt(fixedAtCrcStart),
-         200, flags(two, fixedAtCrcStart, "bit", "stuff")},
+        {"the fixed stuff bit at the start of the FD CRC field",
+         two,
+         {FdMode::Enabled},
+         invertAt(fixedAtCrcStart),
+         200,
+         flags(two, fixedAtCrcStart, "bit", "stuff")},
         {"the fixed stuff bit standing in for a stuff bit on the last bit before the stuff count",
-         kStuffBeforeStuffCount, {FdMode::Enabled}, invertAt(fixedAtCrcStart), kResent,
+         kStuffBeforeStuffCount,
+         {FdMode::Enabled},
+         invertAt(fixedAtCrcStart),
+         kResent,
          flags(kStuffBeforeStuffCount, fixedAtCrcStart, "bit", "stuff")},
-        {"a fixed stuff bit in the CRC sequence (CRC-21)", zeros, {FdMode::Enabled}, invertAt(fixedInCrc), kResent,
+        {"a fixed stuff bit in the CRC sequence (CRC-21)",
+         zeros,
+         {FdMode::Enabled},
+         invertAt(fixedInCrc),
+         kResent,
          flags(zeros, fixedInCrc, "bit", "stuff")},
-        {"a dynamic stuff bit in the data phase", zeros, {FdMode::Enabled}, invertAt(dataStuff), kResent,
+        {"a dynamic stuff bit in the data phase",
+         zeros,
+         {FdMode::Enabled},
+         invertAt(dataStuff),
+         kResent,
          flags(zeros, dataStuff, "bit", "stuff")},
-        {"res recessive: the receiver's form error", two, {FdMode::Enabled}, resRecessive, kResent,
+        {"res recessive: the receiver's form error",
+         two,
+         {FdMode::Enabled},
+         resRecessive,
+         kResent,
          flags(two, res, "bit", "form")},
     };
     ExpectRows(GetParam(), rows);
@@ -343,28 +384,52 @@ TEST_P(FdGroups, ReceiverDataPhaseBitTiming) {
     auto data0 = [](const FdFrameBits& b) { return BitOf(b, BitTag{DATA, 0}); };
     auto good = [f](const FdCase& c) { return Good(c, f); };
     const std::vector<Row> rows = {
-        {"data bit disturbed in phase segment 2 only", f, {FdMode::Enabled},
-         [=](FdCase& c) { c.ForceQuanta(data0(c.Bits()), d.SampleQuanta(), d.tseg2, 0); }, 0, good},
-        {"data bit disturbed from its sample point", f, {FdMode::Enabled},
-         [=](FdCase& c) { c.ForceQuanta(data0(c.Bits()), d.SampleQuanta() - 1, d.tseg2 + 1, 0); }, 0,
+        {"data bit disturbed in phase segment 2 only",
+         f,
+         {FdMode::Enabled},
+         [=](FdCase& c) { c.ForceQuanta(data0(c.Bits()), d.SampleQuanta(), d.tseg2, 0); },
+         0,
+         good},
+        {"data bit disturbed from its sample point",
+         f,
+         {FdMode::Enabled},
+         [=](FdCase& c) { c.ForceQuanta(data0(c.Bits()), d.SampleQuanta() - 1, d.tseg2 + 1, 0); },
+         0,
          [=](const FdCase& c) {
              // The transmitter's bit error at the data sample point; the
              // receiver, still at the data rate, takes the bit and the
              // transmitter's flag as six dominant bits: a stuff error.
              const int32_t k = data0(c.Bits());
-             return std::vector<std::string>{F(0, 0, "sof tx"),        F(1, 0, "sof rx"),
+             return std::vector<std::string>{F(0, 0, "sof tx"),           F(1, 0, "sof rx"),
                                              F(0, k, "error bit DATA 0"), F(0, k, "tec 8 rec 0"),
-                                             F(0, k + 1, "active-flag"), F(1, k + 4, "error stuff DATA|STUFF 4"),
-                                             F(1, k + 4, "tec 0 rec 1"), F(1, k + 5, "active-flag")};
+                                             F(0, k + 1, "active-flag"),  F(1, k + 4, "error stuff DATA|STUFF 4"),
+                                             F(1, k + 4, "tec 0 rec 1"),  F(1, k + 5, "active-flag")};
          },
          true},
-        {"BRS disturbed after its sample point (phase segment 2 at the data rate)", f, {FdMode::Enabled},
-         [=](FdCase& c) { c.ForceQuanta(BitOf(c.Bits(), BitTag{BRS, 0}), n.SampleQuanta(), d.tseg2, 0); }, 0, good},
-        {"CRC delimiter disturbed after its sample point (phase segment 2 nominal)", f, {FdMode::Enabled},
-         [=](FdCase& c) { c.ForceQuanta(BitOf(c.Bits(), BitTag{CRC_DELIM, 0}), d.SampleQuanta(), n.tseg2, 0); }, 0,
+        {"BRS disturbed after its sample point (phase segment 2 at the data rate)",
+         f,
+         {FdMode::Enabled},
+         [=](FdCase& c) {
+             c.ForceQuanta(BitOf(c.Bits(), BitTag{BRS, 0}), n.SampleQuanta(), d.tseg2, 0);
+         },
+         0,
          good},
-        {"data-phase edge late by the data jump width", f, {FdMode::Enabled},
-         [=](FdCase& c) { c.ForceQuanta(BitOf(c.Bits(), BitTag{DATA, 1}), 0, d.sjw, 1); }, 0, good},
+        {"CRC delimiter disturbed after its sample point (phase segment 2 nominal)",
+         f,
+         {FdMode::Enabled},
+         [=](FdCase& c) {
+             c.ForceQuanta(BitOf(c.Bits(), BitTag{CRC_DELIM, 0}), d.SampleQuanta(), n.tseg2, 0);
+         },
+         0,
+         good},
+        {"data-phase edge late by the data jump width",
+         f,
+         {FdMode::Enabled},
+         [=](FdCase& c) {
+             c.ForceQuanta(BitOf(c.Bits(), BitTag{DATA, 1}), 0, d.sjw, 1);
+         },
+         0,
+         good},
     };
     ExpectRows(GetParam(), rows);
 }
@@ -380,20 +445,31 @@ TEST_P(FdGroups, TransmitterDataPhaseBitTiming) {
     auto last = [](const FdFrameBits& b) { return b.switchBackBit - 1; };  // the last CRC bit
     auto esi = [](const FdFrameBits& b) { return BitOf(b, BitTag{ESI, 0}); };
     const std::vector<Row> rows = {
-        {"last data-phase bit disturbed in phase segment 2 only", f, {FdMode::Enabled},
+        {"last data-phase bit disturbed in phase segment 2 only",
+         f,
+         {FdMode::Enabled},
          [=](FdCase& c) { c.ForceQuanta(last(c.Bits()), d.SampleQuanta(), d.tseg2, 1 - c.Level(last(c.Bits()))); },
-         0, [f](const FdCase& c) { return Good(c, f); }},
-        {"ESI, the first data-phase bit, disturbed from its sample point: bit error", f, {FdMode::Enabled},
-         [=](FdCase& c) { c.ForceQuanta(esi(c.Bits()), d.SampleQuanta() - 1, d.tseg2 + 1, 1); }, 0,
+         0,
+         [f](const FdCase& c) { return Good(c, f); }},
+        {"ESI, the first data-phase bit, disturbed from its sample point: bit error",
+         f,
+         {FdMode::Enabled},
+         [=](FdCase& c) { c.ForceQuanta(esi(c.Bits()), d.SampleQuanta() - 1, d.tseg2 + 1, 1); },
+         0,
          [=](const FdCase& c) {
              // The receiver reads ESI recessive and the transmitter's flag at
              // the data rate: DLC 0, so the fixed stuff bit at the start of
              // the stuff count is due four bits on, and is dominant.
              const int32_t k = esi(c.Bits());
              return std::vector<std::string>{
-                 F(0, 0, "sof tx"),          F(1, 0, "sof rx"),          F(0, k, "error bit " + Tag(c.Bits(), k)),
-                 F(0, k, "tec 8 rec 0"),     F(0, k + 1, "active-flag"), F(1, k + 5, "error stuff " + Tag(c.Bits(), BitOf(c.Bits(), BitTag{STUFF_COUNT | STUFF, 0}))),
-                 F(1, k + 5, "tec 0 rec 1"), F(1, k + 6, "active-flag")};
+                 F(0, 0, "sof tx"),
+                 F(1, 0, "sof rx"),
+                 F(0, k, "error bit " + Tag(c.Bits(), k)),
+                 F(0, k, "tec 8 rec 0"),
+                 F(0, k + 1, "active-flag"),
+                 F(1, k + 5, "error stuff " + Tag(c.Bits(), BitOf(c.Bits(), BitTag{STUFF_COUNT | STUFF, 0}))),
+                 F(1, k + 5, "tec 0 rec 1"),
+                 F(1, k + 6, "active-flag")};
          },
          true},
     };
@@ -411,27 +487,51 @@ TEST_P(FdGroups, ProtocolException) {
         // Its flag meets BRS (the transmitter's bit error) and makes six
         // dominant bits for the FD receiver; the first dominant bit after
         // its own flag costs it eight more.
-        {"classical node: form error at FDF", f, {FdMode::Enabled, FdMode::Classical}, nullptr, 30,
+        {"classical node: form error at FDF",
+         f,
+         {FdMode::Enabled, FdMode::Classical},
+         nullptr,
+         30,
          [=](const FdCase& c) {
              const int32_t k = fdf(c);
              const std::string brs = Tag(c.Bits(), k + 2);
-             return std::vector<std::string>{
-                 F(0, 0, "sof tx"),           F(1, 0, "sof rx"),           F(2, 0, "sof rx"),
-                 F(2, k, "error form R0 0"),  F(2, k, "tec 0 rec 1"),      F(2, k + 1, "active-flag"),
-                 F(0, k + 2, "error bit " + brs), F(0, k + 2, "tec 8 rec 0"), F(0, k + 3, "active-flag"),
-                 F(1, k + 6, "error stuff DLC|STUFF 2"), F(1, k + 6, "tec 0 rec 1"), F(1, k + 7, "active-flag"),
-                 F(2, k + 7, "tec 0 rec 9"),  F(0, k + 13, "error-delimiter"), F(1, k + 13, "error-delimiter"),
-                 F(2, k + 13, "error-delimiter")};
+             return std::vector<std::string>{F(0, 0, "sof tx"),
+                                             F(1, 0, "sof rx"),
+                                             F(2, 0, "sof rx"),
+                                             F(2, k, "error form R0 0"),
+                                             F(2, k, "tec 0 rec 1"),
+                                             F(2, k + 1, "active-flag"),
+                                             F(0, k + 2, "error bit " + brs),
+                                             F(0, k + 2, "tec 8 rec 0"),
+                                             F(0, k + 3, "active-flag"),
+                                             F(1, k + 6, "error stuff DLC|STUFF 2"),
+                                             F(1, k + 6, "tec 0 rec 1"),
+                                             F(1, k + 7, "active-flag"),
+                                             F(2, k + 7, "tec 0 rec 9"),
+                                             F(0, k + 13, "error-delimiter"),
+                                             F(1, k + 13, "error-delimiter"),
+                                             F(2, k + 13, "error-delimiter")};
          },
-         false, false, nullptr, true},
-        {"FD-tolerant node: idle after the frame, no error", f, {FdMode::Enabled, FdMode::Tolerant}, nullptr, 0,
+         false,
+         false,
+         nullptr,
+         true},
+        {"FD-tolerant node: idle after the frame, no error",
+         f,
+         {FdMode::Enabled, FdMode::Tolerant},
+         nullptr,
+         0,
          [=](const FdCase& c) {
              const int64_t l = c.Length();
-             return std::vector<std::string>{F(0, 0, "sof tx"), F(1, 0, "sof rx"), F(2, 0, "sof rx"),
+             return std::vector<std::string>{F(0, 0, "sof tx"),
+                                             F(1, 0, "sof rx"),
+                                             F(2, 0, "sof rx"),
                                              F(1, l - 2, "received " + TextOf(f)),
-                                             F(0, l - 1, "transmitted " + TextOf(f)), F(2, 0, "idle")};
+                                             F(0, l - 1, "transmitted " + TextOf(f)),
+                                             F(2, 0, "idle")};
          },
-         false, true},
+         false,
+         true},
     };
     ExpectRows(GetParam(), rows);
 }
@@ -447,23 +547,34 @@ TEST_P(FdGroups, CrcErrorsInTheFdCrcField) {
         const int64_t l = c.Length();
         // The receiver counts the error at the ACK delimiter and shows it
         // with its flag, at the first EOF bit, as in the classical table.
-        return std::vector<std::string>{F(0, 0, "sof tx"),
-                                        F(1, 0, "sof rx"),
-                                        F(1, l - 7, "error crc EOF 0"),
-                                        F(1, l - 8, "tec 0 rec 1"),
-                                        F(1, l - 7, "active-flag"),
-                                        F(0, l - 7, "error form EOF 0"),
-                                        F(0, l - 7, "tec 8 rec 0"),
-                                        F(0, l - 6, "active-flag")};
+        return std::vector<std::string>{
+            F(0, 0, "sof tx"),          F(1, 0, "sof rx"),          F(1, l - 7, "error crc EOF 0"),
+            F(1, l - 8, "tec 0 rec 1"), F(1, l - 7, "active-flag"), F(0, l - 7, "error form EOF 0"),
+            F(0, l - 7, "tec 8 rec 0"), F(0, l - 6, "active-flag")};
     };
     auto nth = [](uint32_t flags, int n) { return [=](const FdFrameBits& b) { return NthWith(b, flags, n); }; };
     const FdFrame crc17 = kFrames[1];
     const FdFrame crc21 = kFrames[2];
     const int64_t kToFlags = -1;  // to both flags' first bit
     const std::vector<Row> rows = {
-        {"stuff count bit 0 (Gray code)", crc17, {FdMode::Enabled}, ackForced, kToFlags, crcError, false, false,
+        {"stuff count bit 0 (Gray code)",
+         crc17,
+         {FdMode::Enabled},
+         ackForced,
+         kToFlags,
+         crcError,
+         false,
+         false,
          nth(STUFF_COUNT, 0)},
-        {"stuff count bit 1", crc21, {FdMode::Enabled}, ackForced, kToFlags, crcError, false, false, nth(STUFF_COUNT, 1)},
+        {"stuff count bit 1",
+         crc21,
+         {FdMode::Enabled},
+         ackForced,
+         kToFlags,
+         crcError,
+         false,
+         false,
+         nth(STUFF_COUNT, 1)},
         {"CRC-17, first bit", crc17, {FdMode::Enabled}, ackForced, kToFlags, crcError, false, false, nth(CRC, 0)},
         {"CRC-17, a middle bit", crc17, {FdMode::Enabled}, ackForced, kToFlags, crcError, false, false, nth(CRC, 9)},
         {"CRC-21, first bit", crc21, {FdMode::Enabled}, ackForced, kToFlags, crcError, false, false, nth(CRC, 0)},
@@ -479,7 +590,6 @@ TEST_P(FdGroups, CrcErrorsInTheFdCrcField) {
 
 INSTANTIATE_TEST_SUITE_P(Timings, FdGroups, testing::ValuesIn(kPairs),
                          [](const testing::TestParamInfo<TimingPair>& param) { return std::string(param.param.name); });
-
 
 }  // namespace
 }  // namespace candev::net::test
