@@ -461,15 +461,10 @@ TEST_P(FdGroups, TransmitterDataPhaseBitTiming) {
              // the data rate: DLC 0, so the fixed stuff bit at the start of
              // the stuff count is due four bits on, and is dominant.
              const int32_t k = esi(c.Bits());
-             return std::vector<std::string>{
-                 F(0, 0, "sof tx"),
-                 F(1, 0, "sof rx"),
-                 F(0, k, "error bit " + Tag(c.Bits(), k)),
-                 F(0, k, "tec 8 rec 0"),
-                 F(0, k + 1, "active-flag"),
-                 F(1, k + 5, "error stuff " + Tag(c.Bits(), BitOf(c.Bits(), BitTag{STUFF_COUNT | STUFF, 0}))),
-                 F(1, k + 5, "tec 0 rec 1"),
-                 F(1, k + 6, "active-flag")};
+             return std::vector<std::string>{F(0, 0, "sof tx"),          F(1, 0, "sof rx"),
+                                             F(0, k, "error bit ESI 0"), F(0, k, "tec 8 rec 0"),
+                                             F(0, k + 1, "active-flag"), F(1, k + 5, "error stuff STUFF|STUFF_COUNT 0"),
+                                             F(1, k + 5, "tec 0 rec 1"), F(1, k + 6, "active-flag")};
          },
          true},
     };
@@ -494,14 +489,13 @@ TEST_P(FdGroups, ProtocolException) {
          30,
          [=](const FdCase& c) {
              const int32_t k = fdf(c);
-             const std::string brs = Tag(c.Bits(), k + 2);
              return std::vector<std::string>{F(0, 0, "sof tx"),
                                              F(1, 0, "sof rx"),
                                              F(2, 0, "sof rx"),
                                              F(2, k, "error form R0 0"),
                                              F(2, k, "tec 0 rec 1"),
                                              F(2, k + 1, "active-flag"),
-                                             F(0, k + 2, "error bit " + brs),
+                                             F(0, k + 2, "error bit BRS 0"),
                                              F(0, k + 2, "tec 8 rec 0"),
                                              F(0, k + 3, "active-flag"),
                                              F(1, k + 6, "error stuff DLC|STUFF 2"),
