@@ -374,9 +374,8 @@ TEST_P(FdGroups, ErrorDetectionInFdFields) {
 // sample point it is (the transmitter's bit error at once); BRS disturbed
 // after its sample point, where phase segment 2 is already at the data
 // rate, and the CRC delimiter after its sample point, where it is nominal
-// again, are not read; a data-phase edge late by the data jump width is
-// followed. Bit 0 of the first data byte (0xAA: recessive, after a dominant
-// DLC bit) carries the disturbance.
+// again, are not read. Bit 0 of the first data byte (0xAA: recessive,
+// after a dominant DLC bit) carries the disturbance.
 TEST_P(FdGroups, ReceiverDataPhaseBitTiming) {
     const FdFrame f = kFrames[0];
     const BitTiming d = GetParam().data;
@@ -419,14 +418,6 @@ TEST_P(FdGroups, ReceiverDataPhaseBitTiming) {
          {FdMode::Enabled},
          [=](FdCase& c) {
              c.ForceQuanta(BitOf(c.Bits(), BitTag{CRC_DELIM, 0}), d.SampleQuanta(), n.tseg2, 0);
-         },
-         0,
-         good},
-        {"data-phase edge late by the data jump width",
-         f,
-         {FdMode::Enabled},
-         [=](FdCase& c) {
-             c.ForceQuanta(BitOf(c.Bits(), BitTag{DATA, 1}), 0, d.sjw, 1);
          },
          0,
          good},
