@@ -154,6 +154,8 @@ const Goal kGoals[] = {
      "bus_seconds_per_second", Bound::AtLeast, 1000.0},
     {"Busy 8-node network at 500 kbit/s, one clock 2 % off (bus time / CPU time)", "BM_BusySecond/2", "",
      "bus_seconds_per_second", Bound::AtLeast, 50.0},
+    {"Busy 8-node FD bus, 500 kbit/s and 2 Mbit/s, 64 bytes (bus time / CPU time)", "BM_BusyFdSecond/0", "",
+     "bus_seconds_per_second", Bound::AtLeast, 50.0},
     {"candev scenario --json / text, per frame of a 32-node bus", "BM_ScenarioReport/1", "BM_ScenarioReport/0", kTime,
      Bound::AtMost, 1.5},
 };

@@ -1,12 +1,15 @@
 // A busy simulated network: eight nodes at 500 kbit/s, each always with a
 // frame waiting, so arbitration, acknowledgement and every node's receiving
 // run on every bit; with ideal clocks and with one clock 2 % off, each as the
-// network steps it and quantum by quantum.
+// network steps it and quantum by quantum. And a busy FD bus: eight
+// FD-enabled nodes at 500 kbit/s nominal and 2 Mbit/s data, 64-byte frames
+// with the bit-rate switch.
 #include <benchmark/benchmark.h>
 
 #include <array>
 
 #include "network/network.h"
+#include "synth/fd_frame.h"
 #include "synth/frame_image.h"
 
 namespace candev::bench {
@@ -75,6 +78,45 @@ void BM_BusySecond(benchmark::State& state) {
     state.SetLabel(kLabels[which]);
 }
 BENCHMARK(BM_BusySecond)->DenseRange(kWholeFrames, kWholeBits)->Unit(benchmark::kMillisecond);
+
+FdFrame FdFrameOf(uint32_t node) {
+    FdFrame f;
+    f.identifier = 0x100 + node * 0x11;
+    f.brs = true;
+    f.dlc = 15;  // 64 bytes
+    for (uint32_t k = 0; k < kFdMaxDataBytes; ++k) f.data[k] = static_cast<uint8_t>(0x5A ^ (node * 7 + k));
+    return f;
+}
+
+// One iteration: one second of a busy FD bus (16 quanta a nominal bit, 4 a
+// data bit); argument 0 as the network steps it, 1 every quantum.
+void BM_BusyFdSecond(benchmark::State& state) {
+    CountingSink sink;
+    net::Network network(&sink);
+    if (state.range(0) == 1) network.SetStepping(net::Stepping::Quanta);
+    std::array<FdFrame, kNodes> frames{};
+    for (uint32_t n = 0; n < kNodes; ++n) {
+        net::NodeConfig config;
+        config.fd = net::FdMode::Enabled;
+        config.dataTiming = net::BitTiming{2, 1, 1, 0};
+        network.AddNode(config);
+        frames[n] = FdFrameOf(n);
+    }
+    for (auto _ : state) {
+        for (int64_t bit = 0; bit < kBitRate; bit += kTopUpBits) {
+            for (uint32_t n = 0; n < kNodes; ++n) {
+                while (network.At(n).Pending() < net::kTxQueueSlots) network.At(n).QueueFd(frames[n]);
+            }
+            network.Run(kTopUpBits);
+        }
+    }
+    state.counters["bus_seconds_per_second"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["events"] = static_cast<double>(sink.events);
+    state.SetLabel(state.range(0) == 1 ? "8 FD nodes, 500 kbit/s and 2 Mbit/s, 64 bytes with BRS, every quantum"
+                                       : "8 FD nodes, 500 kbit/s and 2 Mbit/s, 64 bytes with BRS");
+}
+BENCHMARK(BM_BusyFdSecond)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace candev::bench

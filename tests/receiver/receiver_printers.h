@@ -13,10 +13,11 @@
 namespace candev {
 
 inline std::string FlagNames(uint32_t flags) {
-    static const char* const kNames[] = {"SOF", "ID_BASE", "SRR", "IDE", "ID_EXT", "RTR", "R1", "R0",
-                                         "DLC", "DATA", "CRC", "CRC_DELIM", "ACK_SLOT", "ACK_DELIM", "EOF", "STUFF"};
+    static const char* const kNames[] = {"SOF", "ID_BASE", "SRR",       "IDE",      "ID_EXT",    "RTR", "R1",
+                                         "R0",  "DLC",     "DATA",      "CRC",      "CRC_DELIM", "ACK_SLOT",
+                                         "ACK_DELIM", "EOF", "STUFF", "FDF", "RES", "BRS", "ESI", "STUFF_COUNT"};
     std::string text;
-    for (uint32_t bit = 0; bit < 16; ++bit) {
+    for (uint32_t bit = 0; bit < sizeof kNames / sizeof kNames[0]; ++bit) {
         if ((flags & (1u << bit)) == 0) continue;
         if (!text.empty()) text += "|";
         text += kNames[bit];
