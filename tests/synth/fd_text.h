@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 
+#include "../receiver/receiver_printers.h"  // flag names, BitTag and DetectedError printers
 #include "receiver/fd_bit_decoder.h"
 #include "synth/fd_encoder.h"
 #include "synth/fd_frame.h"
@@ -22,19 +23,6 @@ inline FrameImage ClassicalImage(const FdFrame& f) {
     const uint32_t length = f.Length() < kMaxDataBytes ? f.Length() : kMaxDataBytes;
     for (uint32_t j = 0; j < length; ++j) image[DataOffset(image.data()) + j] = f.data[j];
     return image;
-}
-
-inline std::string FdFlagNames(uint32_t flags) {
-    static const char* const kNames[] = {"SOF", "ID_BASE", "SRR",   "IDE",       "ID_EXT",    "RTR", "R1",
-                                         "R0",  "DLC",     "DATA",  "CRC",       "CRC_DELIM", "ACK_SLOT",
-                                         "ACK_DELIM", "EOF", "STUFF", "FDF", "RES", "BRS", "ESI", "STUFF_COUNT"};
-    std::string text;
-    for (uint32_t bit = 0; bit < sizeof kNames / sizeof kNames[0]; ++bit) {
-        if ((flags & (1u << bit)) == 0) continue;
-        if (!text.empty()) text += "|";
-        text += kNames[bit];
-    }
-    return text.empty() ? "0" : text;
 }
 
 // "123##1AABBCC" style, with E and R for extended and remote, DLC spelled out.
@@ -71,14 +59,6 @@ inline FdFrame MakeFdFrame(uint32_t identifier, bool extended, bool fd, bool brs
 }  // namespace candev::test
 
 namespace candev {
-
-inline void PrintTo(const BitTag& tag, std::ostream* os) { *os << test::FdFlagNames(tag.flags) << " " << tag.index; }
-
-inline void PrintTo(const DetectedError& e, std::ostream* os) {
-    *os << "{" << ErrorKindName(e.kind) << " at " << e.position << ", flag " << e.flagStart << ", ";
-    PrintTo(e.tag, os);
-    *os << "}";
-}
 
 inline void PrintTo(const FdFrame& f, std::ostream* os) { *os << test::FdFrameText(f); }
 
