@@ -292,10 +292,8 @@ TEST_P(FdGroups, ReceiverDataPhaseBitTiming) {
 }
 
 // ISO 16845-1:2016 8.8, transmitter bit timing in the data phase: the
-// transmitter reads its own data bits at the data sample point. Left out:
-// the secondary sample point (transmitter delay compensation) and the
-// propagation delay it stands for, which the network does not build; a
-// transmitter here samples its own bits at its data sample point.
+// transmitter reads its own data bits at the data sample point (no loop
+// delay; the secondary sample point is in fd_delay_compensation_test.cpp).
 TEST_P(FdGroups, TransmitterDataPhaseBitTiming) {
     const FdFrame f = kFrames[3];  // 64 bytes: the longest data phase
     const BitTiming d = GetParam().data;
