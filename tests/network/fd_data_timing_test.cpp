@@ -30,8 +30,9 @@ struct EdgeRow {
 
 // ISO 16845-1:2016 7.8, receiver bit timing in the data phase, per edge:
 // the rising edge (recessive to dominant) of DATA 1 (dominant, after the
-// recessive DATA 0) is moved late or early, and the bus is forced recessive
-// in DATA 1 at the step where the receiver would sample it without the jump
+// recessive DATA 0), and of ESI (after BRS, whose phase segment 2 is at the
+// data rate already), is moved late or early, and the bus is forced recessive
+// in the bit at the step where the receiver would sample it without the jump
 // it is due: a late edge within the data jump width lengthens phase
 // segment 1 by its whole phase error, one beyond it by the jump width only
 // (the receiver then samples the recessive step); an early edge within the
@@ -43,73 +44,76 @@ struct EdgeRow {
 TEST_P(FdDataEdges, ResynchronisationPerEdge) {
     const BitTiming d = GetParam().data.InSteps();
     const uint32_t t1 = d.tseg1;
-    const uint32_t b = d.QuantaPerBit();
     const uint32_t j = d.sjw;
-    auto k = [](const FdCase& c) { return BitOf(c.Bits(), BitTag{DATA, 1}); };
-    // Steps [from, from + count) of bit k + of (of: -1 the bit before) forced to level.
-    auto force = [k](FdCase& c, int32_t of, int64_t from, int64_t count, uint32_t level) {
-        c.ForceQuanta(k(c) + of, from, count, level);
-    };
-    auto good = [](const FdCase& c) {
-        const int64_t l = c.Length();
-        return std::vector<std::string>{F(0, 0, "sof tx"), F(1, 0, "sof rx"), F(1, l - 2, "received 123#AABB"),
-                                        F(0, l - 1, "transmitted 123#AABB")};
-    };
-    // The receiver reads DATA 1 recessive: its CRC fails, so it gives no
-    // ACK (the transmitter's ACK error) and meets the transmitter's flag at
-    // the ACK delimiter (its form error).
-    auto misread = [](const FdCase& c) {
-        const int64_t l = c.Length();
-        return std::vector<std::string>{F(0, 0, "sof tx"),          F(1, 0, "sof rx"),
-                                        F(0, l - 9, "error ack ACK_SLOT 0"), F(0, l - 9, "tec 8 rec 0"),
-                                        F(0, l - 8, "active-flag"), F(1, l - 8, "error form ACK_DELIM 0")};
-    };
-    std::vector<EdgeRow> rows = {
-        {"late edge within the jump width: sampled as far on as the edge came late",
-         [=](FdCase& c) {
-             force(c, 0, 0, j, kRecessiveLevel);
-             force(c, 0, t1, 1, kRecessiveLevel);
-         },
-         t1 + j, good},
-        {"late edge beyond the jump width: sampled the jump width on only",
-         [=](FdCase& c) {
-             force(c, 0, 0, j + 1, kRecessiveLevel);
-             force(c, 0, t1 + j, 1, kRecessiveLevel);
-         },
-         j + 1, misread, true},
-        {"early edge within the jump width: the bit before ends at the edge",
-         [=](FdCase& c) {
-             force(c, -1, b - j, j, kDominant);
-             force(c, 0, t1, 1, kRecessiveLevel);
-         },
-         t1 - 1, good},
-    };
-    if (d.tseg2 > j) {
-        rows.push_back({"early edge beyond the jump width: the bit before shortened by the jump width only",
-                        [=](FdCase& c) {
-                            force(c, -1, b - j - 1, j + 1, kDominant);
-                            force(c, 0, t1 - j, 1, kRecessiveLevel);
-                        },
-                        t1, misread, true});
-    }
-    for (const Stepping stepping : {Stepping::Quanta, Stepping::SamplePoints}) {
-        for (const EdgeRow& row : rows) {
-            SCOPED_TRACE(testing::Message() << row.what << (stepping == Stepping::Quanta ? ", quanta" : ", sample points"));
-            FdCase c(GetParam(), kTwoBytes);
-            c.Net().SetStepping(stepping);
-            NodeConfig tx = c.Config();
-            tx.tdc.enabled = true;
-            tx.tdc.fixed = row.ssp;
-            c.Add(tx);
-            c.Add();
-            ASSERT_TRUE(c.Net().At(0).QueueFd(kTwoBytes));
-            ASSERT_EQ(c.Level(k(c) - 1), kRecessiveLevel);
-            ASSERT_EQ(c.Level(k(c)), kDominant);
-            row.disturb(c);
-            std::vector<std::string> got = c.Run(c.Length() + 30);
-            const std::vector<std::string> want = row.expected(c);
-            if (row.prefix && got.size() > want.size()) got.resize(want.size());
-            EXPECT_EQ(got, want);
+    for (const BitTag edge : {BitTag{DATA, 1}, BitTag{ESI, 0}}) {
+        SCOPED_TRACE(FlagNames(edge.flags));
+        auto k = [edge](const FdCase& c) { return BitOf(c.Bits(), edge); };
+        // Steps [from, from + count) of bit k forced to level (from < 0: the bit before's last steps).
+        auto force = [k](FdCase& c, int64_t from, int64_t count, uint32_t level) {
+            c.ForceQuanta(k(c), from, count, level);
+        };
+        auto good = [](const FdCase& c) {
+            const int64_t l = c.Length();
+            return std::vector<std::string>{F(0, 0, "sof tx"), F(1, 0, "sof rx"), F(1, l - 2, "received 123#AABB"),
+                                            F(0, l - 1, "transmitted 123#AABB")};
+        };
+        // The receiver reads the bit recessive: its CRC fails, so it gives no
+        // ACK (the transmitter's ACK error) and meets the transmitter's flag
+        // at the ACK delimiter (its form error).
+        auto misread = [](const FdCase& c) {
+            const int64_t l = c.Length();
+            return std::vector<std::string>{
+                F(0, 0, "sof tx"),          F(1, 0, "sof rx"),          F(0, l - 9, "error ack ACK_SLOT 0"),
+                F(0, l - 9, "tec 8 rec 0"), F(0, l - 8, "active-flag"), F(1, l - 8, "error form ACK_DELIM 0")};
+        };
+        std::vector<EdgeRow> rows = {
+            {"late edge within the jump width: sampled as far on as the edge came late",
+             [=](FdCase& c) {
+                 force(c, 0, j, kRecessiveLevel);
+                 force(c, t1, 1, kRecessiveLevel);
+             },
+             t1 + j, good},
+            {"late edge beyond the jump width: sampled the jump width on only",
+             [=](FdCase& c) {
+                 force(c, 0, j + 1, kRecessiveLevel);
+                 force(c, t1 + j, 1, kRecessiveLevel);
+             },
+             j + 1, misread, true},
+            {"early edge within the jump width: the bit before ends at the edge",
+             [=](FdCase& c) {
+                 force(c, -int64_t{j}, j, kDominant);
+                 force(c, t1, 1, kRecessiveLevel);
+             },
+             t1 - 1, good},
+        };
+        if (d.tseg2 > j) {
+            rows.push_back({"early edge beyond the jump width: the bit before shortened by the jump width only",
+                            [=](FdCase& c) {
+                                force(c, -int64_t{j} - 1, j + 1, kDominant);
+                                force(c, t1 - j, 1, kRecessiveLevel);
+                            },
+                            t1, misread, true});
+        }
+        for (const Stepping stepping : {Stepping::Quanta, Stepping::SamplePoints}) {
+            for (const EdgeRow& row : rows) {
+                SCOPED_TRACE(testing::Message()
+                             << row.what << (stepping == Stepping::Quanta ? ", quanta" : ", sample points"));
+                FdCase c(GetParam(), kTwoBytes);
+                c.Net().SetStepping(stepping);
+                NodeConfig tx = c.Config();
+                tx.tdc.enabled = true;
+                tx.tdc.fixed = row.ssp;
+                c.Add(tx);
+                c.Add();
+                ASSERT_TRUE(c.Net().At(0).QueueFd(kTwoBytes));
+                ASSERT_EQ(c.Level(k(c) - 1), kRecessiveLevel);
+                ASSERT_EQ(c.Level(k(c)), kDominant);
+                row.disturb(c);
+                std::vector<std::string> got = c.Run(c.Length() + 30);
+                const std::vector<std::string> want = row.expected(c);
+                if (row.prefix && got.size() > want.size()) got.resize(want.size());
+                EXPECT_EQ(got, want);
+            }
         }
     }
 }
@@ -148,14 +152,15 @@ TEST(FdDataPrescaler, RunsAsItsTimingInSteps) {
         SCOPED_TRACE(k.prescaled.name);
         const BitTiming data = k.inSteps.data;
         // Undisturbed; DATA 0 disturbed after its sample point (not read); from its sample point (read).
-        for (const auto& [from, count] : {std::pair<int64_t, int64_t>{0, 0}, {data.tseg1 + 1, data.tseg2},
-                                          {data.tseg1, data.tseg2 + 1}}) {
+        for (const auto& [from, count] :
+             {std::pair<int64_t, int64_t>{0, 0}, {data.tseg1 + 1, data.tseg2}, {data.tseg1, data.tseg2 + 1}}) {
             SCOPED_TRACE(from);
             const std::vector<std::string> want = Stream(k.inSteps, from, count);
             EXPECT_EQ(Stream(k.prescaled, from, count), want);
             // The frame goes through at its first attempt unless its sample point was met.
             const bool read = from == data.tseg1 && count > 0;
-            EXPECT_EQ(want.size() > 3 && want[3].ends_with("transmitted 123#AABB"), !read) << testing::PrintToString(want);
+            EXPECT_EQ(want.size() > 3 && want[3].ends_with("transmitted 123#AABB"), !read)
+                << testing::PrintToString(want);
         }
     }
 }

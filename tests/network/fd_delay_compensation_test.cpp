@@ -122,6 +122,16 @@ TEST_P(FdDelayCompensation, SecondarySamplePoint) {
          [=](const FdCase& c) { return BitErrorAt(c, data0(c), data0(c) + 1); }, true},
         {"a data bit disturbed before its SSP: no error", kTwoBytes, measured(1), 0, forceStep(0),
          [](const FdCase& c) { return Good(c, kTwoBytes); }},
+        // Checked after its sample point, the last bit timed at the data rate
+        // fails at the ACK slot's; dominant, it is a form error.
+        {"the CRC delimiter disturbed at its SSP only: the form error at the next sample point", kTwoBytes,
+         measured(1), 0,
+         [=](FdCase& c) { c.ForceQuanta(c.Bits().switchBackBit, d + 1, 1, kDominant); },
+         [](const FdCase& c) {
+             return std::vector<std::string>{F(1, 0, "sof rx"), F(0, 0, "sof tx"),
+                                             F(0, c.Length() - 9, "error form CRC_DELIM 0")};
+         },
+         true},
     };
     ExpectRows(pair, rows);
 }
