@@ -41,10 +41,10 @@ void Network::TickDelayed(uint32_t level) {
     // The bus as each node sees it: its level busDelay steps ago (recessive before the first step).
     const uint64_t size = seen_.size();
     const auto now = static_cast<uint64_t>(quantum_);
-    seen_[now % size] = static_cast<uint8_t>(level);
+    seen_[static_cast<size_t>(now % size)] = static_cast<uint8_t>(level);
     for (size_t k = 0; k < nodes_.size(); ++k) {
         const uint64_t delay = nodes_[k].Config().busDelay;
-        Tick(k, delay > now ? kRecessiveLevel : seen_[(now - delay) % size]);
+        Tick(k, delay > now ? kRecessiveLevel : seen_[static_cast<size_t>((now - delay) % size)]);
     }
 }
 

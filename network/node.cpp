@@ -509,7 +509,7 @@ void Node::EnterProtocolException() {
 bool Node::TakeFdBit(uint32_t level) {
     if (fdRx_.Push(level) == DecodeState::Failed) {
         const DetectedError& error = fdRx_.Frame().error;
-        // A transmitter's own res goes dominant: read recessive it is a bit error before this.
+        // Only a receiver meets it: a transmitter reading its own res recessive has its bit error first.
         if (config_.protocolException && error.kind == ErrorKind::Form && error.tag == BitTag{RES, 0}) {
             EnterProtocolException();
             return false;

@@ -49,7 +49,6 @@ struct DelayCompensation {
     bool enabled = false;
     uint32_t offset = 0;            // time steps added to the measured delay
     std::optional<uint32_t> fixed;  // time steps: the SSP as such, nothing measured
-    friend bool operator==(const DelayCompensation&, const DelayCompensation&) = default;
 };
 
 struct NodeConfig {
