@@ -161,6 +161,38 @@ TEST_P(FdDelayCompensation, SecondarySamplePointOfTheFrame) {
     }
 }
 
+// ISO 11898-1:2015 transmitter delay compensation over every loop delay the
+// nominal phase leaves room for (its own bits back by its nominal sample
+// point): without compensation the frame goes through exactly while the
+// delay is within the data phase segment 1; with the SSP at the measured
+// delay plus the data sample point, at every delay, with several data bits
+// on their way back at once where the delay is longer than a data bit.
+// The transmitter's own start of frame came back late and hard-synchronised
+// it: its bits come the delay late for the receiver, which catches up a
+// nominal jump width per edge (one step at the typical pair), so the frame
+// has an extended identifier of alternating bits, an edge every other bit.
+TEST_P(FdDelayCompensation, EveryDelay) {
+    const TimingPair pair = GetParam();
+    const FdFrame frame = Fd(0x15555555, std::vector<uint8_t>(64, 0xA5), true);
+    for (uint32_t d = 0; d <= pair.nominal.InSteps().tseg1; ++d) {
+        for (const bool compensated : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "delay " << d << (compensated ? ", compensated" : ""));
+            FdCase c(pair, frame);
+            NodeConfig tx = c.Config();
+            tx.busDelay = d;
+            tx.tdc.enabled = compensated;
+            tx.tdc.offset = pair.data.InSteps().tseg1;
+            c.Add(tx);
+            c.Add();
+            ASSERT_TRUE(c.Net().At(0).QueueFd(frame));
+            const std::vector<std::string> got = c.Run(c.Length() + 30);
+            const bool passes = compensated || d <= pair.data.InSteps().tseg1;
+            EXPECT_EQ(got.size() == 4 && got[3] == F(0, c.Length() - 1, "transmitted " + TextOf(frame)), passes)
+                << testing::PrintToString(got);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Timings, FdDelayCompensation, testing::ValuesIn(kPairs),
                          [](const testing::TestParamInfo<TimingPair>& param) { return std::string(param.param.name); });
 
