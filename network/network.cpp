@@ -29,7 +29,23 @@ uint32_t Network::AddNode(const NodeConfig& config) {
     due_.push_back(0);
     follows_.push_back(kNoNode);
     leads_.push_back(0);
+    if (config.busDelay > 0) {
+        delayed_ = true;
+        // A longer history: what it held is forgotten (nodes are added before the bus runs).
+        if (config.busDelay >= seen_.size()) seen_.assign(size_t{config.busDelay} + 1, kRecessiveLevel);
+    }
     return static_cast<uint32_t>(nodes_.size() - 1);
+}
+
+void Network::TickDelayed(uint32_t level) {
+    // The bus as each node sees it: its level busDelay steps ago (recessive before the first step).
+    const uint64_t size = seen_.size();
+    const auto now = static_cast<uint64_t>(quantum_);
+    seen_[static_cast<size_t>(now % size)] = static_cast<uint8_t>(level);
+    for (size_t k = 0; k < nodes_.size(); ++k) {
+        const uint64_t delay = nodes_[k].Config().busDelay;
+        Tick(k, delay > now ? kRecessiveLevel : seen_[static_cast<size_t>((now - delay) % size)]);
+    }
 }
 
 void Network::ForceQuanta(int64_t firstQuantum, int64_t count, uint32_t level) {
@@ -178,7 +194,8 @@ bool Network::StepsWholeBits() const {
         if (!WholeBitsOnly(queue_[(queueHead_ + k) % kSendQueueSlots].injection, quantaPerBit_)) return false;
     }
     for (const Node& node : nodes_) {
-        if (node.Config().timing.clockPpm != 0 || node.Config().timing.QuantaPerBit() != quantaPerBit_) return false;
+        if (node.Config().timing.clockPpm != 0 || node.Config().timing.StepsPerBit() != quantaPerBit_) return false;
+        if (node.Config().busDelay != 0) return false;  // a node that sees the bus late goes quantum by quantum
         if (node.SwitchesBitRate()) return false;  // an FD frame's data phase goes quantum by quantum
     }
     return true;
@@ -342,7 +359,11 @@ void Network::StepQuantum() {
         trace_->push_back(static_cast<uint8_t>(level));
     }
     if (traced && seenTrace_ != nullptr) seenTrace_->push_back(static_cast<uint8_t>(level));
-    for (size_t k = 0; k < nodes_.size(); ++k) Tick(k, level);
+    if (delayed_) {
+        TickDelayed(level);
+    } else {
+        for (size_t k = 0; k < nodes_.size(); ++k) Tick(k, level);
+    }
     ++quantum_;
 }
 
@@ -868,7 +889,7 @@ void Network::Run(int64_t bits) {
         return;
     }
     const int64_t quanta = bits * quantaPerBit_;
-    const bool skips = stepping_ >= Stepping::SamplePoints;
+    const bool skips = stepping_ >= Stepping::SamplePoints && !delayed_;
     for (int64_t q = 0; q < quanta;) {
         StepQuantum();
         ++q;

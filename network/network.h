@@ -183,6 +183,8 @@ private:
     // the bits jumped (at most room), 0 when the conditions do not hold.
     int64_t TryJump(int64_t room);  // brings every receiver that shared a leader's work up to date
     void StepQuantum();
+    // Each node's quanta with the bus it sees, as late as its busDelay (NodeConfig).
+    void TickDelayed(uint32_t level);
     // The drivers put nothing on the bus before the next idle bus.
     bool DriversQuiet() const;
     // The whole-frame jump: every node idle or suspended, one or more of
@@ -251,6 +253,8 @@ private:
     uint32_t traceAt_ = 0;
     std::vector<uint8_t>* wiredTrace_ = nullptr;
     std::vector<uint8_t>* seenTrace_ = nullptr;
+    bool delayed_ = false;       // a node sees the bus late: quantum stepping only
+    std::vector<uint8_t> seen_;  // the bus over the last steps, a ring indexed by quantum
     Node::Tracker snapshot_;   // the leading plain receiver's view before the current bit
     int64_t snapshotBit_ = 0;
 };

@@ -32,7 +32,8 @@ uint16_t CrcStep(uint16_t crc, uint32_t level) {
 
 Node::Node(uint8_t index, const NodeConfig& config, EventSink* sink)
     : index_(index), config_(config), sink_(sink), monitorOnly_(config.listenOnly ? kRecessiveLevel : 0),
-      bitEnd_(config.timing.QuantaPerBit()) {
+      bitEnd_(config.timing.StepsPerBit()), nominal_(config.timing.InSteps()),
+      data_(config.dataTiming ? config.dataTiming->InSteps() : nominal_) {
     Build();  // reserves the storage every later frame reuses
     checkpoints_.reserve(16);
 }
@@ -262,6 +263,10 @@ void Node::StartFrame(bool transmitting) {
     t_.head = 0;
     t_.fdFrame = false;
     t_.fdDecoding = false;
+    measureFrom_ = -1;
+    ssp_ = config_.tdc.fixed.value_or(config_.tdc.offset);
+    checkCount_ = 0;
+    sspFault_ = false;
     Emit(EventKind::StartOfFrame, bit_, transmitting ? 1 : 0, ErrorKind::None, {SOF, 0});
 }
 
@@ -281,6 +286,12 @@ BitTag Node::CurrentTag(bool stuff) const {
 }
 
 void Node::TakeFrameBit(uint32_t level) {
+    if (sspFault_) {
+        // Found at a secondary sample point since the last sample point; a fixed-form bit's is a form error.
+        sspFault_ = false;
+        DetectError((sspTag_.flags & kFixedFormFields) != 0 ? ErrorKind::Form : ErrorKind::Bit, sspTag_, bit_);
+        return;
+    }
     if (drive_ == level) {
         if (TakeFieldBit(level)) ++t_.frameBit;
         return;
@@ -477,12 +488,7 @@ bool Node::TakeFormatBit() {
         case FdMode::Classical:
             DetectError(ErrorKind::Form, TagHere(), bit_);
             return false;
-        case FdMode::Tolerant:
-            // The protocol exception: no error, bus integration until eleven recessive bits.
-            transmitting_ = false;
-            mode_ = Mode::Integrating;
-            count_ = 0;
-            return false;
+        case FdMode::Tolerant: EnterProtocolException(); return false;
         case FdMode::Unaware:
         case FdMode::Enabled: break;
     }
@@ -494,9 +500,20 @@ bool Node::TakeFormatBit() {
     return true;
 }
 
+void Node::EnterProtocolException() {
+    transmitting_ = false;
+    mode_ = Mode::Integrating;
+    count_ = 0;
+}
+
 bool Node::TakeFdBit(uint32_t level) {
     if (fdRx_.Push(level) == DecodeState::Failed) {
         const DetectedError& error = fdRx_.Frame().error;
+        // Only a receiver meets it: a transmitter reading its own res recessive has its bit error first.
+        if (config_.protocolException && error.kind == ErrorKind::Form && error.tag == BitTag{RES, 0}) {
+            EnterProtocolException();
+            return false;
+        }
         DetectError(error.kind, error.tag, bit_);
         return false;
     }
@@ -799,7 +816,8 @@ void Node::JumpTo(const Tracker& tracker, int64_t bit) {
 
 void Node::IdleQuanta(int64_t quanta) {
     if (quanta <= 0) return;
-    const uint32_t bit = config_.timing.QuantaPerBit();
+    steps_ += quanta;
+    const uint32_t bit = nominal_.QuantaPerBit();
     lastQuantumLevel_ = kRecessiveLevel;
     // The quanta it goes through are quantum_ .. quantum_ + quanta - 1 of
     // its bits: each sample point among them is an idle bit counted, each
@@ -813,11 +831,11 @@ void Node::IdleQuanta(int64_t quanta) {
     };
     const int64_t toEnd = int64_t{bitEnd_} - quantum_;
     if (quanta < toEnd) {
-        sampled(quantum_, quanta, config_.timing.tseg1 + lengthen_);
+        sampled(quantum_, quanta, nominal_.tseg1 + lengthen_);
         quantum_ += static_cast<uint32_t>(quanta);
         return;
     }
-    sampled(quantum_, toEnd, config_.timing.tseg1 + lengthen_);
+    sampled(quantum_, toEnd, nominal_.tseg1 + lengthen_);
     quanta -= toEnd;
     const int64_t whole = quanta / bit;
     if (whole > 0) {
@@ -830,7 +848,7 @@ void Node::IdleQuanta(int64_t quanta) {
     bitEnd_ = bit;
     quantum_ = 0;
     drive_ = next_;
-    sampled(0, quanta, config_.timing.tseg1);
+    sampled(0, quanta, nominal_.tseg1);
     quantum_ = static_cast<uint32_t>(quanta);
 }
 
@@ -845,11 +863,47 @@ void Node::SwitchBitRate() {
     switched_ = true;  // the new timing's sample point is not this bit's
 }
 
+void Node::BeginBit(int64_t start) {
+    if (!config_.tdc.enabled || mode_ != Mode::Frame || !transmitting_ || !txFd_) return;
+    const auto bit = static_cast<size_t>(t_.frameBit);
+    if (bit >= tx_.tags.size()) return;
+    const BitTag tag = tx_.tags[bit];
+    if (tag == BitTag{RES, 0} && !config_.tdc.fixed) {
+        measureFrom_ = start;  // the edge from FDF to res: its loop delay is measured
+    } else if (dataPhase_ && checkCount_ < kSspChecks) {
+        checks_[(checkHead_ + checkCount_) % kSspChecks] = {start + ssp_, drive_, tag};
+        ++checkCount_;
+    }
+}
+
+void Node::CheckAtSsp(uint32_t level) {
+    if (measureFrom_ >= 0 && level == kDominant) {
+        ssp_ = static_cast<uint32_t>(steps_ - measureFrom_) + config_.tdc.offset;
+        measureFrom_ = -1;
+    }
+    if (mode_ != Mode::Frame || !transmitting_) {
+        checkCount_ = 0;
+        measureFrom_ = -1;
+        return;
+    }
+    while (checkCount_ > 0 && checks_[checkHead_].at <= steps_) {
+        const SspCheck& c = checks_[checkHead_];
+        if (c.level != level && !sspFault_) {
+            sspFault_ = true;
+            sspTag_ = c.tag;
+        }
+        checkHead_ = (checkHead_ + 1) % kSspChecks;
+        --checkCount_;
+    }
+}
+
 void Node::TickQuantum(uint32_t level) {
     const BitTiming& t = PhaseTiming();
+    if (config_.tdc.enabled) CheckAtSsp(level);
     const bool edge = level == kDominant && lastQuantumLevel_ != kDominant && lastSampled_ != kDominant;
     lastQuantumLevel_ = level;
-    if (edge && !synced_) {
+    // With delay compensation its own bits come back late: no edge in the data phase moves its timing.
+    if (edge && !synced_ && !Compensates()) {
         if (AwaitsStartOfFrame()) {
             quantum_ = 0;  // hard synchronisation: this quantum is the sync segment
             switched_ = false;
@@ -857,6 +911,7 @@ void Node::TickQuantum(uint32_t level) {
             bitEnd_ = t.QuantaPerBit();
             drive_ = next_;
             synced_ = true;
+            BeginBit(steps_);
         } else if (quantum_ != 0) {
             const uint32_t samplePoint = t.tseg1 + lengthen_;
             // Past a bit-rate switch the bit is in its phase segment 2, whatever the new timing's segments.
@@ -878,6 +933,7 @@ void Node::TickQuantum(uint32_t level) {
                     lengthen_ = 0;
                     bitEnd_ = t.QuantaPerBit();
                     drive_ = next_;
+                    BeginBit(steps_);
                 } else {
                     bitEnd_ -= t.sjw;
                 }
@@ -887,15 +943,18 @@ void Node::TickQuantum(uint32_t level) {
     if (quantum_ == t.tseg1 + lengthen_ && !switched_) {
         lastSampled_ = level;
         synced_ = false;
-        Sample(level);
+        // A compensating transmitter reads its own bit (its check is at the SSP).
+        Sample(Compensates() ? drive_ : level);
         if (config_.dataTiming) SwitchBitRate();
     }
+    ++steps_;
     if (++quantum_ >= bitEnd_) {
         quantum_ = 0;
         lengthen_ = 0;
         switched_ = false;
         bitEnd_ = PhaseTiming().QuantaPerBit();
         drive_ = next_;
+        BeginBit(steps_);
     }
 }
 

@@ -38,6 +38,19 @@ inline constexpr uint32_t kTrailerBits = 10;  // CRC delimiter, ACK slot, ACK de
 // classical frame's.
 enum class FdMode : uint8_t { Unaware, Classical, Tolerant, Enabled };
 
+// Transmitter delay compensation (ISO 11898-1:2015): in an FD frame's data
+// phase a transmitter checks each bit it sends at a secondary sample point,
+// SSP time steps after the start of the bit, where its own bit has come back
+// from the bus, instead of at its sample point (which still reads the bit
+// for everything else). SSP is the loop delay it measures at the edge from
+// FDF to res plus offset, or fixed. A bit error found there counts at the
+// next sample point; the transmitter does not resynchronise in that phase.
+struct DelayCompensation {
+    bool enabled = false;
+    uint32_t offset = 0;            // time steps added to the measured delay
+    std::optional<uint32_t> fixed;  // time steps: the SSP as such, nothing measured
+};
+
 struct NodeConfig {
     FdMode fd = FdMode::Unaware;
     bool acknowledges = true;  // drives the ACK slot dominant after a frame whose CRC matched
@@ -48,9 +61,19 @@ struct NodeConfig {
     bool oneShot = false;      // a frame is given up after its first attempt (lost or failed)
     BitTiming timing;
     // FD-enabled: the bit timing of an FD frame's data phase (BRS recessive),
-    // in quanta of the same length as the nominal timing's; none: the data
-    // phase at the nominal timing. The clock deviation is the nominal timing's.
+    // its quanta of its own prescaler's length (the same as the nominal
+    // timing's when both prescalers are equal); none: the data phase at the
+    // nominal timing. The clock deviation is the nominal timing's.
     std::optional<BitTiming> dataTiming;
+    // FD-enabled: a recessive res bit of an FD frame it receives is the
+    // protocol exception (bus integration, no error), not a form error.
+    bool protocolException = false;
+    DelayCompensation tdc;
+    // Time steps by which the node sees the bus later than it is driven (its
+    // transceiver's loop and the line to it): its own bits come back that
+    // late, and others' bits reach it that late. Any delay makes the network
+    // step by quanta.
+    uint32_t busDelay = 0;
 };
 
 class Node {
@@ -126,7 +149,10 @@ public:
     bool SwitchesBitRate() const { return config_.fd == FdMode::Enabled && config_.dataTiming.has_value(); }
     // The timing of the bit it is in: the data timing from BRS's sample point
     // to the CRC delimiter's (or an error), the nominal one otherwise.
-    const BitTiming& PhaseTiming() const { return dataPhase_ ? *config_.dataTiming : config_.timing; }
+    // In time steps as quanta (prescaler 1).
+    const BitTiming& PhaseTiming() const { return dataPhase_ ? data_ : nominal_; }
+    // The secondary sample point of its last FD frame, in time steps from the start of a bit.
+    uint32_t SecondarySamplePoint() const { return ssp_; }
 
     // What the node takes the bit it samples next as: part of a frame, of an
     // error or overload frame, or of the time between frames.
@@ -280,6 +306,8 @@ public:
     // bit, or after synchronising in this bit) and a bit end that leaves its
     // drive as it is are plain quanta too.
     uint32_t PlainQuanta(uint32_t level) const {
+        // Delay compensation measures and checks to the step: a transmitter of an FD frame takes each one.
+        if (config_.tdc.enabled && mode_ == Mode::Frame && transmitting_ && txFd_) return 0;
         if (level == kDominant && lastQuantumLevel_ != kDominant && lastSampled_ != kDominant && !synced_ &&
             (quantum_ != 0 || AwaitsStartOfFrame())) {
             return 0;
@@ -298,6 +326,7 @@ public:
     void IdleQuanta(int64_t quanta);
     void SkipQuanta(uint32_t quanta, uint32_t level) {
         if (quanta == 0) return;
+        steps_ += quanta;
         quantum_ += quanta;
         lastQuantumLevel_ = level;
         if (quantum_ >= bitEnd_) {
@@ -327,6 +356,7 @@ private:
     bool TakeFieldBit(uint32_t level);  // false when an error ended the frame
     bool TakeFormatBit();               // a recessive FDF bit; false when the frame ended for the node
     bool TakeFdBit(uint32_t level);     // an FD frame's bit before its CRC delimiter
+    void EnterProtocolException();      // no error: bus integration until eleven recessive bits
     BitTag TagHere() const;             // field and index of the bit being taken
     bool AfterRtrBit() const;           // transmitting, the bit being taken follows its RTR bit
     void EnterField(Field field, int32_t length);
@@ -343,6 +373,14 @@ private:
     void Build();           // builds tx_ from the queue's head
     void NextDrive();
     void SwitchBitRate();  // at a sample point: into or out of the data phase
+    // Transmitter delay compensation: what a bit beginning at step start
+    // brings (the delay measured from res, a check at its SSP), and the
+    // checks due at this step against the level it sees.
+    void BeginBit(int64_t start);
+    void CheckAtSsp(uint32_t level);
+    bool Compensates() const {
+        return config_.tdc.enabled && dataPhase_ && transmitting_ && mode_ == Mode::Frame;
+    }
     bool CanStart() const { return queued_ > 0 && state_ != NodeState::BusOff && !config_.listenOnly; }
 
     uint8_t index_;
@@ -406,6 +444,24 @@ private:
     bool synced_ = false;        // synchronised since the last sample point
     bool dataPhase_ = false;     // the bit after its sample point runs at the data timing
     bool switched_ = false;      // the bit rate changed at this bit's sample point
+    BitTiming nominal_;          // the nominal and data timings in time steps as quanta
+    BitTiming data_;
+
+    // Transmitter delay compensation.
+    struct SspCheck {
+        int64_t at = 0;          // the step of its secondary sample point
+        uint32_t level = 0;      // what it drove
+        BitTag tag;
+    };
+    static constexpr uint32_t kSspChecks = 16;  // data bits whose checks may wait at once
+    int64_t steps_ = 0;          // time steps of its own so far
+    int64_t measureFrom_ = -1;   // the step its res bit began, while the delay is measured
+    uint32_t ssp_ = 0;
+    std::array<SspCheck, kSspChecks> checks_{};
+    uint32_t checkHead_ = 0;
+    uint32_t checkCount_ = 0;
+    bool sspFault_ = false;      // a check failed: a bit error at the next sample point
+    BitTag sspTag_;
 };
 
 }  // namespace candev::net
