@@ -230,7 +230,7 @@ int64_t Network::TryFdFrame(int64_t room) {
                 if (n != winner) nodes_[n].TakeFdView(w);
             }
         } else {
-            for (Node& node : nodes_) node.JumpFdCrcDelimiter(plan->view);
+            for (Node& node : nodes_) node.JumpFdCrcDelimiter(*plan);
         }
         const uint32_t last = GetBit(levels, to - 1);
         const bool inData = timeline.InData(to);
@@ -241,7 +241,7 @@ int64_t Network::TryFdFrame(int64_t room) {
         fdCarried_ = {true, winner, first, forces_, starts};
         return quantum_ - began;
     }
-    for (Node& node : nodes_) node.JumpFdCrcDelimiter(plan->view);
+    for (Node& node : nodes_) node.JumpFdCrcDelimiter(*plan);
     const int32_t ackSlot = crcDelimiter + 1;
     quantum_ = timeline.Sample(ackSlot);
     for (uint32_t n = 0; n < nodes_.size(); ++n) {

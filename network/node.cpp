@@ -399,7 +399,7 @@ bool Node::TakeFieldBit(uint32_t level) {
                 return false;
             }
             if (t_.index == kEofIndexAccepted && !transmitting_) {
-                if (t_.fdFrame) receivedFd_ = fdRx_.Frame().frame;
+                if (t_.fdFrame) receivedFd_ = fdDecoded_;
                 Emit(EventKind::FrameReceived, bit_);
             }
             if (t_.index == kEofIndexLast) {
@@ -523,6 +523,7 @@ bool Node::TakeFdBit(uint32_t level) {
     t_.dlc = f.frame.dlc;
     t_.dataBytes = f.frame.Length();
     t_.rx = SummaryImage(f.frame);
+    fdDecoded_ = f.frame;
     EnterField(Field::CrcDelim, 1);
     return true;
 }
@@ -963,6 +964,8 @@ void Node::PlanFd() {
 }
 
 void Node::StepOwnFdFrame(int32_t frameBit) {
+    NextDrive();
+    drive_ = next_;
     for (int32_t k = t_.frameBit; k < frameBit; ++k) Step(GetBit(tx_.stuffed, k));
 }
 
@@ -976,9 +979,10 @@ void Node::TakeFdView(const Node& from) {
     drive_ = next_;
 }
 
-void Node::JumpFdCrcDelimiter(const Tracker& view) {
+void Node::JumpFdCrcDelimiter(const FdPlan& plan) {
     const int64_t start = t_.start;
-    t_ = view;
+    t_ = plan.view;
+    fdDecoded_ = plan.received;
     t_.start = start;
     bit_ = start + t_.frameBit;
     NextDrive();

@@ -343,8 +343,8 @@ public:
     // Takes the view of the frame another node has at the start of its
     // current frame bit (the FD decoder's state with it, past FDF).
     void TakeFdView(const Node& from);
-    // Takes view at the start of the CRC delimiter.
-    void JumpFdCrcDelimiter(const Tracker& view);
+    // Takes the plan's view at the start of the CRC delimiter.
+    void JumpFdCrcDelimiter(const FdPlan& plan);
     // A receiver accepts the FD frame at frame bit frameBit.
     void JumpFdFrameReceived(int32_t frameBit, const FdFrame& frame);
     // At the start of a bit: its timing as the bit path leaves it there,
@@ -453,6 +453,7 @@ private:
     void PlanFd();
     FdPlan fdPlan_;
     bool fdPlanned_ = false;
+    FdFrame fdDecoded_{};  // the FD frame on the bus as decoded up to its CRC delimiter
     FdFrame receivedFd_ = [] {
         FdFrame f;
         f.fd = false;
