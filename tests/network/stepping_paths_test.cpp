@@ -250,11 +250,12 @@ namespace {
 // Random FD networks: every node FD-enabled on one pair of bit timings
 // (sometimes without a data timing, or with one node FD-tolerant or on a
 // clock 0.25 % off, where the whole-frame path must leave the frames to
-// stepping by quanta), FD frames of every length with and without the bit-rate
-// switch among classical ones, counters that make some transmitters error
-// passive (ESI, suspend transmission); faulty adds disturbances, glitches, an
-// attack and the send driver. Every path must give the events of stepping
-// quantum by quantum, with each receiver's FD frame at its FrameReceived.
+// stepping by quanta), FD frames of every length with and without the
+// bit-rate switch among classical ones, counters that make some
+// transmitters error passive (ESI, suspend transmission), now and then a
+// listen-only node; faulty adds disturbances, glitches, an attack and the
+// send driver. Every path must give the events of stepping quantum by
+// quantum, with each receiver's FD frame at its FrameReceived.
 class FdRecorder final : public EventSink {
 public:
     void OnEvent(const Event& event) override {
@@ -306,6 +307,7 @@ RandomRun RunRandomFd(uint32_t seed, bool faulty, FdMix mix, Stepping stepping) 
         if (mix != FdMix::NoDataTiming) config.dataTiming = data;
         config.acknowledges = random() % 8 != 0;
         config.oneShot = random() % 8 == 0;
+        config.listenOnly = n > 0 && random() % 10 == 0;
         if (n == nodes - 1 && mix == FdMix::OneTolerant) config.fd = FdMode::Tolerant;
         if (n == nodes - 1 && mix == FdMix::OneClockOff) config.timing.clockPpm = 2500;
         network.AddNode(config);
