@@ -1,8 +1,9 @@
-// The network's whole-frame path for FD frames: with every node FD-enabled on
-// one pair of bit timings and an ideal clock, every node's bits begin in the
-// same quantum, so an FD frame's bits, the data phase's at its own length,
-// fall at quanta known from its start of frame. Arbitration is resolved from
-// the contenders' levels, the receivers' view at the CRC delimiter is the one
+// The network's whole-frame path for an FD bus: with every node FD-enabled
+// on one pair of bit timings and an ideal clock, every node's bits begin in
+// the same quantum, so a frame's bits (an FD frame's data phase at its own
+// length, classical frames among them at the nominal rate) fall at quanta
+// known from its start of frame. Arbitration is resolved from the
+// contenders' levels, the receivers' view at the CRC delimiter is the one
 // found once per frame built, and every event comes in the quantum and order
 // of the bit path.
 #include <algorithm>
@@ -167,7 +168,7 @@ int64_t Network::TryFdFrame(int64_t room) {
         first = fdCarried_.first;
         const Node& w = nodes_[winner];
         plan = w.FdPlanSent();
-        if (!w.SendsQueuedFdFrame() || plan == nullptr) return 0;
+        if (!w.SendsFromQueue() || plan == nullptr) return 0;
         from = w.Receiving().frameBit;
         if (from < 1 || from > plan->crcDelimiter) return 0;
         for (uint32_t n = 0; n < nodes_.size(); ++n) {

@@ -242,6 +242,7 @@ void Node::StartFrame(bool transmitting) {
             tx_ = given_;
             txGiven_ = true;
             fdBuiltValid_ = false;
+            fdPlanned_ = false;
         } else if (fdSlot_[head_] ? !FdBuiltForHead()
                                   : txGiven_ || txFd_ || queue_[head_] != builtImage_ || tx_.stuffed.count == 0) {
             // Periodic traffic sends one frame again and again: build it once.
@@ -767,6 +768,7 @@ void Node::Build() {
     }
     txFd_ = false;
     fdBuiltValid_ = false;
+    fdPlanned_ = false;
     BuildFrame(tx_, queue_[head_].data());
     builtImage_ = queue_[head_];
     txGiven_ = false;
@@ -921,15 +923,19 @@ bool Node::FdBuiltForHead() const {
 }
 
 const Node::FdPlan* Node::FdPlanToSend() {
-    if (queued_ == 0 || (givenWaits_ && head_ == givenSlot_) || !fdSlot_[head_] || config_.listenOnly) return nullptr;
-    if (!FdBuiltForHead()) Build();
+    if (queued_ == 0 || (givenWaits_ && head_ == givenSlot_) || config_.listenOnly) return nullptr;
+    if (!fdSlot_[head_]) {
+        if (FrameToSend() == nullptr) return nullptr;  // a classical frame, built once
+    } else if (!FdBuiltForHead()) {
+        Build();
+    }
     if (!fdPlanned_) PlanFd();
     return fdPlan_.bits != nullptr ? &fdPlan_ : nullptr;
 }
 
 void Node::PlanFd() {
-    // A receiver of the same kind takes the frame as the bit path would, up
-    // to the CRC delimiter: its view there is every node's.
+    // A receiver of the same kind takes the frame (FD or classical) as the
+    // bit path would, up to the CRC delimiter: its view there is every node's.
     fdPlanned_ = true;
     fdPlan_.bits = nullptr;
     NodeConfig config = config_;
@@ -949,8 +955,7 @@ void Node::PlanFd() {
         }
     }
     const Tracker& view = rx.t_;
-    if (view.field != Field::CrcDelim || view.frameBit != crcDelimiter || view.fdDecoding || !view.fdFrame ||
-        view.crc != view.rxCrc) {
+    if (view.field != Field::CrcDelim || view.frameBit != crcDelimiter || view.fdDecoding || view.crc != view.rxCrc) {
         return;
     }
     fdPlan_.view = view;
@@ -982,7 +987,7 @@ void Node::TakeFdView(const Node& from) {
 void Node::JumpFdCrcDelimiter(const FdPlan& plan) {
     const int64_t start = t_.start;
     t_ = plan.view;
-    fdDecoded_ = plan.received;
+    if (plan.view.fdFrame) fdDecoded_ = plan.received;
     t_.start = start;
     bit_ = start + t_.frameBit;
     NextDrive();
@@ -990,7 +995,7 @@ void Node::JumpFdCrcDelimiter(const FdPlan& plan) {
 }
 
 void Node::JumpFdFrameReceived(int32_t frameBit, const FdFrame& frame) {
-    receivedFd_ = frame;
+    if (t_.fdFrame) receivedFd_ = frame;
     JumpFrameReceived(frameBit);
 }
 

@@ -317,25 +317,26 @@ public:
     // bits begin together; an FD frame is then carried from its start of
     // frame through moments the bit path reaches in the same order.
     //
-    // What an FD frame's receivers make of it, found once per frame built.
+    // What the receivers of a frame on an FD bus make of it, found once per
+    // frame built (classical frames too, among FD ones).
     struct FdPlan {
         Tracker view;              // every node's view at the CRC delimiter (start left out)
-        FdFrame received;          // the frame as its receivers decode it
+        FdFrame received;          // an FD frame as its receivers decode it
         const FrameBits* bits = nullptr;  // its levels and tags
         int32_t switchBit = -1;    // frame bit at whose sample point the data phase begins, -1: none
         int32_t crcDelimiter = 0;  // frame bit of the CRC delimiter
         uint64_t key = 0;          // the first 64 levels, the first in the top bit
     };
-    // The plan of the FD frame it would send at a start of frame now (built
-    // with the ESI of its state now); null when the queue's head is not an
-    // FD frame or the frame is not one the plan can stand for.
+    // The plan of the frame it would send at a start of frame now (an FD
+    // frame built with the ESI of its state now); null when it was queued as
+    // levels or is not one the plan can stand for.
     const FdPlan* FdPlanToSend();
-    // The plan of the FD frame it sends now (FdPlanToSend at its start of frame).
+    // The plan of the frame it sends now (FdPlanToSend at its start of frame).
     const FdPlan* FdPlanSent() const { return fdPlanned_ && fdPlan_.bits != nullptr ? &fdPlan_ : nullptr; }
     bool InFrame() const { return mode_ == Mode::Frame; }
     bool Transmitting() const { return transmitting_; }
-    // True while it sends an FD frame of its queue.
-    bool SendsQueuedFdFrame() const { return mode_ == Mode::Frame && transmitting_ && !txGiven_ && txFd_; }
+    // True while it sends a frame of its queue of either format (not one queued as levels).
+    bool SendsFromQueue() const { return mode_ == Mode::Frame && transmitting_ && !txGiven_; }
     uint32_t QuantaLeftInBit() const { return bitEnd_ - quantum_; }
     // Goes on alone over its own levels to the start of frame bit frameBit
     // (before the CRC delimiter), as if the bus carried them.
@@ -345,7 +346,7 @@ public:
     void TakeFdView(const Node& from);
     // Takes the plan's view at the start of the CRC delimiter.
     void JumpFdCrcDelimiter(const FdPlan& plan);
-    // A receiver accepts the FD frame at frame bit frameBit.
+    // A receiver accepts the frame at frame bit frameBit (frame: an FD frame's as decoded).
     void JumpFdFrameReceived(int32_t frameBit, const FdFrame& frame);
     // At the start of a bit: its timing as the bit path leaves it there,
     // after a bit of level lastLevel, in the data phase or not.
