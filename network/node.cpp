@@ -945,7 +945,15 @@ void Node::PlanFd() {
     rx.StartFrame(false);
     const int32_t crcDelimiter = tx_.stuffed.count - static_cast<int32_t>(kTrailerBits);
     int32_t switchBit = -1;
+    constexpr int32_t kEvery = 64;
+    fdCheckpointCount_ = 0;
     for (int32_t k = 1; k < crcDelimiter; ++k) {
+        if (k % kEvery == 0 && rx.t_.fdFrame) {
+            if (fdCheckpoints_.size() == fdCheckpointCount_) fdCheckpoints_.emplace_back();
+            fdCheckpoints_[fdCheckpointCount_].tracker = rx.t_;
+            fdCheckpoints_[fdCheckpointCount_].rx = rx.fdRx_;
+            ++fdCheckpointCount_;
+        }
         rx.Step(GetBit(tx_.stuffed, k));
         if (rx.mode_ != Mode::Frame) return;
         // As SwitchBitRate finds it at the bit's sample point.
@@ -969,6 +977,18 @@ void Node::PlanFd() {
 }
 
 void Node::StepOwnFdFrame(int32_t frameBit) {
+    // From the last view the plan kept at or before frameBit, when that is further on.
+    const FdCheckpoint* from = nullptr;
+    for (size_t k = 0; k < fdCheckpointCount_ && fdCheckpoints_[k].tracker.frameBit <= frameBit; ++k) {
+        if (fdCheckpoints_[k].tracker.frameBit > t_.frameBit) from = &fdCheckpoints_[k];
+    }
+    if (from != nullptr) {
+        const int64_t start = t_.start;
+        t_ = from->tracker;
+        t_.start = start;
+        fdRx_ = from->rx;
+        bit_ = start + t_.frameBit;
+    }
     NextDrive();
     drive_ = next_;
     for (int32_t k = t_.frameBit; k < frameBit; ++k) Step(GetBit(tx_.stuffed, k));

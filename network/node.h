@@ -454,6 +454,14 @@ private:
     void PlanFd();
     FdPlan fdPlan_;
     bool fdPlanned_ = false;
+    // The plan's receiver every 64 frame bits past FDF, so that a frame
+    // carried in part is not taken bit by bit from its start.
+    struct FdCheckpoint {
+        Tracker tracker;
+        FdBitDecoder rx;
+    };
+    std::vector<FdCheckpoint> fdCheckpoints_;
+    size_t fdCheckpointCount_ = 0;  // in use; the rest keep their storage
     FdFrame fdDecoded_{};  // the FD frame on the bus as decoded up to its CRC delimiter
     FdFrame receivedFd_ = [] {
         FdFrame f;
