@@ -82,7 +82,7 @@ int64_t Network::FdSkipLimit(int64_t limit) const {
         }
         if (idle) return limit;  // an idle bus where nobody has a frame to send
     }
-    // Otherwise the next start of frame, or the next bit start of a frame carried in part, may come at the next bit start.
+    // Otherwise the next start of frame, or the next bit start of a frame carried partway, may come at the next bit start.
     const Node& node = nodes_[0];
     return node.AtBitStart() ? 0 : std::min<int64_t>(limit, node.QuantaLeftInBit());
 }
@@ -160,7 +160,7 @@ int64_t Network::TryFdFrame(int64_t room) {
         }
         plan = nodes_[winner].FdPlanSent();
     } else {
-        // Within a frame this path carried in part, nothing else having come onto the bus since.
+        // Within a frame this path carried partway, nothing else having come onto the bus since.
         if (!fdCarried_.valid) return 0;
         fdCarried_.valid = false;
         if (fdCarried_.forces != forces_ || fdCarried_.starts != starts) return 0;
@@ -205,7 +205,7 @@ int64_t Network::TryFdFrame(int64_t room) {
         if (disturbances_[k].start < end && disturbances_[k].end > quantum_) return 0;
     }
     const bool whole = end - quantum_ <= room;
-    // In part: to the last bit start within room, at most the CRC delimiter's.
+    // Partway: to the last bit start within room, at most the CRC delimiter's.
     const int32_t to = whole ? length + 3 : std::min(crcDelimiter, timeline.BitAt(quantum_ + room));
     if (to <= from) {
         fdCarried_.valid = !fresh;  // room for nothing here: the next run goes on from this bit

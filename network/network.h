@@ -257,7 +257,7 @@ private:
     // The FD whole-frame path (fd_frames.cpp): every node FD-enabled on one
     // pair of bit timings with an ideal clock, nothing but the nodes on the
     // bus. From a start of frame (or the start of a bit of an FD frame it
-    // carried part of) an FD frame is carried to the end of intermission, or
+    // carried partway) an FD frame is carried to the end of intermission, or
     // as far as room goes, with the bit path's moments in its order. Returns
     // the quanta carried, 0 when it does not apply.
     int64_t TryFdFrame(int64_t room);
@@ -268,7 +268,7 @@ private:
     // Busy bits and traces over quanta [from, to) of the frame timed by timing.
     struct FdTimeline;
     void AccountFd(const FdTimeline& timeline, const BitVector& levels, int64_t from, int64_t to, int64_t idleFrom);
-    // A frame carried in part: from the start of its frame bit next on, the
+    // A frame carried partway: from the start of its frame bit next on, the
     // nodes stand as the frame left them while nothing else has come onto the bus.
     struct FdCarried {
         bool valid = false;

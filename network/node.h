@@ -455,7 +455,7 @@ private:
     FdPlan fdPlan_;
     bool fdPlanned_ = false;
     // The plan's receiver every 64 frame bits past FDF, so that a frame
-    // carried in part is not taken bit by bit from its start.
+    // carried partway is not taken bit by bit from its start.
     struct FdCheckpoint {
         Tracker tracker;
         FdBitDecoder rx;

@@ -342,7 +342,7 @@ RandomRun RunRandomFd(uint32_t seed, bool faulty, FdMix mix, Stepping stepping) 
             BuildFrame(send, image.data());
             network.QueueSend(send.stuffed, {}, 2);
         }
-        // Runs end anywhere in a frame: the whole-frame path carries frames in part.
+        // Runs end anywhere in a frame: the whole-frame path carries frames partway.
         const int64_t step = 20 + random() % 400;
         network.Run(step);
         bits += step;
