@@ -49,6 +49,7 @@ void Network::TickDelayed(uint32_t level) {
 }
 
 void Network::ForceQuanta(int64_t firstQuantum, int64_t count, uint32_t level) {
+    ++forces_;
     const Disturbance d{firstQuantum, firstQuantum + count, level};
     disturbances_.insert(std::upper_bound(disturbances_.begin(), disturbances_.end(), d,
                                           [](const Disturbance& a, const Disturbance& b) { return a.start < b.start; }),
@@ -874,8 +875,10 @@ void Network::Account(int64_t from, int64_t to, uint32_t wired, uint32_t level, 
 void Network::Run(int64_t bits) {
     if (StepsWholeBits() && quantum_ % quantaPerBit_ == 0) {
         const bool frames = stepping_ == Stepping::Frames;
+        const bool fd = frames && FdCarries();
         for (int64_t b = 0; b < bits;) {
             int64_t jumped = frames ? TryFrame(bits - b) : 0;
+            if (jumped == 0 && fd) jumped = TryFdFrame((bits - b) * quantaPerBit_) / quantaPerBit_;
             if (jumped == 0) jumped = TryJump(bits - b);
             if (jumped == 0 && frames) jumped = TryFinish(bits - b);
             if (jumped > 0) {
@@ -890,10 +893,20 @@ void Network::Run(int64_t bits) {
     }
     const int64_t quanta = bits * quantaPerBit_;
     const bool skips = stepping_ >= Stepping::SamplePoints && !delayed_;
+    const bool fd = stepping_ == Stepping::Frames && !delayed_ && FdCarries();
     for (int64_t q = 0; q < quanta;) {
+        if (fd) {
+            if (const int64_t carried = TryFdFrame(quanta - q); carried > 0) {
+                q += carried;
+                continue;
+            }
+        }
         StepQuantum();
         ++q;
-        if (skips && q < quanta) q += SkipQuiet(quanta - q);
+        if (skips && q < quanta) {
+            const int64_t limit = fd ? FdSkipLimit(quanta - q) : quanta - q;
+            if (limit > 0) q += SkipQuiet(limit);
+        }
     }
 }
 

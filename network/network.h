@@ -257,6 +257,34 @@ private:
     std::vector<uint8_t> seen_;  // the bus over the last steps, a ring indexed by quantum
     Node::Tracker snapshot_;   // the leading plain receiver's view before the current bit
     int64_t snapshotBit_ = 0;
+
+    // The FD whole-frame path (fd_frames.cpp): every node FD-enabled on one
+    // pair of bit timings with an ideal clock, nothing but the nodes on the
+    // bus. From a start of frame (or the start of a bit of an FD frame it
+    // carried partway) an FD frame is carried to the end of intermission, or
+    // as far as room goes, with the bit path's moments in its order. Returns
+    // the quanta carried, 0 when it does not apply.
+    int64_t TryFdFrame(int64_t room);
+    bool FdCarries() const;
+    // With FdCarries: at most limit, and no further than the next bit start
+    // where TryFdFrame may apply.
+    int64_t FdSkipLimit(int64_t limit) const;
+    // Busy bits and traces over quanta [from, to) of the frame timed by timing.
+    struct FdTimeline;
+    void AccountFd(const FdTimeline& timeline, const BitVector& levels, int64_t from, int64_t to, int64_t idleFrom);
+    // A frame carried partway: from the start of its frame bit next on, the
+    // nodes stand as the frame left them while nothing else has come onto the bus.
+    struct FdCarried {
+        bool valid = false;
+        uint32_t winner = 0;
+        int64_t first = 0;     // quantum of its start of frame
+        uint64_t forces = 0;   // forces_ and the drives' starts then
+        uint64_t starts = 0;
+    };
+    FdCarried fdCarried_;
+    std::vector<Loss> fdLosses_;  // the carried frame's arbitration, by bit and node
+    std::vector<uint32_t> fdContenders_;
+    uint64_t forces_ = 0;  // disturbances added so far
 };
 
 }  // namespace candev::net

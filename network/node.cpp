@@ -236,12 +236,16 @@ void Node::StartFrame(bool transmitting) {
     mode_ = Mode::Frame;
     transmitting_ = transmitting;
     wasTransmitter_ = transmitting;
-    // An FD frame is built again for each attempt: its ESI follows the node's state.
+    // An FD frame's ESI follows the node's state at each attempt: it is built
+    // again when that changes, as when another frame comes to the head.
     if (transmitting && (!txBuilt_ || txFd_)) {
         if (givenWaits_ && head_ == givenSlot_) {
             tx_ = given_;
             txGiven_ = true;
-        } else if (txGiven_ || txFd_ || fdSlot_[head_] || queue_[head_] != builtImage_ || tx_.stuffed.count == 0) {
+            fdBuiltValid_ = false;
+            fdPlanned_ = false;
+        } else if (fdSlot_[head_] ? !FdBuiltForHead()
+                                  : txGiven_ || txFd_ || queue_[head_] != builtImage_ || tx_.stuffed.count == 0) {
             // Periodic traffic sends one frame again and again: build it once.
             Build();
         }
@@ -406,7 +410,10 @@ bool Node::TakeFieldBit(uint32_t level) {
                 }
                 return false;
             }
-            if (t_.index == kEofIndexAccepted && !transmitting_) Emit(EventKind::FrameReceived, bit_);
+            if (t_.index == kEofIndexAccepted && !transmitting_) {
+                if (t_.fdFrame) receivedFd_ = fdDecoded_;
+                Emit(EventKind::FrameReceived, bit_);
+            }
             if (t_.index == kEofIndexLast) {
                 if (transmitting_) {
                     Emit(EventKind::FrameTransmitted, bit_);
@@ -534,6 +541,7 @@ bool Node::TakeFdBit(uint32_t level) {
     t_.dlc = f.frame.dlc;
     t_.dataBytes = f.frame.Length();
     t_.rx = SummaryImage(f.frame);
+    fdDecoded_ = f.frame;
     EnterField(Field::CrcDelim, 1);
     return true;
 }
@@ -770,9 +778,14 @@ void Node::Build() {
         builtImage_ = queue_[head_];
         txGiven_ = false;
         txFd_ = true;
+        fdBuilt_ = frame;
+        fdBuiltValid_ = true;
+        fdPlanned_ = false;
         return;
     }
     txFd_ = false;
+    fdBuiltValid_ = false;
+    fdPlanned_ = false;
     BuildFrame(tx_, queue_[head_].data());
     builtImage_ = queue_[head_];
     txGiven_ = false;
@@ -956,6 +969,124 @@ void Node::TickQuantum(uint32_t level) {
         drive_ = next_;
         BeginBit(steps_);
     }
+}
+
+bool Node::FdBuiltForHead() const {
+    if (!fdBuiltValid_ || !txFd_ || txGiven_ || queued_ == 0 || !fdSlot_[head_]) return false;
+    const FdFrame& f = fdQueue_[head_];
+    const bool esi = state_ != NodeState::ErrorActive;
+    // The queued frame is canonical; only its ESI may differ from the one built.
+    return fdBuilt_.esi == esi && fdBuilt_.identifier == f.identifier && fdBuilt_.extended == f.extended &&
+           fdBuilt_.fd == f.fd && fdBuilt_.remote == f.remote && fdBuilt_.brs == f.brs && fdBuilt_.dlc == f.dlc &&
+           fdBuilt_.data == f.data;
+}
+
+const Node::FdPlan* Node::FdPlanToSend() {
+    if (queued_ == 0 || (givenWaits_ && head_ == givenSlot_) || config_.listenOnly) return nullptr;
+    if (!fdSlot_[head_]) {
+        if (FrameToSend() == nullptr) return nullptr;  // a classical frame, built once
+    } else if (!FdBuiltForHead()) {
+        Build();
+    }
+    if (!fdPlanned_) PlanFd();
+    return fdPlan_.bits != nullptr ? &fdPlan_ : nullptr;
+}
+
+void Node::PlanFd() {
+    // A receiver of the same kind takes the frame (FD or classical) as the
+    // bit path would, up to the CRC delimiter: its view there is every node's.
+    fdPlanned_ = true;
+    fdPlan_.bits = nullptr;
+    NodeConfig config = config_;
+    config.listenOnly = false;
+    Node rx(index_, config, nullptr);
+    rx.mode_ = Mode::Idle;
+    rx.StartFrame(false);
+    const int32_t crcDelimiter = tx_.stuffed.count - static_cast<int32_t>(kTrailerBits);
+    int32_t switchBit = -1;
+    constexpr int32_t kEvery = 64;
+    fdCheckpointCount_ = 0;
+    for (int32_t k = 1; k < crcDelimiter; ++k) {
+        if (k % kEvery == 0 && rx.t_.fdFrame) {
+            if (fdCheckpoints_.size() == fdCheckpointCount_) fdCheckpoints_.emplace_back();
+            fdCheckpoints_[fdCheckpointCount_].tracker = rx.t_;
+            fdCheckpoints_[fdCheckpointCount_].rx = rx.fdRx_;
+            ++fdCheckpointCount_;
+        }
+        rx.Step(GetBit(tx_.stuffed, k));
+        if (rx.mode_ != Mode::Frame) return;
+        // As SwitchBitRate finds it at the bit's sample point.
+        if (switchBit < 0 && rx.t_.fdFrame && rx.fdRx_.Frame().frame.brs &&
+            (rx.t_.fdDecoding || rx.t_.field == Field::CrcDelim)) {
+            switchBit = k;
+        }
+    }
+    const Tracker& view = rx.t_;
+    if (view.field != Field::CrcDelim || view.frameBit != crcDelimiter || view.fdDecoding || view.crc != view.rxCrc) {
+        return;
+    }
+    fdPlan_.view = view;
+    fdPlan_.received = rx.fdRx_.Frame().frame;
+    fdPlan_.switchBit = config_.dataTiming ? switchBit : -1;
+    fdPlan_.crcDelimiter = crcDelimiter;
+    uint64_t key = 0;
+    for (int32_t k = 0; k < 64; ++k) key = key << 1 | (k < tx_.stuffed.count ? GetBit(tx_.stuffed, k) : 0u);
+    fdPlan_.key = key;
+    fdPlan_.bits = &tx_;
+}
+
+void Node::StepOwnFdFrame(int32_t frameBit) {
+    // From the last view the plan kept at or before frameBit, when that is further on.
+    const FdCheckpoint* from = nullptr;
+    for (size_t k = 0; k < fdCheckpointCount_ && fdCheckpoints_[k].tracker.frameBit <= frameBit; ++k) {
+        if (fdCheckpoints_[k].tracker.frameBit > t_.frameBit) from = &fdCheckpoints_[k];
+    }
+    if (from != nullptr) {
+        const int64_t start = t_.start;
+        t_ = from->tracker;
+        t_.start = start;
+        fdRx_ = from->rx;
+        bit_ = start + t_.frameBit;
+    }
+    NextDrive();
+    drive_ = next_;
+    for (int32_t k = t_.frameBit; k < frameBit; ++k) Step(GetBit(tx_.stuffed, k));
+}
+
+void Node::TakeFdView(const Node& from) {
+    const int64_t start = t_.start;
+    t_ = from.t_;
+    t_.start = start;
+    if (from.t_.fdFrame) fdRx_ = from.fdRx_;
+    bit_ = start + t_.frameBit;
+    NextDrive();
+    drive_ = next_;
+}
+
+void Node::JumpFdCrcDelimiter(const FdPlan& plan) {
+    const int64_t start = t_.start;
+    t_ = plan.view;
+    if (plan.view.fdFrame) fdDecoded_ = plan.received;
+    t_.start = start;
+    bit_ = start + t_.frameBit;
+    NextDrive();
+    drive_ = next_;
+}
+
+void Node::JumpFdFrameReceived(int32_t frameBit, const FdFrame& frame) {
+    if (t_.fdFrame) receivedFd_ = frame;
+    JumpFrameReceived(frameBit);
+}
+
+void Node::JumpFdBitStart(bool dataPhase, uint32_t lastLevel) {
+    dataPhase_ = dataPhase;
+    quantum_ = 0;
+    lengthen_ = 0;
+    switched_ = false;
+    bitEnd_ = PhaseTiming().QuantaPerBit();
+    synced_ = false;
+    lastSampled_ = lastLevel;
+    lastQuantumLevel_ = lastLevel;
 }
 
 }  // namespace candev::net

@@ -124,7 +124,7 @@ public:
     // False when the queue is full or the node is not FD-enabled.
     bool QueueFd(const FdFrame& frame);
     // The last FD frame it received (canonical), valid from its FrameReceived event.
-    const FdFrame& ReceivedFd() const { return fdRx_.Frame().frame; }
+    const FdFrame& ReceivedFd() const { return receivedFd_; }
     // The frame at the queue's head as queued (for an FD frame's events).
     const FdFrame& QueuedFd() const { return fdQueue_[head_]; }
     // True when the frame at the queue's head is an FD frame.
@@ -341,6 +341,46 @@ public:
     // Sets both counters (a test or scenario starting mid-life); the state follows.
     void SetCounters(uint32_t tec, uint32_t rec);
 
+    // The FD whole-frame path (Network, fd_frames.cpp): every node FD-enabled
+    // on one pair of bit timings with an ideal clock, so that every node's
+    // bits begin together; an FD frame is then carried from its start of
+    // frame through moments the bit path reaches in the same order.
+    //
+    // What the receivers of a frame on an FD bus make of it, found once per
+    // frame built (classical frames too, among FD ones).
+    struct FdPlan {
+        Tracker view;              // every node's view at the CRC delimiter (start left out)
+        FdFrame received;          // an FD frame as its receivers decode it
+        const FrameBits* bits = nullptr;  // its levels and tags
+        int32_t switchBit = -1;    // frame bit at whose sample point the data phase begins, -1: none
+        int32_t crcDelimiter = 0;  // frame bit of the CRC delimiter
+        uint64_t key = 0;          // the first 64 levels, the first in the top bit
+    };
+    // The plan of the frame it would send at a start of frame now (an FD
+    // frame built with the ESI of its state now); null when it was queued as
+    // levels or is not one the plan can stand for.
+    const FdPlan* FdPlanToSend();
+    // The plan of the frame it sends now (FdPlanToSend at its start of frame).
+    const FdPlan* FdPlanSent() const { return fdPlanned_ && fdPlan_.bits != nullptr ? &fdPlan_ : nullptr; }
+    bool InFrame() const { return mode_ == Mode::Frame; }
+    bool Transmitting() const { return transmitting_; }
+    // True while it sends a frame of its queue of either format (not one queued as levels).
+    bool SendsFromQueue() const { return mode_ == Mode::Frame && transmitting_ && !txGiven_; }
+    uint32_t QuantaLeftInBit() const { return bitEnd_ - quantum_; }
+    // Goes on alone over its own levels to the start of frame bit frameBit
+    // (before the CRC delimiter), as if the bus carried them.
+    void StepOwnFdFrame(int32_t frameBit);
+    // Takes the view of the frame another node has at the start of its
+    // current frame bit (the FD decoder's state with it, past FDF).
+    void TakeFdView(const Node& from);
+    // Takes the plan's view at the start of the CRC delimiter.
+    void JumpFdCrcDelimiter(const FdPlan& plan);
+    // A receiver accepts the frame at frame bit frameBit (frame: an FD frame's as decoded).
+    void JumpFdFrameReceived(int32_t frameBit, const FdFrame& frame);
+    // At the start of a bit: its timing as the bit path leaves it there,
+    // after a bit of level lastLevel, in the data phase or not.
+    void JumpFdBitStart(bool dataPhase, uint32_t lastLevel);
+
 private:
     enum class Mode : uint8_t {
         Integrating, Idle, Frame, Flag, FlagTail, Delimiter, Intermission, Suspend, BusOff,
@@ -416,7 +456,9 @@ private:
     bool txGiven_ = false;     // tx_ holds given_, not the queue head's image
     std::array<FdFrame, kTxQueueSlots> fdQueue_{};  // the FD frames queued, in their slots
     std::array<bool, kTxQueueSlots> fdSlot_{};      // the slot holds an FD frame
-    FdFrameBits fdTx_;         // the FD frame at the queue's head, built per attempt (ESI)
+    FdFrameBits fdTx_;         // the FD frame at the queue's head, built once per frame and ESI
+    FdFrame fdBuilt_{};        // the frame fdTx_ was built from, its ESI included
+    bool fdBuiltValid_ = false;
     bool txFd_ = false;        // tx_ holds an FD frame
     FdBitDecoder fdRx_;        // an FD frame's bits up to its CRC delimiter
     bool transmitting_ = false;
@@ -462,6 +504,26 @@ private:
     uint32_t checkCount_ = 0;
     bool sspFault_ = false;      // a check failed: a bit error at the next sample point
     BitTag sspTag_;
+
+    // The FD whole-frame path.
+    bool FdBuiltForHead() const;   // tx_ holds the head's FD frame with the ESI of its state now
+    void PlanFd();
+    FdPlan fdPlan_;
+    bool fdPlanned_ = false;
+    // The plan's receiver every 64 frame bits past FDF, so that a frame
+    // carried partway is not taken bit by bit from its start.
+    struct FdCheckpoint {
+        Tracker tracker;
+        FdBitDecoder rx;
+    };
+    std::vector<FdCheckpoint> fdCheckpoints_;
+    size_t fdCheckpointCount_ = 0;  // in use; the rest keep their storage
+    FdFrame fdDecoded_{};  // the FD frame on the bus as decoded up to its CRC delimiter
+    FdFrame receivedFd_ = [] {
+        FdFrame f;
+        f.fd = false;
+        return f;
+    }();
 };
 
 }  // namespace candev::net

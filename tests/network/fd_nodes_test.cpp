@@ -2,7 +2,8 @@
 // FD-enabled nodes meeting one FD frame; an FD frame sent and received with
 // the classical rules of errors, flags, counters and retransmission; ESI
 // from the transmitter's state. Every row runs on every stepping path: the
-// whole-bit and whole-frame paths must leave FD frames to the bit path.
+// whole-frame path carries FD frames whole where every node is FD-enabled,
+// and must give the bit path's events.
 #include <algorithm>
 #include <string>
 #include <vector>

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "network_case.h"
+#include "synth/fd_frame.h"
 
 namespace candev::net::test {
 namespace {
@@ -236,6 +237,152 @@ TEST(SteppingPaths, RandomNetworksOnEveryPathEqualQuanta) {
             }
         }
         // The networks do something: frames, arbitration and errors to compare.
+        EXPECT_GT(events, kNetworks * 20);
+    }
+}
+
+}  // namespace
+}  // namespace candev::net::test
+
+namespace candev::net::test {
+namespace {
+
+// Random FD networks: every node FD-enabled on one pair of bit timings
+// (sometimes without a data timing, or with one node FD-tolerant or on a
+// clock 0.25 % off, where the whole-frame path must leave the frames to
+// stepping by quanta), FD frames of every length with and without the
+// bit-rate switch among classical ones, counters that make some
+// transmitters error passive (ESI, suspend transmission), now and then a
+// listen-only node; faulty adds disturbances, glitches, an attack and the
+// send driver. Every path must give the events of stepping quantum by
+// quantum, with each receiver's FD frame at its FrameReceived.
+class FdRecorder final : public EventSink {
+public:
+    void OnEvent(const Event& event) override {
+        std::string text = EventText(event) + " (bus bit " + std::to_string(network->Bit()) + ")";
+        if (event.kind == EventKind::FrameReceived && event.detail != 0) {
+            const FdFrame& f = network->At(event.node).ReceivedFd();
+            text += " fd " + std::to_string(f.identifier) + " dlc " + std::to_string(f.dlc) + (f.brs ? " brs" : "") +
+                    (f.esi ? " esi" : "") + " data";
+            for (uint32_t k = 0; k < f.Length(); ++k) text += " " + std::to_string(f.data[k]);
+        }
+        events.push_back(std::move(text));
+    }
+    const Network* network = nullptr;
+    std::vector<std::string> events;
+};
+
+FdFrame RandomFdFrame(std::mt19937& random) {
+    FdFrame f;
+    f.extended = random() % 3 == 0;
+    const uint32_t base = 0x120 + random() % 4;
+    f.identifier = f.extended ? base << 18 | (random() % 2 == 0 ? 0 : random() % 0x40000) : base;
+    f.fd = random() % 6 != 0;
+    f.remote = !f.fd && random() % 5 == 0;
+    f.brs = random() % 4 != 0;
+    f.dlc = static_cast<uint8_t>(random() % (f.fd ? 16 : 9));
+    for (uint32_t k = 0; k < f.Length(); ++k) f.data[k] = static_cast<uint8_t>(random() % 3 == 0 ? 0 : random());
+    return f;
+}
+
+enum class FdMix : uint8_t { AllEnabled, NoDataTiming, OneTolerant, OneClockOff };
+
+RandomRun RunRandomFd(uint32_t seed, bool faulty, FdMix mix, Stepping stepping) {
+    std::mt19937 random(seed);
+    const TimingSetting& setting = kTimingSettings[random() % 3];
+    static const BitTiming kData[] = {{2, 1, 1, 0}, {3, 2, 1, 0}, {5, 2, 2, 0}, {1, 1, 1, 0}};
+    const BitTiming data = kData[random() % 4];
+    const uint32_t quanta = setting.timing.QuantaPerBit();
+    FdRecorder recorder;
+    Network network(&recorder, quanta);
+    recorder.network = &network;
+    network.SetStepping(stepping);
+    RandomRun run;
+    if (seed % 2 == 0) network.TraceBus(&run.bus);
+    const uint32_t nodes = 2 + random() % 5;
+    for (uint32_t n = 0; n < nodes; ++n) {
+        NodeConfig config;
+        config.fd = FdMode::Enabled;
+        config.timing = setting.timing;
+        if (mix != FdMix::NoDataTiming) config.dataTiming = data;
+        config.acknowledges = random() % 8 != 0;
+        config.oneShot = random() % 8 == 0;
+        config.listenOnly = n > 0 && random() % 10 == 0;
+        if (n == nodes - 1 && mix == FdMix::OneTolerant) config.fd = FdMode::Tolerant;
+        if (n == nodes - 1 && mix == FdMix::OneClockOff) config.timing.clockPpm = 2500;
+        network.AddNode(config);
+        if (random() % 4 == 0) network.At(n).SetCounters(random() % 2 == 0 ? 127 : 250, random() % 140);
+    }
+    if (faulty) {
+        for (int k = 0; k < 6; ++k) {
+            const int64_t bit = 20 + random() % 3000;
+            if (random() % 2 == 0) {
+                network.ForceBits(bit, 1 + random() % 3, random() % 2);
+            } else {
+                network.ForceQuanta(bit * quanta + random() % quanta, 1 + random() % (quanta - 1),
+                                    random() % 3 == 0 ? kInvertedLevel : random() % 2);
+            }
+        }
+    }
+    int64_t bits = 0;
+    for (int round = 0; round < 14; ++round) {
+        for (uint32_t n = 0; n < nodes; ++n) {
+            const FdFrame frame = RandomFdFrame(random);
+            if (network.At(n).Pending() < 2 && random() % 3 != 0) network.At(n).QueueFd(frame);
+        }
+        if (faulty && round == 4) {
+            FrameBits attack;
+            const FrameImage image = RandomFrame(random);
+            BuildFrame(attack, image.data());
+            network.AttackNode(random() % nodes, attack.stuffed, {}, 1, true);
+        }
+        if (faulty && round == 7) {
+            FrameBits send;
+            const FrameImage image = RandomFrame(random);
+            BuildFrame(send, image.data());
+            network.QueueSend(send.stuffed, {}, 2);
+        }
+        // Runs end anywhere in a frame: the whole-frame path carries frames partway.
+        const int64_t step = 20 + random() % 400;
+        network.Run(step);
+        bits += step;
+        if (network.Disturbed()) network.DropPastDisturbances();
+    }
+    EXPECT_EQ(network.Bit(), bits);
+    run.events = std::move(recorder.events);
+    run.busyBits = network.BusyBits();
+    return run;
+}
+
+TEST(SteppingPaths, RandomFdNetworksOnEveryPathEqualQuanta) {
+    constexpr uint32_t kNetworks = 30;
+    struct Row {
+        const char* what;
+        bool faulty;
+        FdMix mix;
+        uint32_t firstSeed;
+    };
+    const Row rows[] = {
+        {"FD-enabled nodes, nothing but the nodes", false, FdMix::AllEnabled, 5000},
+        {"FD-enabled nodes, disturbances, glitches, an attack, the send driver", true, FdMix::AllEnabled, 6000},
+        {"FD-enabled nodes without a data timing", false, FdMix::NoDataTiming, 7000},
+        {"one node FD-tolerant", false, FdMix::OneTolerant, 8000},
+        {"one clock off", false, FdMix::OneClockOff, 9000},
+    };
+    const Stepping paths[] = {Stepping::SamplePoints, Stepping::Bits, Stepping::Frames};
+    for (const Row& row : rows) {
+        size_t events = 0;
+        for (uint32_t seed = row.firstSeed; seed < row.firstSeed + kNetworks; ++seed) {
+            const RandomRun want = RunRandomFd(seed, row.faulty, row.mix, Stepping::Quanta);
+            events += want.events.size();
+            for (Stepping path : paths) {
+                SCOPED_TRACE(std::string(row.what) + ", seed " + std::to_string(seed) + ", stepping " +
+                             std::to_string(static_cast<int>(path)));
+                // Without a data timing the whole-bit paths step on the nominal grid, where glitches count otherwise.
+                const bool grid = row.mix == FdMix::NoDataTiming && path != Stepping::SamplePoints;
+                ExpectSameRuns(RunRandomFd(seed, row.faulty, row.mix, path), want, !(row.faulty && grid));
+            }
+        }
         EXPECT_GT(events, kNetworks * 20);
     }
 }
