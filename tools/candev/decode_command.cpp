@@ -284,17 +284,12 @@ int RunDecode(const DecodeArgs& args) {
     }
     uint32_t dataRate = 0;
     if (args.dataBitRate) {
-        const Parsed<uint32_t> parsed = ParseBitRate(*args.dataBitRate);
-        if (!parsed) return BadInput(fmt::format("--data-bitrate: {}", parsed.error));
+        const Parsed<uint32_t> parsed = ParseDataBitRate(*args.dataBitRate, *bitRate.value);
+        if (!parsed) return BadInput(parsed);
         dataRate = *parsed.value;
         if (autoRate) {
             return BadInput("--bitrate auto measures the shortest bits, which in an FD capture are the data phase's: "
                             "give the nominal --bitrate with --data-bitrate");
-        }
-        if (dataRate < *bitRate.value) {
-            return BadInput(fmt::format("--data-bitrate {} is below the nominal --bitrate {}: the data phase is at least "
-                                        "as fast",
-                                        dataRate, *bitRate.value));
         }
         // FD's usual sample point, and that of `candev frame`'s FD captures.
         if (!args.samplePoint && !args.timing) timing.samplePoint = kFdSamplePoint;
