@@ -3,13 +3,11 @@
 // extended frame and the trailer from the CRC delimiter to the last EOF bit.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "receiver/detected_error.h"
 #include "synth/frame_bits.h"
-#include "synth/frame_layout.h"
 
 namespace candev::frame_fields {
 
@@ -40,7 +38,6 @@ enum class Field : uint8_t {
 };
 
 inline constexpr uint32_t kOneBit = 1;
-inline constexpr int32_t kLastEofIndex = kEofBits - 1;
 
 // The tag of a field's bits; the bit after IDE or RTR is R0 in base frames
 // and R1 in extended ones until FDF is known.
@@ -74,52 +71,20 @@ constexpr uint32_t FlagOf(Field field, bool extended) {
 // Once IDE says extended, the bit after the base identifier was SRR, not
 // RTR: it is renamed in the last tags (IDE, a stuff bit before it, the bit
 // itself, a stuff bit before that).
-inline void RenameBaseEndSrr(std::vector<BitTag>& tags) {
-    constexpr size_t kBaseEndLookBack = 4;
-    for (size_t k = 0; k < kBaseEndLookBack && k < tags.size(); ++k) {
-        BitTag& tag = tags[tags.size() - 1 - k];
-        if ((tag.flags & RTR) != 0) tag.flags = (tag.flags & ~uint32_t{RTR}) | SRR;
-    }
-}
+void RenameBaseEndSrr(std::vector<BitTag>& tags);
 
 // One bit of the trailer at bus position here, field CrcDelim through Eof
 // (index: its bit in the field): the form error a dominant delimiter or EOF
 // bit is, the CRC error signalled from the bit after the ACK delimiter when
 // the checks failed, or kind None. The ACK slot sets acknowledged; a dominant
 // last EOF bit is an overload condition, not an error.
-inline DetectedError TrailerBit(Field field, int32_t index, uint32_t level, int32_t here, bool checksMatch,
-                                bool& acknowledged, bool& overload) {
-    const bool dominant = level == kDominant;
-    switch (field) {
-        case Field::CrcDelim:
-            if (dominant) return {ErrorKind::Form, here, here + 1, {CRC_DELIM, 0}};
-            break;
-        case Field::AckSlot: acknowledged = dominant; break;
-        case Field::AckDelim:
-            if (dominant) return {ErrorKind::Form, here, here + 1, {ACK_DELIM, 0}};
-            if (!checksMatch) return {ErrorKind::Crc, here + 1, here + 1, {EOF, 0}};
-            break;
-        case Field::Eof:
-            if (dominant && index == kLastEofIndex) {
-                overload = true;
-            } else if (dominant) {
-                return {ErrorKind::Form, here, here + 1, {EOF, index}};
-            }
-            break;
-        default: break;
-    }
-    return {};
-}
+DetectedError TrailerBit(Field field, int32_t index, uint32_t level, int32_t here, bool checksMatch, bool& acknowledged,
+                         bool& overload);
 
-// The field after a trailer field (CrcDelim, AckSlot, AckDelim), and its bits.
-constexpr Field NextTrailerField(Field field) {
-    switch (field) {
-        case Field::CrcDelim: return Field::AckSlot;
-        case Field::AckSlot: return Field::AckDelim;
-        default: return Field::Eof;
-    }
-}
-constexpr uint32_t TrailerFieldBits(Field field) { return field == Field::Eof ? kEofBits : kOneBit; }
+// The field after a trailer field (CrcDelim, AckSlot, AckDelim), and the
+// bits of a trailer field.
+Field NextTrailerField(Field field);
+uint32_t TrailerFieldBits(Field field);
 
 // Feeds count levels (level(i) the i-th) to a fresh decoder until its frame
 // ends, and copies the frame into out; returns its state.
