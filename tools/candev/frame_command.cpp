@@ -126,6 +126,9 @@ void PutFdFrameTraffic(const FdFrameReport& report, traffic::TrafficSink& sink) 
     e.fdFrame = report.frame;
     e.decodedFields = kEveryFieldTag;
     e.acknowledged = true;
+    e.crc = report.bits.crc;
+    e.crcBits = report.bits.crcBits;
+    e.stuffCount = report.bits.stuffCount;
     sink.Put(e);
 }
 

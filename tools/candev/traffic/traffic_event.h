@@ -41,9 +41,8 @@ struct TrafficEvent {
     bool acknowledged = false;
     bool overload = false;  // Frame: followed by an overload condition
     uint32_t crc = 0;       // Frame: the CRC sequence as received (CRC-15, or an FD frame's CRC-17 or CRC-21)
-    // Frame, an FD frame's where known: the bits of its CRC (0: not known,
-    // then crc is not either) and its stuff count field as received (Gray
-    // code and parity).
+    // Frame, an FD one: the bits of its CRC (17 or 21; 0 for a classical
+    // frame) and its stuff count field as received (Gray code and parity).
     uint32_t crcBits = 0;
     uint32_t stuffCount = 0;
     // Error: kind, the field and index of the bit at which it was detected,
