@@ -1,12 +1,16 @@
 // The sampled-capture decoder on arbitrary bytes, at fuzzed sample and bit
-// rates with at least two samples per bit and a sample point inside the bit.
-// Checks: no crash or read outside the capture, frames in capture order, and
-// every frame received without error is one the encoder would send, up to
-// the bits receivers accept at either level: its CRC matched, its image is
+// rates with at least two samples per bit and a sample point inside the bit,
+// classical or with an FD data phase. Checks: no crash or read outside the
+// capture, frames in capture order, and every frame received without error
+// is one the encoder would send, up to the bits receivers accept at either
+// level: its CRC (and an FD frame's stuff count) matched, its frame is
 // canonical and its tags are those of the encoder's bits for it.
 //
 // Input: bit rate (4 bytes), samples per bit (2 bytes, in 1/16), sample point
-// (1 byte, in 1/256), then the samples (0 dominant, anything else recessive).
+// (1 byte, in 1/256), the data phase (1 byte: 0 classical, otherwise FD with
+// the data bit rate a whole multiple of the nominal one, at most 8 and with
+// 2 samples a bit, chosen by the byte), the data sample point (1 byte, in
+// 1/256), then the samples (0 dominant, anything else recessive).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -15,13 +19,16 @@
 
 #include "fuzz_check.h"
 #include "receiver/sampled_decoder.h"
+#include "synth/fd_crc.h"
+#include "synth/fd_encoder.h"
 #include "synth/frame_encoder.h"
 
 namespace {
 
 using namespace candev;
 
-constexpr std::size_t kHeaderBytes = 7;
+constexpr std::size_t kHeaderBytes = 9;
+constexpr uint32_t kMaxDataFactor = 8;  // data bit rate over nominal
 constexpr uint32_t kMaxBitRate = 10000000;       // bit/s
 constexpr uint32_t kSixteenthsPerSample = 16;
 constexpr uint32_t kMinSamplesPerBit16 = 2 * kSixteenthsPerSample;
@@ -74,6 +81,54 @@ bool TagsOfAnAcceptedVariant(const DecodedFrame& frame) {
     return false;
 }
 
+// ISO 11898-1:2015: in FD frames receivers accept SRR and RRS (in RTR's
+// place) dominant or recessive.
+constexpr uint32_t kFdAcceptedEitherWay[] = {SRR, RTR};
+constexpr uint32_t kFdVariants = 1u << std::size(kFdAcceptedEitherWay);
+
+// The tags of the FD frame the encoder sends, with the accepted bits set from
+// variant: the dynamic stuff bits follow the levels up to the last data bit;
+// from the stuff count on the stuff bits are fixed, whatever the CRC.
+std::vector<BitTag> FdVariantTags(const FdFrame& frame, uint32_t variant) {
+    FdFrameBits f;
+    BuildFdFrame(frame, f);
+    std::vector<BitTag> tags;
+    int32_t raw = 0;
+    uint32_t run = 0;
+    uint32_t last = 1;
+    std::size_t i = 0;
+    for (; i < f.bits.tags.size() && (f.bits.tags[i].flags & STUFF_COUNT) == 0; ++i) {
+        const BitTag tag = f.bits.tags[i];
+        if ((tag.flags & STUFF) != 0) continue;
+        uint32_t bit = GetBit(f.bits.raw, raw++);
+        for (uint32_t k = 0; k < std::size(kFdAcceptedEitherWay); ++k) {
+            if (tag.flags == kFdAcceptedEitherWay[k]) bit = (variant >> k) & 1;
+        }
+        if (run == kStuffRun) {
+            tags.push_back({tag.flags | STUFF, tag.index});
+            last = 1 - last;
+            run = 1;
+        }
+        tags.push_back(tag);
+        run = bit == last ? run + 1 : 1;
+        last = bit;
+    }
+    tags.insert(tags.end(), f.bits.tags.begin() + static_cast<std::ptrdiff_t>(i), f.bits.tags.end());
+    return tags;
+}
+
+void CheckFdFrame(const FdDecodedFrame& d) {
+    FUZZ_CHECK(d.state == DecodeState::Complete && d.frame.fd && d.ChecksMatch());
+    FUZZ_CHECK(d.frame == CanonicalFdFrame(d.frame));
+    FUZZ_CHECK(d.crcBits == FdCrcBits(d.frame.Length()));
+    FUZZ_CHECK((d.switchPosition != kNoPosition) == d.frame.brs);
+    bool matched = false;
+    for (uint32_t variant = 0; variant < kFdVariants && !matched; ++variant) {
+        matched = FdVariantTags(d.frame, variant) == d.tags;
+    }
+    FUZZ_CHECK(matched);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -85,6 +140,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     config.sampleRate = static_cast<uint32_t>(sampleRate > UINT32_MAX ? UINT32_MAX : sampleRate);
     if (config.sampleRate / config.bitRate < 2) return 0;
     config.samplePoint = data[6] / kSamplePointSteps;
+    if (data[7] != 0) {
+        const uint32_t most = std::min(kMaxDataFactor, config.sampleRate / (2 * config.bitRate));
+        config.dataBitRate = config.bitRate * (1 + (data[7] - 1u) % most);
+        config.dataSamplePoint = data[8] / kSamplePointSteps;
+    }
 
     // A copy of exactly the samples' length, so a read past the end is caught.
     const std::vector<uint8_t> samples(data + kHeaderBytes, data + size);
@@ -98,7 +158,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         FUZZ_CHECK(c.endSample >= c.startSample && c.endSample < count);
         FUZZ_CHECK(c.frame.state != DecodeState::Idle);
         previousEnd = c.endSample;
+        FUZZ_CHECK(!c.fd || config.dataBitRate != 0);
         if (c.frame.state != DecodeState::Complete) continue;
+        if (c.fd) {
+            CheckFdFrame(c.fdFrame);
+            continue;
+        }
         FUZZ_CHECK(c.frame.receivedCrc == c.frame.computedCrc);
         FUZZ_CHECK(c.frame.image == CanonicalImage(c.frame.image.data()));
         FUZZ_CHECK(TagsOfAnAcceptedVariant(c.frame));
@@ -122,6 +187,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         FUZZ_CHECK(got.startSample == want.startSample && got.endSample == want.endSample);
         FUZZ_CHECK(got.frame.state == want.frame.state && got.frame.image == want.frame.image);
         FUZZ_CHECK(got.frame.error == want.frame.error && got.frame.tags == want.frame.tags);
+        FUZZ_CHECK(got.fd == want.fd);
+        FUZZ_CHECK(!got.fd || (got.fdFrame.frame == want.fdFrame.frame && got.fdFrame.tags == want.fdFrame.tags));
     };
     for (std::size_t at = 0; at < onChannel.size(); at += chunk) {
         streamed.FeedChannel(onChannel.data() + at, std::min(chunk, onChannel.size() - at), channel);

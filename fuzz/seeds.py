@@ -101,8 +101,90 @@ def capture(images, samples_per_bit, idle_bits=12):
     return bytes(out + [1] * samples_per_bit * idle_bits)
 
 
-def capture_header(bit_rate, samples_per_bit, sample_point_256):
-    return struct.pack("<IHB", bit_rate - 1, samples_per_bit * 16 - 32, sample_point_256)
+def capture_header(bit_rate, samples_per_bit, sample_point_256, data_factor=0, data_point_256=0):
+    """data_factor 0: classical; k: FD with the data phase k times as fast
+    (k at most 8 and at most half the samples per bit)."""
+    return struct.pack("<IHBBB", bit_rate - 1, samples_per_bit * 16 - 32, sample_point_256, data_factor,
+                       data_point_256)
+
+
+# --- FD frames (ISO 11898-1:2015), for the sampled FD captures --------------
+
+FD_LENGTHS = [0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64]
+
+
+def crc_fd(bits, width, polynomial):
+    crc = 1 << (width - 1)
+    for b in bits:
+        feedback = b ^ (crc >> (width - 1) & 1)
+        crc = crc << 1 & ((1 << width) - 1)
+        if feedback:
+            crc ^= polynomial
+    return crc
+
+
+def fd_frame_levels(identifier, data, extended=False, brs=False, esi=False):
+    """The FD frame's bus levels, SOF through EOF (not acknowledged), and the
+    indices of BRS and of the CRC delimiter, where the bit rate switches."""
+    dlc = FD_LENGTHS.index(len(data))
+    if extended:
+        bits = [0] + field(identifier >> 18, 11) + [1, 1] + field(identifier & 0x3FFFF, 18) + [0]
+    else:
+        bits = [0] + field(identifier, 11) + [0, 0]
+    brs_field = len(bits) + 2
+    bits += [1, 0, 1 if brs else 0, 1 if esi else 0] + field(dlc, 4)
+    for byte in data:
+        bits += field(byte, 8)
+    # Dynamic stuffing through the data field, the stuff bits into the CRC.
+    stuffed, run, last, count, brs_at = [], 0, 1, 0, 0
+    for i, b in enumerate(bits):
+        if run == 5:
+            last = 1 - last
+            stuffed.append(last)
+            count += 1
+            run = 1
+        if i == brs_field:
+            brs_at = len(stuffed)
+        stuffed.append(b)
+        run = run + 1 if b == last else 1
+        last = b
+    gray = (count % 8) ^ (count % 8) >> 1
+    stuff_count = field(gray, 3) + [bin(gray).count("1") & 1]
+    width, polynomial = (17, 0x1685B) if len(data) <= 16 else (21, 0x102899)
+    tail = stuff_count + field(crc_fd(stuffed + stuff_count, width, polynomial), width)
+    # A fixed stuff bit, the inverse of the bit before it, ahead of every fourth bit.
+    for j, b in enumerate(tail):
+        if j % 4 == 0:
+            last = 1 - last
+            stuffed.append(last)
+        stuffed.append(b)
+        last = b
+    return stuffed + [1] * 10, brs_at if brs else None, len(stuffed)
+
+
+def fd_capture(frames, nominal, data, switch=0.8, idle_bits=12):
+    """frames: FD frames (identifier, data, extended, brs, esi) or classical
+    images; nominal and data: samples per bit; BRS and the CRC delimiter
+    switch the rate at their sample point, `switch` of the bit."""
+    out = []
+    for frame in frames:
+        out += [1] * nominal * idle_bits
+        if isinstance(frame, bytes):
+            for b in frame_bits(frame):
+                out += [b] * nominal
+            continue
+        levels, brs_at, delimiter = fd_frame_levels(*frame)
+        for i, b in enumerate(levels):
+            if brs_at is None or i < brs_at or i > delimiter:
+                width = nominal
+            elif i == brs_at:
+                width = round(switch * nominal) + round((1 - switch) * data)
+            elif i == delimiter:
+                width = round(switch * data) + round((1 - switch) * nominal)
+            else:
+                width = data
+            out += [b] * width
+    return bytes(out + [1] * nominal * idle_bits)
 
 
 # --- seeds -------------------------------------------------------------------
@@ -216,6 +298,19 @@ def capture_seeds():
     broken = bytearray(capture([IMAGES["extended_dlc12"]], 10))
     broken[400:420] = bytes(20)  # a dominant disturbance in the middle of the frame
     write(t, "disturbed_10_per_bit", capture_header(250000, 10, 200) + bytes(broken) + capture([STANDARD_EXAMPLE], 10))
+    # FD: a base frame at 4 times the rate in its data phase, an extended one
+    # with CRC-21 and ESI and no switch, a classical frame then 64 bytes at
+    # twice the rate, and an FD frame with a dominant disturbance in its data.
+    write(t, "fd_brs_16_then_4_per_bit",
+          capture_header(500000, 16, 204, 4, 204) + fd_capture([(0x123, b"\xAA\xBB\xCC", False, True)], 16, 4))
+    write(t, "fd_extended_crc21_esi",
+          capture_header(500000, 8, 204, 2, 160) + fd_capture([(0x1ABCDEF0, bytes(range(20)), True, False, True)], 8, 4))
+    write(t, "classical_then_fd_64_bytes",
+          capture_header(250000, 10, 204, 2, 204)
+          + fd_capture([STANDARD_EXAMPLE, (0x7FF, bytes(range(64)), False, True)], 10, 5))
+    broken = bytearray(fd_capture([(0x55, b"\x1F" * 12, False, True)], 12, 3))
+    broken[600:612] = bytes(12)
+    write(t, "fd_disturbed_data", capture_header(1000000, 12, 204, 4, 204) + bytes(broken))
 
 
 def cli_seeds():

@@ -210,6 +210,20 @@ std::vector<Timing> WordsFor(uint32_t bitRate, uint32_t tolerancePpm) {
     return found;
 }
 
+// sjw=: 1 to 4 time quanta, checked on the Python integer, however large, before any cast.
+uint32_t JumpWidthOf(const py::handle& value) {
+    if (!IsInteger(value)) {
+        throw py::type_error(fmt::format("sjw must be an integer, not {}", Py_TYPE(value.ptr())->tp_name));
+    }
+    const py::object number = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+    if (!number) throw py::error_already_set();
+    if (number < py::int_(1) || number > py::int_(kMaxJumpWidth)) {
+        throw py::value_error(fmt::format("sjw {} must be 1 to {} time quanta", py::str(number).cast<std::string>(),
+                                          kMaxJumpWidth));
+    }
+    return number.cast<uint32_t>();
+}
+
 void CheckField(const char* name, uint32_t value, uint32_t max) {
     if (value > max) throw py::value_error(fmt::format("{} {} is too large (at most {})", name, value, max));
 }
@@ -302,12 +316,9 @@ void BindDecode(py::module_& m) {
     m.def(
         "decode",
         [](const py::object& source, const py::object& bitrate, const py::object& sampleRate, double samplePoint,
-           const py::object& channel, uint32_t sjw) {
+           const py::object& channel, const py::object& sjw) {
             SamplingConfig config;
-            if (sjw < 1 || sjw > kMaxJumpWidth) {
-                throw py::value_error(fmt::format("sjw {} must be 1 to {} time quanta", sjw, kMaxJumpWidth));
-            }
-            config.jumpWidth = sjw;
+            config.jumpWidth = JumpWidthOf(sjw);
             config.bitRate = BitRateFrom(bitrate);
             if (!(samplePoint > 0.0 && samplePoint < 1.0)) {
                 throw py::value_error(fmt::format("sample point {} must lie inside the bit, for instance 0.875",

@@ -6,35 +6,12 @@
 
 namespace candev {
 
-enum class BitDecoder::Field : uint8_t {
-    Idle,
-    Sof,
-    IdBase,
-    BaseEnd,  // after the base identifier: RTR of a standard frame or SRR of an extended one
-    Ide,
-    IdExt,
-    Rtr,
-    R1,
-    R0,
-    Dlc,
-    Data,
-    Crc,
-    CrcDelim,
-    AckSlot,
-    AckDelim,
-    Eof,
-    Done,
-};
-
 namespace {
 
-constexpr uint32_t kOneBit = 1;
+using namespace frame_fields;
+
 constexpr int32_t kLastCrcIndex = kCrcBits - 1;
-constexpr int32_t kLastEofIndex = kEofBits - 1;
 constexpr size_t kLongestFrameBits = 160;
-// How far back from the IDE bit the bit after the base identifier can lie:
-// IDE, a stuff bit before it, the bit itself, a stuff bit before that.
-constexpr size_t kBaseEndLookBack = 4;
 constexpr uint32_t kByteMask = 0xFF;
 
 }  // namespace
@@ -69,29 +46,6 @@ void BitDecoder::Reset() {
     dataBytes_ = 0;
 }
 
-uint32_t BitDecoder::FlagOf(Field field) const {
-    switch (field) {
-        case Field::Idle:
-        case Field::Sof: return SOF;
-        case Field::IdBase: return ID_BASE;
-        case Field::BaseEnd: return RTR;
-        case Field::Ide: return IDE;
-        case Field::IdExt: return ID_EXT;
-        case Field::Rtr: return RTR;
-        case Field::R1: return R1;
-        case Field::R0: return R0;
-        case Field::Dlc: return DLC;
-        case Field::Data: return DATA;
-        case Field::Crc: return CRC;
-        case Field::CrcDelim: return CRC_DELIM;
-        case Field::AckSlot: return ACK_SLOT;
-        case Field::AckDelim: return ACK_DELIM;
-        case Field::Eof: return EOF;
-        case Field::Done: return 0;
-    }
-    return 0;
-}
-
 BitTag BitDecoder::NextTag() const {
     if (stuffing_ && run_ == kStuffRun) {
         // A stuff bit after the last CRC bit repeats that bit's tag.
@@ -123,7 +77,7 @@ DecodeState BitDecoder::Push(uint32_t level) {
         const BitTag tag = NextTag();
         frame_.tags.push_back(tag);
         if (level == lastLevel_) {
-            Fail(ErrorKind::Stuff, here, here + 1, tag);
+            Fail({ErrorKind::Stuff, here, here + 1, tag});
             return frame_.state;
         }
         lastLevel_ = level;
@@ -147,8 +101,8 @@ void BitDecoder::Enter(Field field, uint32_t length) {
     value_ = 0;
 }
 
-void BitDecoder::Fail(ErrorKind kind, int32_t position, int32_t flagStart, BitTag tag) {
-    frame_.error = {kind, position, flagStart, tag};
+void BitDecoder::Fail(const DetectedError& error) {
+    frame_.error = error;
     frame_.state = DecodeState::Failed;
     field_ = Field::Done;
 }
@@ -171,26 +125,14 @@ void BitDecoder::TakeFieldBit(uint32_t level) {
             }
             break;
         case Field::CrcDelim:
-            if (level == kDominant) return Fail(ErrorKind::Form, here, here + 1, {CRC_DELIM, 0});
-            break;
-        case Field::AckSlot: frame_.acknowledged = level == kDominant; break;
+        case Field::AckSlot:
         case Field::AckDelim:
-            if (level == kDominant) return Fail(ErrorKind::Form, here, here + 1, {ACK_DELIM, 0});
-            // A CRC error is signalled from the bit after the ACK delimiter.
-            if (frame_.receivedCrc != frame_.computedCrc) {
-                return Fail(ErrorKind::Crc, here + 1, here + 1, {EOF, 0});
-            }
+        case Field::Eof: {
+            const DetectedError error = TrailerBit(field_, index_, level, here, frame_.receivedCrc == frame_.computedCrc,
+                                                   frame_.acknowledged, frame_.overload);
+            if (error.kind != ErrorKind::None) return Fail(error);
             break;
-        case Field::Eof:
-            if (level == kDominant) {
-                // Receivers take a dominant last EOF bit as an overload condition.
-                if (index_ == kLastEofIndex) {
-                    frame_.overload = true;
-                } else {
-                    return Fail(ErrorKind::Form, here, here + 1, {EOF, index_});
-                }
-            }
-            break;
+        }
         default: break;
     }
     if (++index_ == length_) EndField();
@@ -208,15 +150,12 @@ void BitDecoder::EndField() {
             extended_ = value_ != 0;
             if (!extended_) {
                 if (remote_) frame_.image[0] |= kInfoRemote;
-                return Enter(Field::R0, kOneBit);
+                return Enter(Field::Format, kOneBit);
             }
             // Extended: the bit after the base identifier was SRR, not RTR.
             frame_.image[0] |= kInfoExtended;
             frame_.decodedFields = (frame_.decodedFields & ~uint32_t{RTR}) | SRR;
-            for (size_t k = 0; k < kBaseEndLookBack && k < frame_.tags.size(); ++k) {
-                BitTag& tag = frame_.tags[frame_.tags.size() - 1 - k];
-                if ((tag.flags & RTR) != 0) tag.flags = (tag.flags & ~uint32_t{RTR}) | SRR;
-            }
+            RenameBaseEndSrr(frame_.tags);
             remote_ = false;
             PutIdentifier(frame_.image.data(), identifier_ << kIdBaseShiftExtended, kExtendedIdBytes);
             return Enter(Field::IdExt, kIdExtBits);
@@ -226,8 +165,8 @@ void BitDecoder::EndField() {
         case Field::Rtr:
             remote_ = value_ != 0;
             if (remote_) frame_.image[0] |= kInfoRemote;
-            return Enter(Field::R1, kOneBit);
-        case Field::R1: return Enter(Field::R0, kOneBit);
+            return Enter(Field::Format, kOneBit);
+        case Field::Format: return extended_ ? Enter(Field::R0, kOneBit) : Enter(Field::Dlc, kDlcBits);
         case Field::R0: return Enter(Field::Dlc, kDlcBits);
         case Field::Dlc:
             frame_.image[0] |= static_cast<uint8_t>(value_);
@@ -241,9 +180,9 @@ void BitDecoder::EndField() {
             // The stuff rule covers the CRC's last bit: a stuff bit may still follow it.
             stuffing_ = run_ == kStuffRun;
             return Enter(Field::CrcDelim, kOneBit);
-        case Field::CrcDelim: return Enter(Field::AckSlot, kOneBit);
-        case Field::AckSlot: return Enter(Field::AckDelim, kOneBit);
-        case Field::AckDelim: return Enter(Field::Eof, kEofBits);
+        case Field::CrcDelim:
+        case Field::AckSlot:
+        case Field::AckDelim: return Enter(NextTrailerField(field_), TrailerFieldBits(NextTrailerField(field_)));
         case Field::Eof:
             frame_.state = DecodeState::Complete;
             field_ = Field::Done;
@@ -253,23 +192,11 @@ void BitDecoder::EndField() {
 }
 
 DecodeState DecodeLevels(const uint8_t* levels, int32_t count, DecodedFrame& out) {
-    BitDecoder decoder;
-    for (int32_t i = 0; i < count; ++i) {
-        const DecodeState state = decoder.Push(levels[i]);
-        if (state == DecodeState::Complete || state == DecodeState::Failed) break;
-    }
-    out = decoder.Frame();
-    return out.state;
+    return DecodeFirstFrame<BitDecoder>(count, [levels](int32_t i) { return uint32_t{levels[i]}; }, out);
 }
 
 DecodeState DecodeBits(const BitVector& levels, DecodedFrame& out) {
-    BitDecoder decoder;
-    for (int32_t i = 0; i < levels.count; ++i) {
-        const DecodeState state = decoder.Push(GetBit(levels, i));
-        if (state == DecodeState::Complete || state == DecodeState::Failed) break;
-    }
-    out = decoder.Frame();
-    return out.state;
+    return DecodeFirstFrame<BitDecoder>(levels.count, [&levels](int32_t i) { return GetBit(levels, i); }, out);
 }
 
 }  // namespace candev

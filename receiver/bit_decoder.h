@@ -8,6 +8,7 @@
 
 #include "receiver/canonical_image.h"
 #include "receiver/detected_error.h"
+#include "receiver/frame_fields.h"
 #include "synth/bit_vector.h"
 #include "synth/frame_bits.h"
 
@@ -65,12 +66,12 @@ public:
     const DecodedFrame& Frame() const { return frame_; }
 
 private:
-    enum class Field : uint8_t;
+    using Field = frame_fields::Field;
     void TakeFieldBit(uint32_t level);
     void Enter(Field field, uint32_t length);
     void EndField();
-    void Fail(ErrorKind kind, int32_t position, int32_t flagStart, BitTag tag);
-    uint32_t FlagOf(Field field) const;
+    void Fail(const DetectedError& error);
+    uint32_t FlagOf(Field field) const { return frame_fields::FlagOf(field, extended_); }
 
     DecodedFrame frame_;
     int32_t position_ = 0;

@@ -6,38 +6,11 @@
 
 namespace candev {
 
-enum class FdBitDecoder::Field : uint8_t {
-    Idle,
-    Sof,
-    IdBase,
-    BaseEnd,  // after the base identifier: RTR (RRS in FD) of a base frame or SRR of an extended one
-    Ide,
-    IdExt,
-    Rtr,      // extended frames: RTR, or RRS in FD
-    Format,   // FDF: r0 of a classical base frame, r1 of a classical extended one
-    R0,       // classical extended frames
-    Res,
-    Brs,
-    Esi,
-    Dlc,
-    Data,
-    StuffCount,
-    Crc,
-    CrcDelim,
-    AckSlot,
-    AckDelim,
-    Eof,
-    Done,
-};
-
 namespace {
 
-constexpr uint32_t kOneBit = 1;
-constexpr int32_t kLastEofIndex = kEofBits - 1;
+using namespace frame_fields;
+
 constexpr size_t kLongestFrameBits = 800;
-// How far back from the IDE bit the bit after the base identifier can lie:
-// IDE, a stuff bit before it, the bit itself, a stuff bit before that.
-constexpr size_t kBaseEndLookBack = 4;
 // The FDF bit and a stuff bit before it.
 constexpr size_t kFormatLookBack = 2;
 constexpr uint32_t kByteMask = 0xFF;
@@ -73,33 +46,6 @@ void FdBitDecoder::Reset() {
     extended_ = false;
     remote_ = false;
     dataBytes_ = 0;
-}
-
-uint32_t FdBitDecoder::FlagOf(Field field) const {
-    switch (field) {
-        case Field::Idle:
-        case Field::Sof: return SOF;
-        case Field::IdBase: return ID_BASE;
-        case Field::BaseEnd: return RTR;
-        case Field::Ide: return IDE;
-        case Field::IdExt: return ID_EXT;
-        case Field::Rtr: return RTR;
-        case Field::Format: return extended_ ? R1 : R0;
-        case Field::R0: return R0;
-        case Field::Res: return RES;
-        case Field::Brs: return BRS;
-        case Field::Esi: return ESI;
-        case Field::Dlc: return DLC;
-        case Field::Data: return DATA;
-        case Field::StuffCount: return STUFF_COUNT;
-        case Field::Crc: return CRC;
-        case Field::CrcDelim: return CRC_DELIM;
-        case Field::AckSlot: return ACK_SLOT;
-        case Field::AckDelim: return ACK_DELIM;
-        case Field::Eof: return EOF;
-        case Field::Done: return 0;
-    }
-    return 0;
 }
 
 bool FdBitDecoder::StuffDue() const {
@@ -166,7 +112,7 @@ DecodeState FdBitDecoder::Push(uint32_t level) {
         const BitTag tag = NextTag();
         frame_.tags.push_back(tag);
         if (level == lastLevel_) {
-            Fail(ErrorKind::Stuff, here, here + 1, tag);
+            Fail({ErrorKind::Stuff, here, here + 1, tag});
             return frame_.state;
         }
         lastLevel_ = level;
@@ -199,8 +145,8 @@ void FdBitDecoder::Enter(Field field, uint32_t length) {
     value_ = 0;
 }
 
-void FdBitDecoder::Fail(ErrorKind kind, int32_t position, int32_t flagStart, BitTag tag) {
-    frame_.error = {kind, position, flagStart, tag};
+void FdBitDecoder::Fail(const DetectedError& error) {
+    frame_.error = error;
     frame_.state = DecodeState::Failed;
     field_ = Field::Done;
 }
@@ -219,7 +165,7 @@ void FdBitDecoder::TakeFieldBit(uint32_t level) {
         case Field::IdExt: identifier_ = identifier_ << 1 | level; break;
         case Field::Res:
             // Without the protocol exception a recessive res bit breaks the frame's form.
-            if (level != kDominant) return Fail(ErrorKind::Form, here, here + 1, {RES, 0});
+            if (level != kDominant) return Fail({ErrorKind::Form, here, here + 1, {RES, 0}});
             break;
         case Field::Data:
             if (static_cast<uint32_t>(index_) % kBitsPerByte == kBitsPerByte - 1) {
@@ -229,24 +175,16 @@ void FdBitDecoder::TakeFieldBit(uint32_t level) {
             break;
         case Field::CrcDelim:
             if (frame_.switchPosition != kNoPosition) frame_.switchBackPosition = here;
-            if (level == kDominant) return Fail(ErrorKind::Form, here, here + 1, {CRC_DELIM, 0});
-            break;
-        case Field::AckSlot: frame_.acknowledged = level == kDominant; break;
+            [[fallthrough]];
+        case Field::AckSlot:
         case Field::AckDelim:
-            if (level == kDominant) return Fail(ErrorKind::Form, here, here + 1, {ACK_DELIM, 0});
-            // A CRC or stuff count error is signalled from the bit after the ACK delimiter.
-            if (!frame_.ChecksMatch()) return Fail(ErrorKind::Crc, here + 1, here + 1, {EOF, 0});
+        case Field::Eof: {
+            // A stuff count differing from the receiver's own is a CRC error too.
+            const DetectedError error =
+                TrailerBit(field_, index_, level, here, frame_.ChecksMatch(), frame_.acknowledged, frame_.overload);
+            if (error.kind != ErrorKind::None) return Fail(error);
             break;
-        case Field::Eof:
-            if (level == kDominant) {
-                // Receivers take a dominant last EOF bit as an overload condition.
-                if (index_ == kLastEofIndex) {
-                    frame_.overload = true;
-                } else {
-                    return Fail(ErrorKind::Form, here, here + 1, {EOF, index_});
-                }
-            }
-            break;
+        }
         default: break;
     }
     if (++index_ == length_) EndField();
@@ -275,10 +213,7 @@ void FdBitDecoder::EndField() {
             // Extended: the bit after the base identifier was SRR, not RTR.
             f.extended = true;
             frame_.decodedFields = (frame_.decodedFields & ~uint32_t{RTR}) | SRR;
-            for (size_t k = 0; k < kBaseEndLookBack && k < frame_.tags.size(); ++k) {
-                BitTag& tag = frame_.tags[frame_.tags.size() - 1 - k];
-                if ((tag.flags & RTR) != 0) tag.flags = (tag.flags & ~uint32_t{RTR}) | SRR;
-            }
+            RenameBaseEndSrr(frame_.tags);
             remote_ = false;
             f.identifier = identifier_ << kIdBaseShiftExtended;
             return Enter(Field::IdExt, kIdExtBits);
@@ -332,9 +267,9 @@ void FdBitDecoder::EndField() {
                 stuffing_ = run_ == kStuffRun ? Stuffing::Dynamic : Stuffing::None;
             }
             return Enter(Field::CrcDelim, kOneBit);
-        case Field::CrcDelim: return Enter(Field::AckSlot, kOneBit);
-        case Field::AckSlot: return Enter(Field::AckDelim, kOneBit);
-        case Field::AckDelim: return Enter(Field::Eof, kEofBits);
+        case Field::CrcDelim:
+        case Field::AckSlot:
+        case Field::AckDelim: return Enter(NextTrailerField(field_), TrailerFieldBits(NextTrailerField(field_)));
         case Field::Eof:
             frame_.state = DecodeState::Complete;
             field_ = Field::Done;
@@ -344,12 +279,7 @@ void FdBitDecoder::EndField() {
 }
 
 DecodeState DecodeFdBits(const BitVector& levels, FdDecodedFrame& out) {
-    FdBitDecoder decoder;
-    for (int32_t i = 0; i < levels.count; ++i) {
-        if (IsFinished(decoder.Push(GetBit(levels, i)))) break;
-    }
-    out = decoder.Frame();
-    return out.state;
+    return DecodeFirstFrame<FdBitDecoder>(levels.count, [&levels](int32_t i) { return GetBit(levels, i); }, out);
 }
 
 }  // namespace candev

@@ -9,6 +9,7 @@
 
 #include "receiver/bit_decoder.h"
 #include "receiver/detected_error.h"
+#include "receiver/frame_fields.h"
 #include "synth/bit_vector.h"
 #include "synth/fd_frame.h"
 #include "synth/frame_bits.h"
@@ -79,15 +80,15 @@ public:
     const FdDecodedFrame& Frame() const { return frame_; }
 
 private:
-    enum class Field : uint8_t;
+    using Field = frame_fields::Field;
     enum class Stuffing : uint8_t { None, Dynamic, Fixed };
     bool StuffDue() const;
     void TakeFieldBit(uint32_t level);
     void Enter(Field field, uint32_t length);
     void EndField();
     void EndData();
-    void Fail(ErrorKind kind, int32_t position, int32_t flagStart, BitTag tag);
-    uint32_t FlagOf(Field field) const;
+    void Fail(const DetectedError& error);
+    uint32_t FlagOf(Field field) const { return frame_fields::FlagOf(field, extended_); }
     void StepFdCrcs(uint32_t level);
 
     // The CRC registers still running: all three until FDF, then those of the format.

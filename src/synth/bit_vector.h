@@ -27,4 +27,29 @@ int32_t AppendValueMsbFirst(BitVector& v, const uint8_t* source, uint32_t n);
 // Empties the sequence: no bytes, count 0.
 void Clear(BitVector& v);
 
+// Gathers bits least significant first and appends them to a vector a word
+// at a time; Flush appends what is gathered still.
+class BitGatherer {
+public:
+    explicit BitGatherer(BitVector& target) : target_(target) {}
+    void Put(uint32_t bit) {
+        word_ |= uint64_t{bit} << filled_;
+        if (++filled_ == kWordBits) Flush();
+    }
+    void Flush() {
+        uint8_t bytes[kWordBits / kByteBits];
+        for (uint32_t j = 0; j < sizeof bytes; ++j) bytes[j] = static_cast<uint8_t>(word_ >> (j * kByteBits));
+        AppendBits(target_, bytes, filled_);
+        word_ = 0;
+        filled_ = 0;
+    }
+
+private:
+    static constexpr uint32_t kWordBits = 64;
+    static constexpr uint32_t kByteBits = 8;
+    BitVector& target_;
+    uint64_t word_ = 0;
+    uint32_t filled_ = 0;
+};
+
 }  // namespace candev

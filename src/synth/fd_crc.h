@@ -40,4 +40,10 @@ constexpr uint32_t StuffCountField(uint32_t dynamicStuffBits) {
     return gray << 1 | parity;
 }
 
+// The count modulo 8 a stuff count field (Gray code and parity) stands for.
+constexpr uint32_t StuffCountOfField(uint32_t field) {
+    const uint32_t gray = field >> 1 & 7u;
+    return gray ^ gray >> 1 ^ gray >> 2;
+}
+
 }  // namespace candev

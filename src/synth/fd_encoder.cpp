@@ -1,14 +1,16 @@
 #include "synth/fd_encoder.h"
 
-#include "synth/crc15.h"
+#include <algorithm>
+
 #include "synth/fd_crc.h"
+#include "synth/frame_encoder.h"
+#include "synth/frame_image.h"
 #include "synth/frame_layout.h"
 
 namespace candev {
 
 namespace {
 
-constexpr uint32_t kWordBits = 64;
 constexpr uint32_t kBaseIdentifierMask = (1u << kIdBaseBits) - 1;
 constexpr uint32_t kExtendedIdentifierMask = (1u << (kIdBaseBits + kIdExtBits)) - 1;
 constexpr uint32_t kDlcMask = (1u << kDlcBits) - 1;
@@ -23,34 +25,12 @@ static_assert(kLongestFieldBits + (kLongestFieldBits - 1) / 4 + kStuffCountBits 
                   kLongestFrameBits,
               "the tags' room holds the longest frame");
 
-// Gathers bits least significant first and appends them to a vector a word at a time.
-class BitWriter {
-public:
-    explicit BitWriter(BitVector& target) : target_(target) {}
-    void Put(uint32_t bit) {
-        word_ |= uint64_t{bit} << filled_;
-        if (++filled_ == kWordBits) Flush();
-    }
-    void Flush() {
-        uint8_t bytes[kWordBits / kBitsPerByte];
-        for (uint32_t j = 0; j < sizeof bytes; ++j) bytes[j] = static_cast<uint8_t>(word_ >> (j * kBitsPerByte));
-        AppendBits(target_, bytes, filled_);
-        word_ = 0;
-        filled_ = 0;
-    }
-
-private:
-    BitVector& target_;
-    uint64_t word_ = 0;
-    uint32_t filled_ = 0;
-};
-
-// Sends one frame's bits: field bits through the stuff rule in force, each
-// into the CRC registers that cover it.
+// Sends an FD frame's bits: field bits through the stuff rule in force, each
+// into the CRC register.
 class Sender {
 public:
-    Sender(FdFrameBits& out, bool fd, uint32_t crcBits)
-        : out_(out), raw_(out.bits.raw), stuffed_(out.bits.stuffed), fd_(fd), crcBits_(crcBits),
+    Sender(FdFrameBits& out, uint32_t crcBits)
+        : out_(out), raw_(out.bits.raw), stuffed_(out.bits.stuffed), crcBits_(crcBits),
           crcFd_(crcBits == kCrc17Bits ? kCrc17Initial : kCrc21Initial), next_(out.bits.tags.data()) {}
 
     // A field of width bits, most significant first, tagged flag from firstIndex on.
@@ -60,38 +40,21 @@ public:
         }
     }
 
-    // SOF through the data field: dynamic stuffing, every bit into the CRC.
+    // SOF through the data field: dynamic stuffing, stuff bits too into the CRC.
     void FieldBit(uint32_t bit, BitTag tag) {
         if (run_ == kStuffRun) {
             const uint32_t stuff = 1 - last_;
             Bus(stuff, {tag.flags | STUFF, tag.index});
             ++out_.dynamicStuffBits;
-            if (fd_) crcFd_ = FdStep(crcFd_, stuff);
+            crcFd_ = FdStep(crcFd_, stuff);
             run_ = 1;
             last_ = stuff;
         }
         raw_.Put(bit);
         Bus(bit, tag);
-        if (covered_) {
-            if (fd_) {
-                crcFd_ = FdStep(crcFd_, bit);
-            } else {
-                crc15_ = Crc15Step(crc15_, bit);
-            }
-        }
+        crcFd_ = FdStep(crcFd_, bit);
         run_ = bit == last_ ? run_ + 1 : 1;
         last_ = bit;
-    }
-
-    // Classical: the CRC-15 under the same stuff rule, and a stuff bit after its last bit if due.
-    void ClassicalCrc() {
-        covered_ = false;
-        out_.crc = crc15_;
-        Field(CRC, crc15_, kCrcBits);
-        if (run_ == kStuffRun) {
-            Bus(1 - last_, {CRC | STUFF, static_cast<int32_t>(kCrcBits) - 1});
-            ++out_.dynamicStuffBits;
-        }
     }
 
     // FD: the stuff count and the CRC, a fixed stuff bit (the inverse of the
@@ -144,12 +107,9 @@ private:
     }
 
     FdFrameBits& out_;
-    BitWriter raw_;
-    BitWriter stuffed_;
-    bool fd_;
+    BitGatherer raw_;
+    BitGatherer stuffed_;
     uint32_t crcBits_;
-    bool covered_ = true;
-    uint16_t crc15_ = 0;
     uint32_t crcFd_;
     uint32_t run_ = 0;
     uint32_t last_ = kRecessive;  // the idle bus before SOF
@@ -184,52 +144,63 @@ FdFrame CanonicalFdFrame(const FdFrame& frame) {
     return c;
 }
 
+FrameImage ClassicalImageOf(const FdFrame& frame) {
+    FrameImage image{};
+    uint8_t* p = image.data();
+    p[0] = static_cast<uint8_t>((frame.extended ? kInfoExtended : 0) | (!frame.fd && frame.remote ? kInfoRemote : 0) |
+                                (frame.dlc & kInfoDlcMask));
+    PutIdentifier(p, frame.identifier, frame.extended ? kExtendedIdBytes : kStandardIdBytes);
+    const uint32_t bytes = std::min(frame.Length(), kMaxDataBytes);
+    std::copy_n(frame.data.begin(), bytes, image.begin() + DataOffset(p));
+    return image;
+}
+
 void BuildFdFrame(const FdFrame& frame, FdFrameBits& out) {
     const FdFrame f = CanonicalFdFrame(frame);
-    out.bits.tags.resize(kLongestFrameBits);
-    Clear(out.bits.raw);
-    Clear(out.bits.stuffed);
     out.crc = 0;
-    out.crcBits = f.fd ? FdCrcBits(f.Length()) : kCrcBits;
     out.dynamicStuffBits = 0;
     out.stuffCount = 0;
     out.switchBit = kNoSwitch;
     out.switchBackBit = kNoSwitch;
+    if (!f.fd) {
+        // A classical frame is the classical encoder's.
+        BuildFrame(out.bits, ClassicalImageOf(f).data());
+        out.crcBits = kCrcBits;
+        for (int32_t k = out.bits.raw.count - static_cast<int32_t>(kCrcBits); k < out.bits.raw.count; ++k) {
+            out.crc = out.crc << 1 | GetBit(out.bits.raw, k);
+        }
+        for (const BitTag& tag : out.bits.tags) out.dynamicStuffBits += (tag.flags & STUFF) != 0 ? 1 : 0;
+        return;
+    }
+    out.bits.tags.resize(kLongestFrameBits);
+    Clear(out.bits.raw);
+    Clear(out.bits.stuffed);
+    out.crcBits = FdCrcBits(f.Length());
 
-    Sender s(out, f.fd, out.crcBits == kCrcBits ? kCrc17Bits : out.crcBits);
+    Sender s(out, out.crcBits);
     s.Field(SOF, kSofValue, kSofBits);
-    // In FD frames the RTR bit's place holds RRS, always dominant.
-    const uint32_t rtr = f.remote ? kRecessive : kDominant;
+    // The RTR bit's place holds RRS, always dominant.
     if (f.extended) {
         s.Field(ID_BASE, f.identifier >> kIdBaseShiftExtended, kIdBaseBits);
         s.Field(SRR, kRecessive, 1);
         s.Field(IDE, kRecessive, 1);
         s.Field(ID_EXT, f.identifier & kIdExtMask, kIdExtBits);
-        s.Field(RTR, rtr, 1);
+        s.Field(RTR, kDominant, 1);
     } else {
         s.Field(ID_BASE, f.identifier, kIdBaseBits);
-        s.Field(RTR, rtr, 1);
+        s.Field(RTR, kDominant, 1);
         s.Field(IDE, kDominant, 1);
     }
-    if (f.fd) {
-        s.Field(FDF, kRecessive, 1);
-        s.Field(RES, kDominant, 1);
-        if (f.brs) out.switchBit = s.Next();
-        s.Field(BRS, f.brs ? kRecessive : kDominant, 1);
-        s.Field(ESI, f.esi ? kRecessive : kDominant, 1);
-    } else {
-        if (f.extended) s.Field(R1, kDominant, 1);
-        s.Field(R0, kDominant, 1);
-    }
+    s.Field(FDF, kRecessive, 1);
+    s.Field(RES, kDominant, 1);
+    if (f.brs) out.switchBit = s.Next();
+    s.Field(BRS, f.brs ? kRecessive : kDominant, 1);
+    s.Field(ESI, f.esi ? kRecessive : kDominant, 1);
     s.Field(DLC, f.dlc, kDlcBits);
     for (uint32_t j = 0; j < f.Length(); ++j) {
         s.Field(DATA, f.data[j], kDataByteBits, static_cast<int32_t>(j * kDataByteBits));
     }
-    if (f.fd) {
-        s.FdCrcField();
-    } else {
-        s.ClassicalCrc();
-    }
+    s.FdCrcField();
     if (f.brs) out.switchBackBit = s.Next();
     s.Trailer();
     s.TrimTags();

@@ -9,6 +9,7 @@
 
 #include "synth/fd_frame.h"
 #include "synth/frame_bits.h"
+#include "synth/frame_image.h"
 
 namespace candev {
 
@@ -49,7 +50,13 @@ bool IsFixedStuffBit(const FdFrameBits& f, int32_t i);
 // and zero bytes past Length().
 FdFrame CanonicalFdFrame(const FdFrame& frame);
 
-// Empties out and fills it from frame's canonical form. Accepts every frame.
+// The library's 13-byte image of what a classical reading holds of frame:
+// identifier, format, remote flag (classical frames), DLC and the first
+// bytes, eight at most.
+FrameImage ClassicalImageOf(const FdFrame& frame);
+
+// Empties out and fills it from frame's canonical form: a classical frame as
+// the classical encoder (BuildFrame) sends it. Accepts every frame.
 void BuildFdFrame(const FdFrame& frame, FdFrameBits& out);
 
 }  // namespace candev

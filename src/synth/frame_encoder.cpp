@@ -14,7 +14,6 @@ namespace {
 
 // After the first stuff bit (five raw bits) each further one needs four more.
 constexpr std::size_t kRawBitsPerFurtherStuffBit = 4;
-constexpr uint32_t kWordBits = 64;  // stuffed bits are gathered a word at a time
 
 // Appends the width low bits of value, most significant first.
 void AppendValue(BitVector& bits, uint32_t value, uint32_t width) {
@@ -45,28 +44,6 @@ uint16_t CrcOf(const uint8_t* image) {
     BuildCrcTable(context.table);
     return ComputeCrc(image, context);
 }
-
-// Gathers bits least significant first and appends them to a vector a word at a time.
-class BitGatherer {
-public:
-    explicit BitGatherer(BitVector& target) : target_(target) {}
-    void Put(uint32_t bit) {
-        word_ |= uint64_t{bit} << filled_;
-        if (++filled_ == kWordBits) Flush();
-    }
-    void Flush() {
-        uint8_t bytes[kWordBits / kBitsPerByte];
-        for (uint32_t j = 0; j < sizeof bytes; ++j) bytes[j] = static_cast<uint8_t>(word_ >> (j * kBitsPerByte));
-        AppendBits(target_, bytes, filled_);
-        word_ = 0;
-        filled_ = 0;
-    }
-
-private:
-    BitVector& target_;
-    uint64_t word_ = 0;
-    uint32_t filled_ = 0;
-};
 
 // Raw bit b, 0 <= b < raw.count, read from the storage directly.
 uint32_t RawBit(const FrameBits& f, int32_t b) {

@@ -197,3 +197,41 @@ def test_a_file_is_decoded_in_chunks(tmp_path):
     done = subprocess.run([sys.executable, "-c", DECODE_IN_A_CHILD, str(path), str(size)],
                           capture_output=True, text=True, check=True)
     assert int(done.stdout) < 16, f"{done.stdout} MiB more at the peak"
+
+
+hypothesis = pytest.importorskip("hypothesis")
+from hypothesis import given, settings, strategies as st  # noqa: E402
+
+
+@pytest.fixture(scope="module")
+def kept_capture():
+    """The three frames' capture, made once for the examples."""
+    instrument = candev.VirtualInstrument()
+    with candev.Device(instrument) as d:
+        d.set_timing(0x1C00, SAMPLE_RATE)
+        d.start()
+        d.set_send_flag(1)
+        return b"".join(segment_of(d, instrument, f) for f in FRAMES)
+
+
+# sjw= is the resynchronisation jump width, 1 to 4 time quanta as a timing
+# word's two bits hold it: any integer within decodes the undisturbed capture
+# whole, any other is refused naming sjw, before it is cast, however large.
+@settings(max_examples=150, deadline=None)
+@given(sjw=st.one_of(st.integers(-8, 8), st.integers(), st.integers(2**31, 2**70), st.booleans()))
+def test_a_jump_width_decodes_exactly_when_it_is_1_to_4_quanta(kept_capture, sjw):
+    try:
+        frames = list(candev.decode(kept_capture, bitrate=500000, sample_rate=SAMPLE_RATE, sjw=sjw))
+    except ValueError as error:
+        assert not 1 <= sjw <= 4
+        assert str(error) == f"sjw {int(sjw)} must be 1 to 4 time quanta"
+    else:
+        assert 1 <= sjw <= 4
+        assert [str(c.frame) for c in frames] == FRAMES and all(c.ok for c in frames)
+
+
+@settings(max_examples=50, deadline=None)
+@given(sjw=st.one_of(st.floats(), st.text(max_size=4), st.none()))
+def test_a_jump_width_that_is_no_integer_is_a_type_error_naming_it(kept_capture, sjw):
+    with pytest.raises(TypeError, match="^sjw must be an integer"):
+        candev.decode(kept_capture, bitrate=500000, sample_rate=SAMPLE_RATE, sjw=sjw)

@@ -1,6 +1,7 @@
 // candev decode --data-bitrate on the sessions `candev frame` writes of FD
 // frames: every format back through the listen-only FD node, in every
 // output, and a disturbed data bit as the node's error.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -36,6 +37,33 @@ protected:
         const RunResult run = RunCandev(args);
         ASSERT_EQ(run.status, 0) << run.err;
     }
+    // The samples of the frame's session with the part of data bit 4 from
+    // fraction `from` to `to` of the bit inverted, written to f.bin (20 M samples/s).
+    void FlipDataBit(const std::string& frame, double from, double to) {
+        Session(frame, Path("f.sr"));
+        Parsed<std::unique_ptr<capture::SessionReader>> session = capture::OpenSession(Path("f.sr"));
+        ASSERT_TRUE(session) << session.error;
+        std::vector<uint8_t> samples;
+        ASSERT_TRUE((*session.value)->ReadSamples([&](const uint8_t* s, size_t n) { samples.insert(samples.end(), s, s + n); }));
+        const RunResult bits = RunCandev({"frame", frame, "--data-bitrate", "2M", "--json"});
+        ASSERT_EQ(bits.status, 0) << bits.err;
+        constexpr double kIdleUs = 22;
+        constexpr double kSamplesPerUs = 20;
+        bool flipped = false;
+        const Json doc = Json::parse(bits.out);
+        for (const Json& bit : doc["bits"]) {
+            if (bit["field"] != "DATA" || bit["index"] != 4) continue;
+            const double start = kIdleUs + bit["startUs"].get<double>();
+            const double duration = bit["durationUs"].get<double>();
+            const auto first = static_cast<size_t>(std::lround((start + from * duration) * kSamplesPerUs));
+            const auto last = static_cast<size_t>(std::lround((start + to * duration) * kSamplesPerUs));
+            for (size_t s = first; s < last; ++s) samples.at(s) ^= 1u;
+            flipped = true;
+        }
+        ASSERT_TRUE(flipped);
+        std::ofstream(Path("f.bin"), std::ios::binary).write(reinterpret_cast<const char*>(samples.data()),
+                                                             static_cast<std::streamsize>(samples.size()));
+    }
     static RunResult Decode(std::vector<std::string> args) {
         args.insert(args.end(), {"--bitrate", "500k", "--data-bitrate", "2M"});
         args.insert(args.begin(), "decode");
@@ -51,7 +79,7 @@ TEST_F(DecodeFd, DecodesTheFrameWithItsFlagsAndData) {
     ASSERT_EQ(text.status, 0) << text.err;
     EXPECT_EQ(text.err, "");
     EXPECT_NE(text.out.find("500000 bit/s, data phase 2000000 bit/s, sample point 80.0 %"), std::string::npos) << text.out;
-    EXPECT_NE(text.out.find("  123##1AABBCC  FD base data frame, CRC and stuff count ok"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("  123##1AABBCC  FD base data frame, CRC-17 0x"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("1 frame: 1 without error"), std::string::npos) << text.out;
     const RunResult json = Decode({Path("f.sr"), "--json"});
     ASSERT_EQ(json.status, 0) << json.err;
@@ -102,31 +130,33 @@ TEST_F(DecodeFd, EveryFormatComesBack) {
     }
 }
 
+// ISO 11898-1:2015: CRC-17 up to 16 data bytes, CRC-21 above, and the stuff
+// count (dynamic stuff bits modulo 8): the text shows those received, as
+// `candev frame` computes them for the frame sent.
+TEST_F(DecodeFd, TextShowsTheCrcAndStuffCountReceived) {
+    for (const FdRow& row : kRows) {
+        SCOPED_TRACE(row.frame);
+        const std::string path = Path("row.sr");
+        Session(row.frame, path);
+        std::vector<std::string> frame = {"frame", row.frame, "--json"};
+        if (((row.frame[row.frame.find("##") + 2] - '0') & 1) != 0) frame.insert(frame.end(), {"--data-bitrate", "2M"});
+        const RunResult sent = RunCandev(frame);
+        ASSERT_EQ(sent.status, 0) << sent.err;
+        const Json bits = Json::parse(sent.out);
+        const auto crcBits = bits["crcBits"].get<uint32_t>();
+        const std::string want =
+            fmt::format(", CRC-{} 0x{:0{}X} ok, stuff count {} ok, ", crcBits, bits["crc"].get<uint32_t>(),
+                        (crcBits + 3) / 4, bits["stuffCount"]["count"].get<uint32_t>());
+        const RunResult run = Decode({path});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find(want), std::string::npos) << want << "\n" << run.out;
+    }
+}
+
 // A data bit driven the other way in the data phase: the listen-only node's
 // error (its stuff or CRC check), on the FD frame.
 TEST_F(DecodeFd, DisturbedDataBitGivesTheNodesError) {
-    Session("123##1AABBCC", Path("f.sr"));
-    Parsed<std::unique_ptr<capture::SessionReader>> session = capture::OpenSession(Path("f.sr"));
-    ASSERT_TRUE(session) << session.error;
-    std::vector<uint8_t> samples;
-    ASSERT_TRUE((*session.value)->ReadSamples([&](const uint8_t* s, size_t n) { samples.insert(samples.end(), s, s + n); }));
-    const RunResult bits = RunCandev({"frame", "123##1AABBCC", "--data-bitrate", "2M", "--json"});
-    ASSERT_EQ(bits.status, 0) << bits.err;
-    constexpr double kIdleUs = 22;
-    constexpr double kSamplesPerUs = 20;
-    bool flipped = false;
-    const Json doc = Json::parse(bits.out);
-    for (const Json& bit : doc["bits"]) {
-        if (bit["field"] != "DATA" || bit["index"] != 4) continue;
-        const auto from = static_cast<size_t>(std::lround((kIdleUs + bit["startUs"].get<double>()) * kSamplesPerUs));
-        const auto to = static_cast<size_t>(
-            std::lround((kIdleUs + bit["startUs"].get<double>() + bit["durationUs"].get<double>()) * kSamplesPerUs));
-        for (size_t s = from; s < to; ++s) samples.at(s) ^= 1u;
-        flipped = true;
-    }
-    ASSERT_TRUE(flipped);
-    std::ofstream(Path("f.bin"), std::ios::binary).write(reinterpret_cast<const char*>(samples.data()),
-                                                         static_cast<std::streamsize>(samples.size()));
+    FlipDataBit("123##1AABBCC", 0, 1);
     const RunResult run = Decode({Path("f.bin"), "--sample-rate", "20M", "--format", "jsonl"});
     ASSERT_EQ(run.status, 0) << run.err;
     const Json first = Json::parse(run.out.substr(0, run.out.find('\n')));
@@ -152,6 +182,71 @@ TEST_F(DecodeFd, RefusesADataRateItCannotUse) {
     EXPECT_EQ(measured.err,
               "candev: --bitrate auto measures the shortest bits, which in an FD capture are the data phase's: give the "
               "nominal --bitrate with --data-bitrate\n");
+}
+
+// --data-sample-point places the data phase's sample points: half of a
+// data bit inverted is read as the half the sample point lies in. The
+// sender's sample point is 80 %: at BRS's sample point the receiver's data
+// bits are off its own by the difference, which its resynchronisations on
+// the edges before the inverted bit take up at a jump width of 4 quanta
+// (ISO 11898-1:2015: the data phase's bit timing, sample point and jump width).
+struct DataPointRow {
+    std::string name;
+    double from;  // the inverted part of the bit, as fractions of it
+    double to;
+    std::string point;
+    std::string type;  // the first event: "frame", or "error" where the inverted half is read
+};
+
+const std::vector<DataPointRow> kDataPointRows = {
+    {"EarlyPointReadsTheInvertedFirstHalf", 0, 0.5, "30", "error"},
+    {"LatePointReadsTheIntactSecondHalf", 0, 0.5, "80", "frame"},
+    {"EarlyPointReadsTheIntactFirstHalf", 0.5, 1, "30", "frame"},
+    {"LatePointReadsTheInvertedSecondHalf", 0.5, 1, "80", "error"},
+};
+
+TEST_F(DecodeFd, DataSamplePointPlacesTheDataPhasesSamples) {
+    for (const DataPointRow& row : kDataPointRows) {
+        SCOPED_TRACE(row.name);
+        FlipDataBit("123##1AABBCC", row.from, row.to);
+        const RunResult run = Decode({Path("f.bin"), "--sample-rate", "20M", "--format", "jsonl", "--sjw", "4",
+                                      "--data-sample-point", row.point});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const Json first = Json::parse(run.out.substr(0, run.out.find('\n')));
+        EXPECT_EQ(first["type"], row.type) << run.out;
+    }
+}
+
+TEST_F(DecodeFd, DataSamplePointInTheHeaderAndJson) {
+    Session("123##1AABBCC", Path("f.sr"));
+    const RunResult text = Decode({Path("f.sr"), "--data-sample-point", "70"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("500000 bit/s, data phase 2000000 bit/s, sample point 80.0 % (data phase 70.0 %), "),
+              std::string::npos)
+        << text.out;
+    const Json given = Json::parse(Decode({Path("f.sr"), "--data-sample-point", "72.5", "--json"}).out);
+    EXPECT_DOUBLE_EQ(given["dataSamplePoint"].get<double>(), 0.725);
+    const Json nominal = Json::parse(Decode({Path("f.sr"), "--sample-point", "75", "--json"}).out);
+    EXPECT_DOUBLE_EQ(nominal["dataSamplePoint"].get<double>(), 0.75);
+    const Json classical = Json::parse(RunCandev({"decode", Path("f.sr"), "--bitrate", "500k", "--json"}).out);
+    EXPECT_TRUE(classical["dataSamplePoint"].is_null());
+}
+
+// Bad input: one line naming the option, exit status 2; the range is
+// checked on the number as written.
+TEST_F(DecodeFd, RefusesADataSamplePointOutsideTheBit) {
+    Session("123##1AA", Path("f.sr"));
+    for (const char* value : {"0", "100", "100.5", "-5", "fast", "nan", "inf", "1e400", "70%", ""}) {
+        SCOPED_TRACE(value);
+        const RunResult run = Decode({Path("f.sr"), "--data-sample-point", value});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err.rfind("candev: --data-sample-point '", 0), 0u) << run.err;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+    }
+    const RunResult classical = RunCandev({"decode", Path("f.sr"), "--bitrate", "500k", "--data-sample-point", "70"});
+    EXPECT_EQ(classical.status, 2);
+    EXPECT_EQ(classical.err.rfind("candev: --data-sample-point is the data phase's: give it with --data-bitrate", 0), 0u)
+        << classical.err;
 }
 
 }  // namespace

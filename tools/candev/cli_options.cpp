@@ -212,6 +212,16 @@ Parsed<uint32_t> ParseBitRate(std::string_view text) {
     return Parsed<uint32_t>::Ok(static_cast<uint32_t>(*rate.value));
 }
 
+Parsed<uint32_t> ParseDataBitRate(std::string_view text, uint32_t nominal) {
+    const Parsed<uint32_t> rate = ParseBitRate(text);
+    if (!rate) return Parsed<uint32_t>::Fail(fmt::format("--data-bitrate: {}", rate.error));
+    if (*rate.value < nominal) {
+        return Parsed<uint32_t>::Fail(fmt::format(
+            "--data-bitrate {} is below the nominal --bitrate {}: the data phase is at least as fast", *rate.value, nominal));
+    }
+    return rate;
+}
+
 Parsed<uint32_t> ParseSampleRate(std::string_view text) {
     const RateText rate = Rate(text);
     if (rate.notANumber) {

@@ -35,6 +35,9 @@ Parsed<uint64_t> ParseNumber(std::string_view text, std::string_view what, std::
 // Bit/s, 1..100000000, decimal with an optional k, M or G suffix (500k, 1M);
 // with a suffix a fraction down to whole bit/s (83.333k, 33.3k).
 Parsed<uint32_t> ParseBitRate(std::string_view text);
+// --data-bitrate: a bit rate as ParseBitRate reads it, and at least the
+// nominal one (an FD frame's data phase is not slower).
+Parsed<uint32_t> ParseDataBitRate(std::string_view text, uint32_t nominal);
 // Samples/s, 1..4294967295, written as a bit rate is (100M, 2.5M, 1G).
 Parsed<uint32_t> ParseSampleRate(std::string_view text);
 // A tolerance in percent, 0..10 with up to 4 decimals and an optional '%'

@@ -63,6 +63,7 @@ struct DecodeArgs {
     std::optional<std::string> timing;  // a timing word: sample point, quanta per bit, jump width
     std::optional<std::string> sjw;
     std::optional<std::string> dataBitRate;  // FD frames: the data phase's bit rate
+    std::optional<std::string> dataSamplePoint;  // FD frames: the data phase's sample point
     std::optional<std::string> format;
     std::optional<std::string> output;
     bool json = false;

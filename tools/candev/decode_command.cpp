@@ -46,14 +46,15 @@ constexpr size_t kReadChunk = 1 << 18;  // stays in the second-level cache while
 constexpr size_t kEchoLimit = 40;
 constexpr double kTwoTo64 = 18446744073709551616.0;
 
-// --sample-point: a percentage of the bit, decimals allowed (87.5).
-Parsed<double> ParseSamplePoint(const std::string& text) {
+// --sample-point and --data-sample-point: a percentage of the bit, decimals
+// allowed (87.5), as a fraction.
+Parsed<double> ParseSamplePoint(const std::string& text, const char* option, const char* example) {
     double value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || end != text.data() + text.size() || !(value > 0 && value < kPercent)) {
         return Parsed<double>::Fail(fmt::format(
-            "--sample-point '{}' must be a percentage of the bit above 0 and below 100, for instance 87.5",
-            text.substr(0, kEchoLimit)));
+            "{} '{}' must be a percentage of the bit above 0 and below 100, for instance {}", option,
+            text.substr(0, kEchoLimit), example));
     }
     return Parsed<double>::Ok(value / kPercent);
 }
@@ -224,6 +225,9 @@ private:
             if (c_.fd) {
                 e.fdFrame = c_.fdFrame.frame;
                 e.decodedFields = c_.fdFrame.decodedFields;
+                e.crc = c_.fdFrame.receivedCrc;
+                e.crcBits = c_.fdFrame.crcBits;
+                e.stuffCount = c_.fdFrame.receivedStuffCount;
             }
             to_.Put(e);
         }
@@ -268,7 +272,7 @@ int RunDecode(const DecodeArgs& args) {
         timing = SamplingOfTimingWord(0, 0, *word.value);
     }
     if (args.samplePoint) {
-        const Parsed<double> parsed = ParseSamplePoint(*args.samplePoint);
+        const Parsed<double> parsed = ParseSamplePoint(*args.samplePoint, "--sample-point", "87.5");
         if (!parsed) return BadInput(parsed);
         timing.samplePoint = *parsed.value;
     }
@@ -280,20 +284,25 @@ int RunDecode(const DecodeArgs& args) {
     }
     uint32_t dataRate = 0;
     if (args.dataBitRate) {
-        const Parsed<uint32_t> parsed = ParseBitRate(*args.dataBitRate);
-        if (!parsed) return BadInput(fmt::format("--data-bitrate: {}", parsed.error));
+        const Parsed<uint32_t> parsed = ParseDataBitRate(*args.dataBitRate, *bitRate.value);
+        if (!parsed) return BadInput(parsed);
         dataRate = *parsed.value;
         if (autoRate) {
             return BadInput("--bitrate auto measures the shortest bits, which in an FD capture are the data phase's: "
                             "give the nominal --bitrate with --data-bitrate");
         }
-        if (dataRate < *bitRate.value) {
-            return BadInput(fmt::format("--data-bitrate {} is below the nominal --bitrate {}: the data phase is at least "
-                                        "as fast",
-                                        dataRate, *bitRate.value));
-        }
         // FD's usual sample point, and that of `candev frame`'s FD captures.
         if (!args.samplePoint && !args.timing) timing.samplePoint = kFdSamplePoint;
+    }
+    std::optional<double> dataSamplePoint;
+    if (args.dataSamplePoint) {
+        const Parsed<double> parsed = ParseSamplePoint(*args.dataSamplePoint, "--data-sample-point", "70");
+        if (!parsed) return BadInput(parsed);
+        if (dataRate == 0) {
+            return BadInput("--data-sample-point is the data phase's: give it with --data-bitrate, for instance "
+                            "--data-bitrate 2M --data-sample-point 70");
+        }
+        dataSamplePoint = *parsed.value;
     }
     const Parsed<TrafficFormat> format = ParseTrafficFormat(args.format);
     if (!format) return BadInput(format);
@@ -352,9 +361,10 @@ int RunDecode(const DecodeArgs& args) {
         if (const Checked enough = CheckSamplesPerBit(sampleRate, dataRate); !enough) {
             return BadInput(fmt::format("--data-bitrate: {}", enough.error));
         }
-        // The data phase's timing: the nominal one's sample point, quanta and jump width.
+        // The data phase's timing: the nominal one's quanta and jump width, and
+        // its sample point unless given apart.
         config.dataBitRate = dataRate;
-        config.dataSamplePoint = config.samplePoint;
+        config.dataSamplePoint = dataSamplePoint.value_or(config.samplePoint);
         config.dataQuantaPerBit = config.quantaPerBit;
         config.dataJumpWidth = config.jumpWidth;
     }
@@ -374,6 +384,8 @@ int RunDecode(const DecodeArgs& args) {
                                     {"quantaPerBit", config.quantaPerBit},
                                     {"jumpWidth", config.jumpWidth},
                                     {"dataBitRate", dataRate == 0 ? nlohmann::ordered_json() : nlohmann::ordered_json(dataRate)},
+                                    {"dataSamplePoint", dataRate == 0 ? nlohmann::ordered_json()
+                                                                      : nlohmann::ordered_json(config.dataSamplePoint)},
                                     {"channel", *channel.value},
                                     {"sigrokSession", reader != nullptr}});
         if (reader) SetText(head, "channelName", ChannelName(reader->Info(), *channel.value));
@@ -388,9 +400,11 @@ int RunDecode(const DecodeArgs& args) {
         const std::string where = reader ? fmt::format("channel {}{}", *channel.value, name.empty() ? "" : " (" + name + ")")
                                          : fmt::format("level = bit {} of each byte", *channel.value);
         const std::string data = dataRate == 0 ? std::string() : fmt::format(", data phase {} bit/s", dataRate);
-        const std::string head = fmt::format("{}: {} samples/s{}\n{} bit/s{}, sample point {:.1f} %, {}\n", args.file,
+        const std::string dataPoint =
+            dataSamplePoint ? fmt::format(" (data phase {:.1f} %)", *dataSamplePoint * kPercent) : std::string();
+        const std::string head = fmt::format("{}: {} samples/s{}\n{} bit/s{}, sample point {:.1f} %{}, {}\n", args.file,
                                              sampleRate, reader ? ", sigrok session" : "", config.bitRate, data,
-                                             config.samplePoint * kPercent, where);
+                                             config.samplePoint * kPercent, dataPoint, where);
         std::fputs(head.c_str(), output.Stream());
     }
 

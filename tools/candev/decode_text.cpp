@@ -9,6 +9,7 @@
 #include "frame_notation.h"
 #include "frame_report.h"
 #include "line_output.h"
+#include "synth/fd_crc.h"
 
 namespace candev::cli {
 
@@ -109,7 +110,9 @@ void DecodeTextWriter::Put(const traffic::TrafficEvent& e) {
                                    Microseconds(e.endSample, sampleRate_));
     if (e.kind == EventKind::Frame && traffic::IsFd(e)) {
         // The FD CRC (17 or 21 bits) and the stuff count matched.
-        text += fmt::format("  {}  {}, CRC and stuff count ok{}{}\n", FormatFdFrame(*e.fdFrame), FdFrameKindName(*e.fdFrame),
+        const std::string checks = fmt::format("CRC-{} 0x{:0{}X} ok, stuff count {} ok", e.crcBits, e.crc,
+                                               (e.crcBits + 3) / 4, StuffCountOfField(e.stuffCount));
+        text += fmt::format("  {}  {}, {}{}{}\n", FormatFdFrame(*e.fdFrame), FdFrameKindName(*e.fdFrame), checks,
                             e.acknowledged ? ", acknowledged" : ", not acknowledged",
                             e.overload ? ", overload (dominant last EOF bit)" : "");
     } else if (e.kind == EventKind::Frame) {

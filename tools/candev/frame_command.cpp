@@ -92,19 +92,30 @@ void PutFrameTraffic(const FrameReport& report, traffic::TrafficSink& sink) {
     }
 }
 
-// The options that reach only classical frames: the library's injection
-// sends classical frames.
-std::optional<std::string> OptionForClassicalOnly(const FrameArgs& args) {
+// The refusal of the first option given that reaches only classical
+// frames: the library's injection sends classical frames.
+std::optional<std::string> ClassicalOnlyRefusal(const FrameArgs& args) {
+    constexpr const char* kClassical = "it goes with classical frames only";
     const InjectionText& in = args.injection;
-    const std::pair<const char*, bool> options[] = {
-        {"--dlc", args.dlc.has_value()},          {"--toggle", in.toggle.has_value()},
-        {"--id-mask", in.idMask.has_value()},     {"--dlc-mask", in.dlcMask.has_value()},
-        {"--data-mask", in.dataMask.has_value()}, {"--crc-mask", in.crcMask.has_value()},
-        {"--random-percent", in.randomPercent.has_value()}, {"--repeat", in.repeat.has_value()},
-        {"--window", in.window.has_value()},      {"--seed", args.seed.has_value()},
+    struct Option {
+        const char* name;
+        bool given;
+        const char* why;
     };
-    for (const auto& [name, given] : options) {
-        if (given) return std::string(name);
+    const Option options[] = {
+        {"--dlc", args.dlc.has_value(), "an FD frame's DLC follows from its data length"},
+        {"--toggle", in.toggle.has_value(), kClassical},
+        {"--id-mask", in.idMask.has_value(), kClassical},
+        {"--dlc-mask", in.dlcMask.has_value(), kClassical},
+        {"--data-mask", in.dataMask.has_value(), kClassical},
+        {"--crc-mask", in.crcMask.has_value(), kClassical},
+        {"--random-percent", in.randomPercent.has_value(), kClassical},
+        {"--repeat", in.repeat.has_value(), kClassical},
+        {"--window", in.window.has_value(), kClassical},
+        {"--seed", args.seed.has_value(), kClassical},
+    };
+    for (const Option& o : options) {
+        if (o.given) return fmt::format("{} is not for FD frames ({}): {}", o.name, args.frame, o.why);
     }
     return std::nullopt;
 }
@@ -115,7 +126,110 @@ void PutFdFrameTraffic(const FdFrameReport& report, traffic::TrafficSink& sink) 
     e.fdFrame = report.frame;
     e.decodedFields = kEveryFieldTag;
     e.acknowledged = true;
+    e.crc = report.bits.crc;
+    e.crcBits = report.bits.crcBits;
+    e.stuffCount = report.bits.stuffCount;
     sink.Put(e);
+}
+
+// A line of a candump log pasted whole, "(1703462400.000040) can0 123#1122",
+// whose last word is a frame the notation reads: the message pointing at it.
+template <class Parse>
+std::optional<std::string> LogLineHint(const std::string& text, Parse parse) {
+    const size_t space = text.rfind(' ');
+    if (text.empty() || text[0] != '(' || space == std::string::npos || !parse(text.substr(space + 1))) return std::nullopt;
+    return fmt::format("this is a candump log line; the frame is {}: candev frame {}", text.substr(space + 1),
+                       text.substr(space + 1));
+}
+
+// The options both formats read alike: where the explanation goes, and the
+// sample rate of the sampled files.
+struct FileOptions {
+    TrafficFormat format = TrafficFormat::Text;
+    uint32_t sampleRate = kDefaultSampleRate;
+};
+
+Parsed<FileOptions> ParseFileOptions(const FrameArgs& args) {
+    using Result = Parsed<FileOptions>;
+    FileOptions o;
+    const Parsed<TrafficFormat> format = ParseTrafficFormat(args.format);
+    if (!format) return Result::Fail(format.error);
+    if (args.json && *format.value != TrafficFormat::Text) return Result::Fail("give either --json or --format, not both");
+    o.format = *format.value;
+    if (args.sampleRate) {
+        const Parsed<uint32_t> parsed = ParseSampleRate(*args.sampleRate);
+        if (!parsed) return Result::Fail(parsed.error);
+        o.sampleRate = *parsed.value;
+    }
+    if (args.sr && !capture::SigrokAvailable()) return Result::Fail(capture::kSigrokNotBuilt);
+    if (const Checked distinct = CheckOutputs({{"--sr", args.sr}, {"--svg", args.svg}, {"--vcd", args.vcd},
+                                               {"--output", args.output}});
+        !distinct) {
+        return Result::Fail(distinct.error);
+    }
+    return Result::Ok(o);
+}
+
+// The sampled files at the sample rate: two samples a bit at the fastest
+// rate (phase names its phase), and no more samples than a file takes.
+Checked CheckSamplesPerBit(uint32_t sampleRate, uint32_t fastest, const char* phase) {
+    if (sampleRate / 2 >= fastest) return Succeeded();
+    return Checked::Fail(
+        fmt::format("--sample-rate {} gives fewer than 2 samples per bit at {} bit/s{}", sampleRate, fastest, phase));
+}
+
+Checked CheckSampleCount(uint32_t sampleRate, uint32_t bitRate, uint64_t count) {
+    if (count <= kMaxWaveformSamples) return Succeeded();
+    return Checked::Fail(fmt::format("--sample-rate {} is too large for this frame at {} bit/s: {} samples, at most {}",
+                                     sampleRate, bitRate, count, kMaxWaveformSamples));
+}
+
+// Writes the file an option names, if it does, and notes it ("what written
+// to path", then detail).
+template <class Write>
+Checked WriteNoted(const std::optional<std::string>& path, const char* what, const std::string& detail, Write write,
+                   std::string& notes) {
+    if (!path) return Succeeded();
+    if (const Checked written = write(*path); !written) return written;
+    notes += fmt::format("{} written to {}{}\n", what, *path, detail);
+    return Succeeded();
+}
+
+// The sampled bus as a sigrok session, then the timing diagram and the
+// waveform, of either format's report: each file its option names.
+template <class Samples, class Svg, class Vcd>
+Checked WriteFiles(const FrameArgs& args, uint32_t sampleRate, Samples samples, Svg svg, Vcd vcd, std::string& notes) {
+    const auto session = [&](const std::string& path) { return capture::WriteSession(path, sampleRate, {"can"}, samples()); };
+    const std::string channel = fmt::format(" (channel can, {} samples/s)", sampleRate);
+    if (const Checked written = WriteNoted(args.sr, "sigrok session", channel, session, notes); !written) return written;
+    const auto drawing = [&](const std::string& path) { return WriteFile(path, svg()); };
+    if (const Checked written = WriteNoted(args.svg, "timing diagram", "", drawing, notes); !written) return written;
+    const auto waveform = [&](const std::string& path) { return WriteFile(path, vcd()); };
+    return WriteNoted(args.vcd, "waveform", "", waveform, notes);
+}
+
+// The explanation where the options send it: as traffic in the format asked
+// for, as JSON or as text (on a terminal followed by the notes of the files
+// written, otherwise the notes on stderr).
+template <class Traffic, class Json, class Text>
+int PutExplanation(const FrameArgs& args, const FileOptions& files, traffic::FrameFormats formats,
+                   const std::vector<std::string>& warnings, std::string notes, Traffic traffic, Json json, Text text) {
+    TrafficOutput output;
+    if (const Checked opened = output.Open(files.format, args.output, formats); !opened) return BadInput(opened);
+    if (output.HasSink()) {
+        traffic(output.Sink());
+    } else if (args.json) {
+        nlohmann::ordered_json doc = json();
+        doc["warnings"] = warnings;
+        std::fputs((DumpJson(doc, 2) + "\n").c_str(), output.Stream());
+    } else {
+        const bool toTerminal = output.Stream() == stdout;
+        std::fputs((text() + (notes.empty() || !toTerminal ? "" : "\n" + notes)).c_str(), output.Stream());
+        if (toTerminal) notes.clear();
+    }
+    if (const Checked closed = output.Close(); !closed) return BadInput(closed);
+    if (!notes.empty()) std::fputs(notes.c_str(), stderr);
+    return kExitOk;
 }
 
 // An FD frame: its bits as text or JSON, as traffic, as a timing diagram
@@ -123,20 +237,11 @@ void PutFdFrameTraffic(const FdFrameReport& report, traffic::TrafficSink& sink) 
 int RunFdFrame(const FrameArgs& args) {
     const Parsed<FdFrame> frame = ParseFdFrame(args.frame);
     if (!frame) {
-        // A line of a candump log pasted whole: "(1703462400.000040) can0 123##1AABB".
-        const size_t space = args.frame.rfind(' ');
-        if (!args.frame.empty() && args.frame[0] == '(' && space != std::string::npos &&
-            ParseFdFrame(args.frame.substr(space + 1))) {
-            return BadInput(fmt::format("this is a candump log line; the frame is {}: candev frame {}",
-                                        args.frame.substr(space + 1), args.frame.substr(space + 1)));
-        }
+        const auto parses = [](const std::string& t) { return static_cast<bool>(ParseFdFrame(t)); };
+        if (const std::optional<std::string> hint = LogLineHint(args.frame, parses)) return BadInput(*hint);
         return BadInput(frame);
     }
-    if (const std::optional<std::string> option = OptionForClassicalOnly(args)) {
-        const char* why = *option == "--dlc" ? "an FD frame's DLC follows from its data length"
-                                             : "it goes with classical frames only";
-        return BadInput(fmt::format("{} is not for FD frames ({}): {}", *option, args.frame, why));
-    }
+    if (const std::optional<std::string> refusal = ClassicalOnlyRefusal(args)) return BadInput(*refusal);
     uint32_t nominal = kDefaultBitRate;
     if (args.injection.bitRate) {
         const Parsed<uint32_t> parsed = ParseBitRate(*args.injection.bitRate);
@@ -145,89 +250,41 @@ int RunFdFrame(const FrameArgs& args) {
     }
     uint32_t data = nominal;
     if (args.dataBitRate) {
-        const Parsed<uint32_t> parsed = ParseBitRate(*args.dataBitRate);
-        if (!parsed) return BadInput(fmt::format("--data-bitrate: {}", parsed.error));
+        const Parsed<uint32_t> parsed = ParseDataBitRate(*args.dataBitRate, nominal);
+        if (!parsed) return BadInput(parsed);
         data = *parsed.value;
         if (!frame.value->brs) {
+            FdFrame withBrs = *frame.value;
+            withBrs.brs = true;
             return BadInput(fmt::format("--data-bitrate needs BRS: write the frame with flags 1, for instance {}",
-                                        FormatFdFrame([&] {
-                                            FdFrame f = *frame.value;
-                                            f.brs = true;
-                                            return f;
-                                        }())));
-        }
-        if (data < nominal) {
-            return BadInput(fmt::format("--data-bitrate {} is below the nominal --bitrate {}: the data phase is at "
-                                        "least as fast",
-                                        data, nominal));
+                                        FormatFdFrame(withBrs)));
         }
     }
-    const Parsed<TrafficFormat> format = ParseTrafficFormat(args.format);
-    if (!format) return BadInput(format);
-    if (args.json && *format.value != TrafficFormat::Text) return BadInput("give either --json or --format, not both");
-    uint32_t sampleRate = kDefaultSampleRate;
-    if (args.sampleRate) {
-        const Parsed<uint32_t> parsed = ParseSampleRate(*args.sampleRate);
-        if (!parsed) return BadInput(parsed);
-        sampleRate = *parsed.value;
-    }
-    if (args.sr && !capture::SigrokAvailable()) return BadInput(capture::kSigrokNotBuilt);
-    if (const Checked distinct = CheckOutputs({{"--sr", args.sr}, {"--svg", args.svg}, {"--vcd", args.vcd},
-                                               {"--output", args.output}});
-        !distinct) {
-        return BadInput(distinct);
-    }
+    const Parsed<FileOptions> files = ParseFileOptions(args);
+    if (!files) return BadInput(files);
+    const uint32_t sampleRate = files.value->sampleRate;
     const FdFrameReport report = BuildFdFrameReport(*frame.value, nominal, data);
     // Both sampled files hold the data phase's bits at the sample rate.
-    if ((args.sr || args.vcd) && sampleRate / 2 < report.dataRate) {
-        return BadInput(fmt::format("--sample-rate {} gives fewer than 2 samples per bit at {} bit/s{}", sampleRate,
-                                    report.dataRate, report.frame.brs ? " (the data phase)" : ""));
+    if (args.sr || args.vcd) {
+        const Checked enough = CheckSamplesPerBit(sampleRate, report.dataRate, report.frame.brs ? " (the data phase)" : "");
+        if (!enough) return BadInput(enough);
     }
     if (args.sr) {
-        if (const uint64_t count = FdBusSampleCount(report, sampleRate); count > kMaxWaveformSamples) {
-            return BadInput(fmt::format("--sample-rate {} is too large for this frame at {} bit/s: {} samples, at most "
-                                        "{}",
-                                        sampleRate, report.nominalRate, count, kMaxWaveformSamples));
-        }
+        const Checked fits = CheckSampleCount(sampleRate, report.nominalRate, FdBusSampleCount(report, sampleRate));
+        if (!fits) return BadInput(fits);
     }
     std::vector<std::string> warnings;
     if (const std::optional<std::string> beyond = BitRateBeyondIso(nominal)) warnings.push_back(*beyond);
     PrintWarnings(warnings);
     std::string notes;
-    if (args.sr) {
-        const Checked written = capture::WriteSession(*args.sr, sampleRate, {"can"}, FdBusSamples(report, sampleRate));
-        if (!written) return BadInput(written);
-        notes += fmt::format("sigrok session written to {} (channel can, {} samples/s)\n", *args.sr, sampleRate);
-    }
-    if (args.svg) {
-        if (const Checked written = WriteFile(*args.svg, RenderFdFrameSvg(report)); !written) return BadInput(written);
-        notes += fmt::format("timing diagram written to {}\n", *args.svg);
-    }
-    if (args.vcd) {
-        if (const Checked written = WriteFile(*args.vcd, RenderFdFrameVcd(report, sampleRate)); !written) {
-            return BadInput(written);
-        }
-        notes += fmt::format("waveform written to {}\n", *args.vcd);
-    }
-    TrafficOutput output;
-    if (const Checked opened = output.Open(*format.value, args.output, traffic::FrameFormats::WithFd); !opened) {
-        return BadInput(opened);
-    }
-    if (output.HasSink()) {
-        PutFdFrameTraffic(report, output.Sink());
-    } else if (args.json) {
-        nlohmann::ordered_json json = FdFrameReportJson(report);
-        json["warnings"] = warnings;
-        std::fputs((DumpJson(json, 2) + "\n").c_str(), output.Stream());
-    } else {
-        const bool toTerminal = output.Stream() == stdout;
-        std::fputs((RenderFdFrameText(report) + (notes.empty() || !toTerminal ? "" : "\n" + notes)).c_str(),
-                   output.Stream());
-        if (toTerminal) notes.clear();
-    }
-    if (const Checked closed = output.Close(); !closed) return BadInput(closed);
-    if (!notes.empty()) std::fputs(notes.c_str(), stderr);
-    return kExitOk;
+    const Checked written = WriteFiles(
+        args, sampleRate, [&] { return FdBusSamples(report, sampleRate); }, [&] { return RenderFdFrameSvg(report); },
+        [&] { return RenderFdFrameVcd(report, sampleRate); }, notes);
+    if (!written) return BadInput(written);
+    return PutExplanation(
+        args, *files.value, traffic::FrameFormats::WithFd, warnings, notes,
+        [&](traffic::TrafficSink& sink) { PutFdFrameTraffic(report, sink); }, [&] { return FdFrameReportJson(report); },
+        [&] { return RenderFdFrameText(report); });
 }
 
 }  // namespace
@@ -240,13 +297,8 @@ int RunFrame(const FrameArgs& args) {
     }
     Parsed<FrameImage> image = ParseFrame(args.frame);
     if (!image) {
-        // A line of a candump log pasted whole: "(1703462400.000040) can0 123#1122".
-        const size_t space = args.frame.rfind(' ');
-        if (!args.frame.empty() && args.frame[0] == '(' && space != std::string::npos &&
-            ParseFrame(args.frame.substr(space + 1))) {
-            return BadInput(fmt::format("this is a candump log line; the frame is {}: candev frame {}",
-                                        args.frame.substr(space + 1), args.frame.substr(space + 1)));
-        }
+        const auto parses = [](const std::string& t) { return static_cast<bool>(ParseFrame(t)); };
+        if (const std::optional<std::string> hint = LogLineHint(args.frame, parses)) return BadInput(*hint);
         return BadInput(image);
     }
     if (args.dlc) {
@@ -263,23 +315,9 @@ int RunFrame(const FrameArgs& args) {
         if (!parsed) return BadInput(parsed);
         seed = static_cast<uint32_t>(*parsed.value);
     }
-
-    const Parsed<TrafficFormat> format = ParseTrafficFormat(args.format);
-    if (!format) return BadInput(format);
-    if (args.json && *format.value != TrafficFormat::Text) return BadInput("give either --json or --format, not both");
-
-    uint32_t sampleRate = kDefaultSampleRate;
-    if (args.sampleRate) {
-        const Parsed<uint32_t> parsed = ParseSampleRate(*args.sampleRate);
-        if (!parsed) return BadInput(parsed);
-        sampleRate = *parsed.value;
-    }
-    if (args.sr && !capture::SigrokAvailable()) return BadInput(capture::kSigrokNotBuilt);
-    if (const Checked distinct = CheckOutputs({{"--sr", args.sr}, {"--svg", args.svg}, {"--vcd", args.vcd},
-                                               {"--output", args.output}});
-        !distinct) {
-        return BadInput(distinct);
-    }
+    const Parsed<FileOptions> files = ParseFileOptions(args);
+    if (!files) return BadInput(files);
+    const uint32_t sampleRate = files.value->sampleRate;
 
     const FrameReport report = BuildFrameReport(*image.value, *choice.value, seed);
     std::vector<std::string> warnings;
@@ -289,45 +327,18 @@ int RunFrame(const FrameArgs& args) {
     PrintWarnings(warnings);
     std::string notes;
     if (args.sr) {
-        if (sampleRate / 2 < report.bitRate) {
-            return BadInput(fmt::format("--sample-rate {} gives fewer than 2 samples per bit at {} bit/s", sampleRate,
-                                        report.bitRate));
-        }
-        const uint64_t count = BusSampleCount(report, sampleRate);
-        if (count > kMaxWaveformSamples) {
-            return BadInput(fmt::format("--sample-rate {} is too large for this frame at {} bit/s: {} samples, at most "
-                                        "{}",
-                                        sampleRate, report.bitRate, count, kMaxWaveformSamples));
-        }
-        const Checked written = capture::WriteSession(*args.sr, sampleRate, {"can"}, BusSamples(report, sampleRate));
-        if (!written) return BadInput(written);
-        notes += fmt::format("sigrok session written to {} (channel can, {} samples/s)\n", *args.sr, sampleRate);
+        if (const Checked enough = CheckSamplesPerBit(sampleRate, report.bitRate, ""); !enough) return BadInput(enough);
+        const Checked fits = CheckSampleCount(sampleRate, report.bitRate, BusSampleCount(report, sampleRate));
+        if (!fits) return BadInput(fits);
     }
-    if (args.svg) {
-        if (const Checked written = WriteFile(*args.svg, RenderFrameSvg(report)); !written) return BadInput(written);
-        notes += fmt::format("timing diagram written to {}\n", *args.svg);
-    }
-    if (args.vcd) {
-        if (const Checked written = WriteFile(*args.vcd, RenderFrameVcd(report)); !written) return BadInput(written);
-        notes += fmt::format("waveform written to {}\n", *args.vcd);
-    }
-    TrafficOutput output;
-    if (const Checked opened = output.Open(*format.value, args.output); !opened) return BadInput(opened);
-    if (output.HasSink()) {
-        PutFrameTraffic(report, output.Sink());
-    } else if (args.json) {
-        nlohmann::ordered_json json = FrameJson(report);
-        json["warnings"] = warnings;
-        std::fputs((DumpJson(json, 2) + "\n").c_str(), output.Stream());
-    } else {
-        const bool toTerminal = output.Stream() == stdout;
-        std::fputs((RenderFrameText(report) + (notes.empty() || !toTerminal ? "" : "\n" + notes)).c_str(),
-                   output.Stream());
-        if (toTerminal) notes.clear();
-    }
-    if (const Checked closed = output.Close(); !closed) return BadInput(closed);
-    if (!notes.empty()) std::fputs(notes.c_str(), stderr);
-    return kExitOk;
+    const Checked written = WriteFiles(
+        args, sampleRate, [&] { return BusSamples(report, sampleRate); }, [&] { return RenderFrameSvg(report); },
+        [&] { return RenderFrameVcd(report); }, notes);
+    if (!written) return BadInput(written);
+    return PutExplanation(
+        args, *files.value, traffic::FrameFormats::Classical, warnings, notes,
+        [&](traffic::TrafficSink& sink) { PutFrameTraffic(report, sink); }, [&] { return FrameJson(report); },
+        [&] { return RenderFrameText(report); });
 }
 
 }  // namespace candev::cli

@@ -151,6 +151,8 @@ int main(int argc, char** argv) {
     texts.Add(*decodeCmd, "--sjw", decode.sjw, "resynchronisation jump width in time quanta, 1..4 (default 1, or the timing word's)");
     texts.Add(*decodeCmd, "--data-bitrate", decode.dataBitRate,
               "FD frames: bit/s of the data phase after BRS (the sample point then defaults to 80)");
+    texts.Add(*decodeCmd, "--data-sample-point", decode.dataSamplePoint,
+              "FD frames: the data phase's sample point, percent of the bit (default: the nominal one)");
     texts.Add(*decodeCmd, "--format", decode.format, "text (default), candump (log), pcap (SocketCAN), jsonl");
     texts.Add(*decodeCmd, "--output", decode.output, "write the traffic to this file (default: standard output)");
     decodeCmd->add_flag("--json", decode.json, "print the capture and its frames as one JSON object");

@@ -40,7 +40,11 @@ struct TrafficEvent {
     uint32_t decodedFields = 0;
     bool acknowledged = false;
     bool overload = false;  // Frame: followed by an overload condition
-    uint16_t crc = 0;       // Frame: the CRC sequence as received
+    uint32_t crc = 0;       // Frame: the CRC sequence as received (CRC-15, or an FD frame's CRC-17 or CRC-21)
+    // Frame, an FD one: the bits of its CRC (17 or 21; 0 for a classical
+    // frame) and its stuff count field as received (Gray code and parity).
+    uint32_t crcBits = 0;
+    uint32_t stuffCount = 0;
     // Error: kind, the field and index of the bit at which it was detected,
     // and its position in bits from the start of frame.
     DetectedError error;
