@@ -1,6 +1,7 @@
 #include "receiver/sampled_decoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -128,38 +129,30 @@ uint8_t* CaptureDecoder::Grow(size_t count) {
 }
 
 void CaptureDecoder::CommitChannel(size_t count, uint32_t channel) {
-    // In place: each byte is read before it is written.
-    uint8_t* space = buffer_.data() + held_;
-    ChannelLevels(space, space, count, channel);
+    TakeAs(static_cast<uint8_t>(1u << channel));
     held_ += count;
     end_ += static_cast<int64_t>(count);
 }
 
 void CaptureDecoder::Feed(const uint8_t* samples, size_t count) {
     if (count == 0) return;
+    TakeAs(0xFF);
     std::memcpy(Grow(count), samples, count);
 }
 
 void CaptureDecoder::FeedChannel(const uint8_t* bytes, size_t count, uint32_t channel) {
     if (count == 0) return;
-    ChannelLevels(bytes, Grow(count), count, channel);
+    TakeAs(static_cast<uint8_t>(1u << channel));
+    std::memcpy(Grow(count), bytes, count);
 }
 
-void CaptureDecoder::ChannelLevels(const uint8_t* bytes, uint8_t* out, size_t count, uint32_t channel) {
-    // Eight bytes a word, four words a step: shifting a word moves bit
-    // `channel` of every byte to that byte's bit 0; the mask drops what came
-    // from the next byte. (In place, out == bytes, each word is read first.)
-    constexpr uint64_t kLowBits = 0x0101010101010101;
-    constexpr size_t kWords = 4;
-    constexpr size_t kStep = kWords * sizeof(uint64_t);
-    size_t i = 0;
-    for (; i + kStep <= count; i += kStep) {
-        uint64_t words[kWords];
-        std::memcpy(words, bytes + i, kStep);
-        for (uint64_t& word : words) word = word >> channel & kLowBits;
-        std::memcpy(out + i, words, kStep);
-    }
-    for (; i < count; ++i) out[i] = static_cast<uint8_t>(bytes[i] >> channel & 1u);
+// The samples held so far are rewritten as levels of the new kind when the
+// feeding changes from levels to a channel or between channels.
+void CaptureDecoder::TakeAs(uint8_t recessive) {
+    if (recessive == recessive_) return;
+    const auto level = static_cast<uint8_t>(recessive & (~recessive + 1u));  // its lowest bit
+    for (size_t i = 0; i < held_; ++i) buffer_[i] = (buffer_[i] & recessive_) == 0 ? uint8_t{0} : level;
+    recessive_ = recessive;
 }
 
 void CaptureDecoder::End() { ended_ = true; }
@@ -190,8 +183,39 @@ int64_t CaptureDecoder::FindDominant(int64_t from, int64_t to) const {
     from = std::max(from, base_);
     if (from >= to) return -1;
     const uint8_t* first = buffer_.data() + (from - base_);
-    const void* hit = std::memchr(first, kDominantSample, static_cast<size_t>(to - from));
-    return hit == nullptr ? -1 : from + (static_cast<const uint8_t*>(hit) - first);
+    const auto count = static_cast<size_t>(to - from);
+    if (recessive_ == 0xFF) {
+        const void* hit = std::memchr(first, kDominantSample, count);
+        return hit == nullptr ? -1 : from + (static_cast<const uint8_t*>(hit) - first);
+    }
+    // A channel's bit: eight samples a word, four words a step. The
+    // complement of a word, masked to the channel's bit of each byte, holds
+    // a set bit for each dominant sample; the lowest is the first.
+    constexpr uint64_t kEveryByte = 0x0101010101010101;
+    const uint64_t bit = kEveryByte * recessive_;
+    constexpr size_t kWords = 4;
+    constexpr size_t kStep = kWords * sizeof(uint64_t);
+    size_t i = 0;
+    const auto hitIn = [&](uint64_t dominant, size_t at) {
+        return from + static_cast<int64_t>(at + static_cast<size_t>(std::countr_zero(dominant)) / kBitsPerByte);
+    };
+    for (; i + kStep <= count; i += kStep) {
+        uint64_t words[kWords];
+        std::memcpy(words, first + i, kStep);
+        uint64_t any = 0;
+        for (uint64_t& word : words) {
+            word = ~word & bit;
+            any |= word;
+        }
+        if (any == 0) continue;
+        for (size_t k = 0; k < kWords; ++k) {
+            if (words[k] != 0) return hitIn(words[k], i + k * sizeof(uint64_t));
+        }
+    }
+    for (; i < count; ++i) {
+        if ((first[i] & recessive_) == 0) return from + static_cast<int64_t>(i);
+    }
+    return -1;
 }
 
 // One bit: where its sample point lies (the quantum grid moved by hard
@@ -238,7 +262,7 @@ bool CaptureDecoder::StepBit() {
     auto sample = static_cast<int64_t>(samplePoint);
     sample = std::max(sample, lastSample_ + 1);
     if (sample >= end_) return false;
-    const uint32_t level = At(sample) == kDominantSample ? net::kDominant : net::kRecessiveLevel;
+    const uint32_t level = DominantAt(sample) ? net::kDominant : net::kRecessiveLevel;
     const int64_t bitBefore = node_.BitCount();
     events_.list.clear();
     node_.Step(level);

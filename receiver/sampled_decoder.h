@@ -145,11 +145,11 @@ private:
     void TakeEvents(int64_t bitBefore, int64_t sample, uint32_t level);
     void Open(int64_t startSample, int64_t bit);
     void Close(int64_t endBit);
-    uint8_t At(int64_t index) const { return buffer_[static_cast<size_t>(index - base_)]; }
+    bool DominantAt(int64_t index) const { return (buffer_[static_cast<size_t>(index - base_)] & recessive_) == 0; }
     int64_t FindDominant(int64_t from, int64_t to) const;
     void Discard();
     uint8_t* Grow(size_t count);
-    static void ChannelLevels(const uint8_t* bytes, uint8_t* out, size_t count, uint32_t channel);
+    void TakeAs(uint8_t recessive);
 
     // One phase's bit grid, in samples.
     struct Grid {
@@ -170,7 +170,11 @@ private:
     bool usable_;
     // Samples base_ .. end_ - 1 in the first held_ bytes; grown, never
     // shrunk, so that feeding chunks of one size allocates only at first.
+    // They are kept as fed: a sample is recessive when it has one of the
+    // bits of recessive_ set (all of them for levels, the channel's bit for
+    // a logic analyser's bytes), so a channel needs no pass of its own.
     std::vector<uint8_t> buffer_;
+    uint8_t recessive_ = 0xFF;
     size_t held_ = 0;
     int64_t base_ = 0;
     int64_t end_ = 0;
