@@ -1,6 +1,7 @@
 #include "receiver/sampled_decoder.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "network/fault_confinement.h"
 #include "synth/frame_image.h"
 #include "synth/frame_layout.h"
+#include "synth/packed_frame.h"
 
 namespace candev {
 
@@ -224,60 +226,216 @@ int64_t CaptureDecoder::FindDominant(int64_t from, int64_t to) const {
 // recessive-to-dominant edge after a recessive sample point synchronises,
 // hard while it awaits a start of frame; an edge in the previous bit's phase
 // segment 2 shortens it, one after the sync segment lengthens phase segment 1.
-bool CaptureDecoder::StepBit() {
-    const Grid& g = Phase();
-    double bitStart = nextBitStart_;
-    double lengthen = 0;
-    int64_t edge = -1;
-    bool hard = false;
-    if (lastLevel_ != net::kDominant) {
-        if (node_.Idle()) {
-            // Idle bus: skipped in bulk to the next dominant sample.
-            edge = FindDominant(lastSample_ + 1, end_);
-            if (edge < 0) {
-                lastSample_ = std::max(lastSample_, end_ - 1);
-                return false;
-            }
-            hard = true;
-        } else {
-            const auto nominal = static_cast<int64_t>(bitStart + g.samplePointOffset);
-            if (nominal >= end_ && !ended_) return false;
-            edge = FindDominant(lastSample_ + 1, std::min(nominal + 1, end_));
-            hard = edge >= 0 && node_.AwaitsStartOfFrame();
-        }
-        if (hard) {
-            bitStart = static_cast<double>(edge) - kEdgeOffsetSamples;
-        } else if (edge >= 0) {
-            const double phase = (static_cast<double>(edge) - kEdgeOffsetSamples - bitStart) / g.quantum;
+bool CaptureDecoder::Place(const Grid& g, double bitStart, int64_t lastSample, uint32_t lastLevel, bool awaitsStart,
+                           BitPlace& out) const {
+    out.bitStart = bitStart;
+    out.lengthen = 0;
+    out.edge = -1;
+    out.hard = false;
+    if (lastLevel != net::kDominant) {
+        const auto nominal = static_cast<int64_t>(bitStart + g.samplePointOffset);
+        if (nominal >= end_ && !ended_) return false;
+        out.edge = FindDominant(lastSample + 1, std::min(nominal + 1, end_));
+        out.hard = out.edge >= 0 && awaitsStart;
+        if (out.hard) {
+            out.bitStart = static_cast<double>(out.edge) - kEdgeOffsetSamples;
+        } else if (out.edge >= 0) {
+            const double phase = (static_cast<double>(out.edge) - kEdgeOffsetSamples - bitStart) / g.quantum;
             if (phase < 0) {
                 // Early: the edge is in the last bit's phase segment 2, which ends sooner.
-                bitStart -= std::min(std::ceil(-phase - kQuantumSlack), g.jump) * g.quantum;
+                out.bitStart -= std::min(std::ceil(-phase - kQuantumSlack), g.jump) * g.quantum;
             } else {
                 // Late (or in the sync segment): phase segment 1 grows.
-                lengthen = std::min(std::floor(phase + kQuantumSlack), g.jump) * g.quantum;
+                out.lengthen = std::min(std::floor(phase + kQuantumSlack), g.jump) * g.quantum;
             }
         }
     }
-    const double samplePoint = bitStart + g.samplePointOffset + lengthen;
-    auto sample = static_cast<int64_t>(samplePoint);
-    sample = std::max(sample, lastSample_ + 1);
-    if (sample >= end_) return false;
+    out.samplePoint = out.bitStart + g.samplePointOffset + out.lengthen;
+    out.sample = std::max(static_cast<int64_t>(out.samplePoint), lastSample + 1);
+    return out.sample < end_;
+}
+
+bool CaptureDecoder::StepBit() {
+    const Grid& g = Phase();
+    BitPlace b;
+    if (lastLevel_ != net::kDominant && node_.Idle()) {
+        // Idle bus: skipped in bulk to the next dominant sample.
+        b.edge = FindDominant(lastSample_ + 1, end_);
+        if (b.edge < 0) {
+            lastSample_ = std::max(lastSample_, end_ - 1);
+            return false;
+        }
+        b.hard = true;
+        b.bitStart = static_cast<double>(b.edge) - kEdgeOffsetSamples;
+        b.samplePoint = b.bitStart + g.samplePointOffset;
+        b.sample = std::max(static_cast<int64_t>(b.samplePoint), lastSample_ + 1);
+        if (b.sample >= end_) return false;
+        if (!fdEnabled_ && DominantAt(b.sample) && TryWholeFrame(b)) return true;
+    } else if (!Place(g, nextBitStart_, lastSample_, lastLevel_, node_.AwaitsStartOfFrame(), b)) {
+        return false;
+    }
+    const int64_t sample = b.sample;
     const uint32_t level = DominantAt(sample) ? net::kDominant : net::kRecessiveLevel;
     const int64_t bitBefore = node_.BitCount();
     events_.list.clear();
     node_.Step(level);
     lastSample_ = sample;
     lastLevel_ = level;
-    nextBitStart_ = bitStart + g.samplesPerBit + lengthen;
-    TakeEvents(bitBefore, hard ? edge : sample, level);
+    nextBitStart_ = b.bitStart + g.samplesPerBit + b.lengthen;
+    TakeEvents(bitBefore, b.hard ? b.edge : sample, level);
     // The bit rate switches at BRS's sample point and back at the CRC
     // delimiter's (or at an error, whose flag goes at the nominal rate): the
     // rest of this bit is phase segment 2 of the new timing.
     const bool data = fdEnabled_ && open_ && !frameDone_ && fdDecoder_.InDataPhase();
     if (data != dataPhase_) {
         dataPhase_ = data;
-        nextBitStart_ = samplePoint + Phase().samplesPerBit - Phase().samplePointOffset;
+        nextBitStart_ = b.samplePoint + Phase().samplesPerBit - Phase().samplePointOffset;
     }
+    return true;
+}
+
+namespace {
+
+constexpr uint32_t kStandardHeader = 19;  // SOF, identifier, RTR, IDE, r0, DLC
+constexpr uint32_t kExtendedHeader = 39;  // SOF, ID_BASE, SRR, IDE, ID_EXT, RTR, r1, r0, DLC
+constexpr uint32_t kIdeRawBit = 13;
+constexpr uint32_t kMostWholeFrameBits = 160;  // the longest classical frame, 157 bits, and intermission
+constexpr uint32_t kIntermissionBits = 3;
+
+// The value of raw bits from .. from + width - 1, the first the most significant.
+uint32_t FieldValue(const uint8_t* raw, uint32_t from, uint32_t width) {
+    uint32_t v = 0;
+    for (uint32_t k = from; k < from + width; ++k) v = v << 1 | raw[k];
+    return v;
+}
+
+}  // namespace
+
+// A classical frame without error from its start of frame through
+// intermission, on an idle bus: the samples give the bits of the frame that
+// the packed encoder makes of the image they carry (any ACK slot), seven
+// recessive EOF bits and three recessive intermission bits with no start of
+// frame in the last. Then nothing the node does can differ from the frame
+// the network carries whole, and the node is carried through it with the
+// network's jumps: the same events at the same bits. The bit decoder still
+// takes each bit, and the records get what the bit path gives them. False,
+// with nothing changed, when the samples do not hold all of that.
+bool CaptureDecoder::TryWholeFrame(const BitPlace& start) {
+    const Grid& g = nominal_;
+    std::array<int64_t, kMostWholeFrameBits> samples;
+    uint64_t levels[3] = {};
+    uint8_t raw[kMostWholeFrameBits] = {};
+    samples[0] = start.sample;
+    uint32_t count = 1;
+    uint32_t total = kMostWholeFrameBits;  // known once the header is in
+    uint32_t rawCount = 1;                  // the start of frame, dominant
+    uint32_t rawTotal = kMostWholeFrameBits;
+    uint32_t run = 1;
+    uint32_t previous = net::kDominant;
+    bool stuffing = true;
+    double bitStart = start.bitStart + g.samplesPerBit;
+    int64_t last = start.sample;
+    uint32_t lastLevel = net::kDominant;
+    while (count < total) {
+        if (count == kMostWholeFrameBits) return false;
+        BitPlace b;
+        if (!Place(g, bitStart, last, lastLevel, count + 1 == total, b) || b.hard) return false;
+        const uint32_t level = DominantAt(b.sample) ? net::kDominant : net::kRecessiveLevel;
+        samples[count] = b.sample;
+        levels[count / 64] |= uint64_t{level} << (count % 64);
+        last = b.sample;
+        lastLevel = level;
+        bitStart = b.bitStart + g.samplesPerBit + b.lengthen;
+        ++count;
+        if (!stuffing) continue;
+        if (run == kStuffRun) {
+            if (level == previous) return false;  // a stuff error
+            previous = level;
+            run = 1;
+        } else {
+            run = level == previous ? run + 1 : 1;
+            previous = level;
+            raw[rawCount++] = static_cast<uint8_t>(level);
+            const bool extended = rawCount > kIdeRawBit && raw[kIdeRawBit] != 0;
+            const uint32_t header = extended ? kExtendedHeader : kStandardHeader;
+            if (rawCount == header) {
+                const bool remote = raw[header - 7] != 0;  // RTR: before r1/r0 and the DLC
+                const uint32_t dlc = FieldValue(raw, header - kDlcBits, kDlcBits);
+                rawTotal = header + (remote ? 0 : std::min(dlc, kMaxDataBytes) * kDataByteBits) + kCrcBits;
+            }
+        }
+        if (rawCount == rawTotal && run != kStuffRun) {
+            stuffing = false;
+            total = count + net::kTrailerBits + kIntermissionBits;
+        }
+    }
+    // The image the bits carry, and the bits the encoder makes of it.
+    const bool extended = raw[kIdeRawBit] != 0;
+    const uint32_t header = extended ? kExtendedHeader : kStandardHeader;
+    const bool remote = raw[header - 7] != 0;
+    const uint32_t dlc = FieldValue(raw, header - kDlcBits, kDlcBits);
+    FrameImage image{};
+    image[0] = static_cast<uint8_t>((extended ? kInfoExtended : 0) | (remote ? kInfoRemote : 0) | dlc);
+    const uint32_t identifier =
+        extended ? FieldValue(raw, 1, kIdBaseBits) << kIdExtBits | FieldValue(raw, kIdeRawBit + 1, kIdExtBits)
+                 : FieldValue(raw, 1, kIdBaseBits);
+    PutIdentifier(image.data(), identifier, extended ? kExtendedIdBytes : kStandardIdBytes);
+    const uint32_t dataBytes = remote ? 0 : std::min(dlc, kMaxDataBytes);
+    for (uint32_t j = 0; j < dataBytes; ++j) {
+        image[DataOffset(image.data()) + j] = static_cast<uint8_t>(FieldValue(raw, header + j * kDataByteBits, kDataByteBits));
+    }
+    PackedFrame p;
+    EncodePacked(image.data(), p);
+    const auto length = static_cast<int32_t>(p.stuffedCount);
+    if (p.stuffedCount + kIntermissionBits != total) return false;
+    const uint32_t ackSlot = p.stuffedCount - net::kTrailerBits + 1;
+    for (uint32_t w = 0; w < 3; ++w) {
+        const uint32_t from = w * 64;
+        uint64_t expected = p.bits[w];
+        uint64_t care = total >= from + 64 ? ~uint64_t{0} : total > from ? (uint64_t{1} << (total - from)) - 1 : 0;
+        for (uint32_t k = p.stuffedCount; k < total; ++k) {
+            if (k / 64 == w) expected |= uint64_t{1} << (k % 64);  // intermission, recessive
+        }
+        if (ackSlot / 64 == w) care &= ~(uint64_t{1} << (ackSlot % 64));  // either level
+        if (((levels[w] ^ expected) & care) != 0) return false;
+    }
+
+    // The node: the network's whole-frame jumps for a receiver.
+    const int64_t sofBit = node_.BitCount();
+    uint16_t crc = 0;
+    for (uint32_t k = p.rawCount - kCrcBits; k < p.rawCount; ++k) {
+        crc = static_cast<uint16_t>(crc << 1 | (p.raw[k / 64] >> (k % 64) & 1u));
+    }
+    events_.list.clear();
+    node_.JumpStartOfFrame(false);
+    node_.JumpAckSlot(net::Node::ViewAtCrcDelimiter(image.data(), length - static_cast<int32_t>(net::kTrailerBits), crc),
+                      static_cast<int32_t>(ackSlot));
+    node_.JumpFrameReceived(length - 2);
+    node_.JumpEndOfFrame(length - 1);
+    node_.JumpIntermission(length);
+    events_.list.clear();
+
+    // The record, as the bit path builds it bit by bit.
+    Open(start.edge, sofBit);
+    sofBit_ = sofBit;
+    const auto spb = static_cast<int64_t>(nominal_.samplesPerBit);
+    const auto add = [&](BusEventKind kind, int32_t position, int64_t sample) {
+        BusEvent& e = current_.after.emplace_back();
+        e.kind = kind;
+        e.position = position;
+        e.sample = sample;
+    };
+    for (uint32_t k = 0; k < total; ++k) {
+        lastSample_ = samples[k];
+        const auto level = static_cast<uint32_t>(levels[k / 64] >> (k % 64) & 1u);
+        if (!frameDone_ && IsFinished(decoder_.Push(level))) FinishFrame();
+        if (k + 1 == p.stuffedCount) add(BusEventKind::Intermission, length, samples[k] + spb);
+    }
+    add(BusEventKind::BusIdle, length + static_cast<int32_t>(kIntermissionBits), samples[total - 1] + spb);
+    lastLevel_ = net::kRecessiveLevel;
+    nextBitStart_ = bitStart;
+    lastActivity_ = node_.Activity();
+    Close(sofBit + length + kIntermissionBits);
     return true;
 }
 

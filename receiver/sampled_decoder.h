@@ -136,12 +136,36 @@ public:
     bool WaitingForIdle() const;
 
 private:
+    // One phase's bit grid, in samples.
+    struct Grid {
+        double samplesPerBit = 0;
+        double quantum = 0;            // samples per time quantum
+        double samplePointOffset = 0;  // from the start of a bit to its sample point
+        double jump = 0;               // the jump width
+    };
     class Events final : public net::EventSink {
     public:
         void OnEvent(const net::Event& event) override { list.push_back(event); }
         std::vector<net::Event> list;
     };
     bool StepBit();  // false when the samples fed so far do not reach the next sample point
+    // Where a bit's sample point lies: the bit's start after synchronisation,
+    // phase segment 1's lengthening, the edge taken (-1: none), whether it
+    // synchronised hard, and the sample taken.
+    struct BitPlace {
+        double bitStart = 0;
+        double lengthen = 0;
+        int64_t edge = -1;
+        bool hard = false;
+        double samplePoint = 0;
+        int64_t sample = 0;
+    };
+    // The bit from bitStart on, after a sample point at lastSample that read
+    // lastLevel; awaitsStart: a recessive-to-dominant edge is a start of
+    // frame. False when the samples fed so far do not reach its sample point.
+    bool Place(const Grid& g, double bitStart, int64_t lastSample, uint32_t lastLevel, bool awaitsStart,
+               BitPlace& out) const;
+    bool TryWholeFrame(const BitPlace& start);
     void TakeEvents(int64_t bitBefore, int64_t sample, uint32_t level);
     void Open(int64_t startSample, int64_t bit);
     void Close(int64_t endBit);
@@ -151,13 +175,6 @@ private:
     uint8_t* Grow(size_t count);
     void TakeAs(uint8_t recessive);
 
-    // One phase's bit grid, in samples.
-    struct Grid {
-        double samplesPerBit = 0;
-        double quantum = 0;            // samples per time quantum
-        double samplePointOffset = 0;  // from the start of a bit to its sample point
-        double jump = 0;               // the jump width
-    };
     static Grid GridOf(uint32_t sampleRate, uint32_t bitRate, double samplePoint, uint32_t quantaPerBit,
                        uint32_t jumpWidth);
     const Grid& Phase() const { return dataPhase_ ? data_ : nominal_; }
