@@ -425,13 +425,27 @@ bool CaptureDecoder::TryWholeFrame(const BitPlace& start) {
         e.position = position;
         e.sample = sample;
     };
-    for (uint32_t k = 0; k < total; ++k) {
-        lastSample_ = samples[k];
-        const auto level = static_cast<uint32_t>(levels[k / 64] >> (k % 64) & 1u);
-        if (!frameDone_ && IsFinished(decoder_.Push(level))) FinishFrame();
-        if (k + 1 == p.stuffedCount) add(BusEventKind::Intermission, length, samples[k] + spb);
-    }
+    // What the bit decoder makes of the frame, complete at its last EOF bit:
+    // the encoder's tags and the fields it received.
+    ExpandPacked(p, wholeFrame_);
+    DecodedFrame& f = current_.frame;
+    f.state = DecodeState::Complete;
+    f.start = 0;
+    f.image = image;
+    constexpr uint32_t kEveryFrame = SOF | ID_BASE | IDE | R0 | DLC | CRC | CRC_DELIM | ACK_SLOT | ACK_DELIM | EOF;
+    constexpr uint32_t kExtendedOnly = SRR | ID_EXT | RTR | R1;
+    f.decodedFields = kEveryFrame | (extended ? kExtendedOnly : uint32_t{RTR}) | (dataBytes > 0 ? uint32_t{DATA} : 0u);
+    f.receivedCrc = crc;
+    f.computedCrc = crc;
+    f.acknowledged = (levels[ackSlot / 64] >> (ackSlot % 64) & 1u) == net::kDominant;
+    f.overload = false;
+    f.tags.assign(wholeFrame_.tags.begin(), wholeFrame_.tags.end());
+    f.error = DetectedError{};
+    current_.endSample = samples[p.stuffedCount - 1];
+    frameDone_ = true;
+    add(BusEventKind::Intermission, length, samples[p.stuffedCount - 1] + spb);
     add(BusEventKind::BusIdle, length + static_cast<int32_t>(kIntermissionBits), samples[total - 1] + spb);
+    lastSample_ = samples[total - 1];
     lastLevel_ = net::kRecessiveLevel;
     nextBitStart_ = bitStart;
     lastActivity_ = node_.Activity();

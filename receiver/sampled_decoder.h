@@ -217,6 +217,7 @@ private:
     net::Node::Doing lastActivity_ = net::Node::Doing::Idle;
     BitDecoder decoder_;
     FdBitDecoder fdDecoder_;  // with a data bit rate: the frame as either format
+    FrameBits wholeFrame_;    // a frame taken whole: its tags (storage kept)
     bool classicalDone_ = false;
 };
 
