@@ -270,7 +270,16 @@ bool CaptureDecoder::StepBit() {
         b.samplePoint = b.bitStart + g.samplePointOffset;
         b.sample = std::max(static_cast<int64_t>(b.samplePoint), lastSample_ + 1);
         if (b.sample >= end_) return false;
-        if (!fdEnabled_ && DominantAt(b.sample) && TryWholeFrame(b)) return true;
+        if (!fdEnabled_ && DominantAt(b.sample)) {
+            const Whole whole = TryWholeFrame(b);
+            if (whole == Whole::Taken) return true;
+            // A frame cut by the end of a chunk: the next chunk is waited for
+            // once, so that feeding in small pieces still goes bit by bit.
+            if (whole == Whole::Short && !ended_ && waitedAt_ != b.edge) {
+                waitedAt_ = b.edge;
+                return false;
+            }
+        }
     } else if (!Place(g, nextBitStart_, lastSample_, lastLevel_, node_.AwaitsStartOfFrame(), b)) {
         return false;
     }
@@ -317,10 +326,10 @@ uint32_t FieldValue(const uint8_t* raw, uint32_t from, uint32_t width) {
 // recessive EOF bits and three recessive intermission bits with no start of
 // frame in the last. Then nothing the node does can differ from the frame
 // the network carries whole, and the node is carried through it with the
-// network's jumps: the same events at the same bits. The bit decoder still
-// takes each bit, and the records get what the bit path gives them. False,
-// with nothing changed, when the samples do not hold all of that.
-bool CaptureDecoder::TryWholeFrame(const BitPlace& start) {
+// network's jumps: the same events at the same bits; the record gets what
+// the bit decoder would make of the bits (the encoder's tags). Otherwise
+// nothing changes: NotWhole, or Short when the samples fed end first.
+CaptureDecoder::Whole CaptureDecoder::TryWholeFrame(const BitPlace& start) {
     const Grid& g = nominal_;
     std::array<int64_t, kMostWholeFrameBits> samples;
     uint64_t levels[3] = {};
@@ -337,9 +346,10 @@ bool CaptureDecoder::TryWholeFrame(const BitPlace& start) {
     int64_t last = start.sample;
     uint32_t lastLevel = net::kDominant;
     while (count < total) {
-        if (count == kMostWholeFrameBits) return false;
+        if (count == kMostWholeFrameBits) return Whole::NotWhole;
         BitPlace b;
-        if (!Place(g, bitStart, last, lastLevel, count + 1 == total, b) || b.hard) return false;
+        if (!Place(g, bitStart, last, lastLevel, count + 1 == total, b)) return Whole::Short;
+        if (b.hard) return Whole::NotWhole;
         const uint32_t level = DominantAt(b.sample) ? net::kDominant : net::kRecessiveLevel;
         samples[count] = b.sample;
         levels[count / 64] |= uint64_t{level} << (count % 64);
@@ -349,7 +359,7 @@ bool CaptureDecoder::TryWholeFrame(const BitPlace& start) {
         ++count;
         if (!stuffing) continue;
         if (run == kStuffRun) {
-            if (level == previous) return false;  // a stuff error
+            if (level == previous) return Whole::NotWhole;  // a stuff error
             previous = level;
             run = 1;
         } else {
@@ -387,7 +397,7 @@ bool CaptureDecoder::TryWholeFrame(const BitPlace& start) {
     PackedFrame p;
     EncodePacked(image.data(), p);
     const auto length = static_cast<int32_t>(p.stuffedCount);
-    if (p.stuffedCount + kIntermissionBits != total) return false;
+    if (p.stuffedCount + kIntermissionBits != total) return Whole::NotWhole;
     const uint32_t ackSlot = p.stuffedCount - net::kTrailerBits + 1;
     for (uint32_t w = 0; w < 3; ++w) {
         const uint32_t from = w * 64;
@@ -397,7 +407,7 @@ bool CaptureDecoder::TryWholeFrame(const BitPlace& start) {
             if (k / 64 == w) expected |= uint64_t{1} << (k % 64);  // intermission, recessive
         }
         if (ackSlot / 64 == w) care &= ~(uint64_t{1} << (ackSlot % 64));  // either level
-        if (((levels[w] ^ expected) & care) != 0) return false;
+        if (((levels[w] ^ expected) & care) != 0) return Whole::NotWhole;
     }
 
     // The node: the network's whole-frame jumps for a receiver.
@@ -450,7 +460,7 @@ bool CaptureDecoder::TryWholeFrame(const BitPlace& start) {
     nextBitStart_ = bitStart;
     lastActivity_ = node_.Activity();
     Close(sofBit + length + kIntermissionBits);
-    return true;
+    return Whole::Taken;
 }
 
 void CaptureDecoder::Open(int64_t startSample, int64_t bit) {

@@ -165,7 +165,8 @@ private:
     // frame. False when the samples fed so far do not reach its sample point.
     bool Place(const Grid& g, double bitStart, int64_t lastSample, uint32_t lastLevel, bool awaitsStart,
                BitPlace& out) const;
-    bool TryWholeFrame(const BitPlace& start);
+    enum class Whole : uint8_t { Taken, NotWhole, Short };  // Short: the samples end before the frame
+    Whole TryWholeFrame(const BitPlace& start);
     void TakeEvents(int64_t bitBefore, int64_t sample, uint32_t level);
     void Open(int64_t startSample, int64_t bit);
     void Close(int64_t endBit);
@@ -218,6 +219,7 @@ private:
     BitDecoder decoder_;
     FdBitDecoder fdDecoder_;  // with a data bit rate: the frame as either format
     FrameBits wholeFrame_;    // a frame taken whole: its tags (storage kept)
+    int64_t waitedAt_ = -1;   // the start of frame whose whole frame was waited for once
     bool classicalDone_ = false;
 };
 
