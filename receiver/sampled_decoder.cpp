@@ -7,6 +7,10 @@
 #include <cstring>
 #include <utility>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "candev/port_protocol.h"
 #include "network/bit_timing.h"
 #include "network/fault_confinement.h"
@@ -190,6 +194,26 @@ int64_t CaptureDecoder::FindDominant(int64_t from, int64_t to) const {
         const void* hit = std::memchr(first, kDominantSample, count);
         return hit == nullptr ? -1 : from + (static_cast<const uint8_t*>(hit) - first);
     }
+#ifdef __SSE2__
+    // A channel's bit: thirty-two samples a step, a mask of the dominant ones
+    // from two compares.
+    const __m128i bit16 = _mm_set1_epi8(static_cast<char>(recessive_));
+    const __m128i zero = _mm_setzero_si128();
+    constexpr size_t kVector = sizeof(__m128i);
+    size_t at = 0;
+    for (; at + 2 * kVector <= count; at += 2 * kVector) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + at));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + at + kVector));
+        const auto low = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(a, bit16), zero)));
+        const auto high = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(b, bit16), zero)));
+        const uint32_t dominant = low | high << kVector;
+        if (dominant != 0) return from + static_cast<int64_t>(at + static_cast<size_t>(std::countr_zero(dominant)));
+    }
+    for (; at < count; ++at) {
+        if ((first[at] & recessive_) == 0) return from + static_cast<int64_t>(at);
+    }
+    return -1;
+#else
     // A channel's bit: eight samples a word, four words a step. The
     // complement of a word, masked to the channel's bit of each byte, holds
     // a set bit for each dominant sample; the lowest is the first.
@@ -218,6 +242,7 @@ int64_t CaptureDecoder::FindDominant(int64_t from, int64_t to) const {
         if ((first[i] & recessive_) == 0) return from + static_cast<int64_t>(i);
     }
     return -1;
+#endif
 }
 
 // One bit: where its sample point lies (the quantum grid moved by hard
@@ -240,7 +265,11 @@ bool CaptureDecoder::Place(const Grid& g, double bitStart, int64_t lastSample, u
         if (out.hard) {
             out.bitStart = static_cast<double>(out.edge) - kEdgeOffsetSamples;
         } else if (out.edge >= 0) {
-            const double phase = (static_cast<double>(out.edge) - kEdgeOffsetSamples - bitStart) / g.quantum;
+            const double early = static_cast<double>(out.edge) - kEdgeOffsetSamples - bitStart;
+            // An edge right at the bit's start (a capture on the decoder's own
+            // clock): no phase error, and no division to wait for.
+            if (early == 0) return Finish(g, lastSample, out);
+            const double phase = early / g.quantum;
             if (phase < 0) {
                 // Early: the edge is in the last bit's phase segment 2, which ends sooner.
                 out.bitStart -= std::min(std::ceil(-phase - kQuantumSlack), g.jump) * g.quantum;
@@ -250,6 +279,10 @@ bool CaptureDecoder::Place(const Grid& g, double bitStart, int64_t lastSample, u
             }
         }
     }
+    return Finish(g, lastSample, out);
+}
+
+bool CaptureDecoder::Finish(const Grid& g, int64_t lastSample, BitPlace& out) const {
     out.samplePoint = out.bitStart + g.samplePointOffset + out.lengthen;
     out.sample = std::max(static_cast<int64_t>(out.samplePoint), lastSample + 1);
     return out.sample < end_;

@@ -165,6 +165,7 @@ private:
     // frame. False when the samples fed so far do not reach its sample point.
     bool Place(const Grid& g, double bitStart, int64_t lastSample, uint32_t lastLevel, bool awaitsStart,
                BitPlace& out) const;
+    bool Finish(const Grid& g, int64_t lastSample, BitPlace& out) const;  // the sample point once the bit start is known
     enum class Whole : uint8_t { Taken, NotWhole, Short };  // Short: the samples end before the frame
     Whole TryWholeFrame(const BitPlace& start);
     void TakeEvents(int64_t bitBefore, int64_t sample, uint32_t level);
