@@ -506,7 +506,7 @@ void CaptureDecoder::Open(int64_t startSample, int64_t bit) {
     current_.after.clear();
     current_.fd = false;
     decoder_.Reset();
-    fdDecoder_.Reset();
+    if (fdEnabled_) fdDecoder_.Reset();  // a classical node never reads it
     classicalDone_ = false;
     dataPhase_ = false;
 }
