@@ -156,7 +156,7 @@ void CaptureDecoder::FeedChannel(const uint8_t* bytes, size_t count, uint32_t ch
 // feeding changes from levels to a channel or between channels.
 void CaptureDecoder::TakeAs(uint8_t recessive) {
     if (recessive == recessive_) return;
-    const auto level = static_cast<uint8_t>(recessive & (~recessive + 1u));  // its lowest bit
+    const auto level = static_cast<uint8_t>(1u << std::countr_zero(recessive));  // its lowest bit
     for (size_t i = 0; i < held_; ++i) buffer_[i] = (buffer_[i] & recessive_) == 0 ? uint8_t{0} : level;
     recessive_ = recessive;
 }
