@@ -96,9 +96,10 @@ struct CapturedFrame {
 // the samples it may still look at (from its last sample point on), so
 // memory does not grow with the capture. A listen-only node takes one level
 // per bit; the decoder places each bit's sample point over the samples
-// (edges found and idle stretches skipped in bulk), and hands the frame and
-// what followed it on at the next start of frame, the idle bus or the
-// capture's end. The capture's first sample counts as idle bus. Fed whole or
+// (edges found and idle stretches skipped in bulk; a frame without error
+// that the samples hold whole goes through the node at once), and hands the
+// frame and what followed it on at the next start of frame, the idle bus or
+// the capture's end. The capture's first sample counts as idle bus. Fed whole or
 // in pieces, a capture gives the same frames.
 class CaptureDecoder {
 public:
