@@ -341,6 +341,8 @@ namespace {
 constexpr uint32_t kStandardHeader = 19;  // SOF, identifier, RTR, IDE, r0, DLC
 constexpr uint32_t kExtendedHeader = 39;  // SOF, ID_BASE, SRR, IDE, ID_EXT, RTR, r1, r0, DLC
 constexpr uint32_t kIdeRawBit = 13;
+constexpr uint32_t kRtrBeforeHeaderEnd = 7;  // RTR, then r1 (IDE in a standard frame), r0 and the DLC
+constexpr uint32_t kWordBits = 64;
 constexpr uint32_t kMostWholeFrameBits = 160;  // the longest classical frame, 157 bits, and intermission
 constexpr uint32_t kIntermissionBits = 3;
 
@@ -385,7 +387,7 @@ CaptureDecoder::Whole CaptureDecoder::TryWholeFrame(const BitPlace& start) {
         if (b.hard) return Whole::NotWhole;
         const uint32_t level = DominantAt(b.sample) ? net::kDominant : net::kRecessiveLevel;
         samples[count] = b.sample;
-        levels[count / 64] |= uint64_t{level} << (count % 64);
+        levels[count / kWordBits] |= uint64_t{level} << (count % kWordBits);
         last = b.sample;
         lastLevel = level;
         bitStart = b.bitStart + g.samplesPerBit + b.lengthen;
@@ -402,7 +404,7 @@ CaptureDecoder::Whole CaptureDecoder::TryWholeFrame(const BitPlace& start) {
             const bool extended = rawCount > kIdeRawBit && raw[kIdeRawBit] != 0;
             const uint32_t header = extended ? kExtendedHeader : kStandardHeader;
             if (rawCount == header) {
-                const bool remote = raw[header - 7] != 0;  // RTR: before r1/r0 and the DLC
+                const bool remote = raw[header - kRtrBeforeHeaderEnd] != 0;
                 const uint32_t dlc = FieldValue(raw, header - kDlcBits, kDlcBits);
                 rawTotal = header + (remote ? 0 : std::min(dlc, kMaxDataBytes) * kDataByteBits) + kCrcBits;
             }
@@ -415,7 +417,7 @@ CaptureDecoder::Whole CaptureDecoder::TryWholeFrame(const BitPlace& start) {
     // The image the bits carry, and the bits the encoder makes of it.
     const bool extended = raw[kIdeRawBit] != 0;
     const uint32_t header = extended ? kExtendedHeader : kStandardHeader;
-    const bool remote = raw[header - 7] != 0;
+    const bool remote = raw[header - kRtrBeforeHeaderEnd] != 0;
     const uint32_t dlc = FieldValue(raw, header - kDlcBits, kDlcBits);
     FrameImage image{};
     image[0] = static_cast<uint8_t>((extended ? kInfoExtended : 0) | (remote ? kInfoRemote : 0) | dlc);
@@ -433,13 +435,13 @@ CaptureDecoder::Whole CaptureDecoder::TryWholeFrame(const BitPlace& start) {
     if (p.stuffedCount + kIntermissionBits != total) return Whole::NotWhole;
     const uint32_t ackSlot = p.stuffedCount - net::kTrailerBits + 1;
     for (uint32_t w = 0; w < 3; ++w) {
-        const uint32_t from = w * 64;
+        const uint32_t from = w * kWordBits;
         uint64_t expected = p.bits[w];
-        uint64_t care = total >= from + 64 ? ~uint64_t{0} : total > from ? (uint64_t{1} << (total - from)) - 1 : 0;
+        uint64_t care = total >= from + kWordBits ? ~uint64_t{0} : total > from ? (uint64_t{1} << (total - from)) - 1 : 0;
         for (uint32_t k = p.stuffedCount; k < total; ++k) {
-            if (k / 64 == w) expected |= uint64_t{1} << (k % 64);  // intermission, recessive
+            if (k / kWordBits == w) expected |= uint64_t{1} << (k % kWordBits);  // intermission, recessive
         }
-        if (ackSlot / 64 == w) care &= ~(uint64_t{1} << (ackSlot % 64));  // either level
+        if (ackSlot / kWordBits == w) care &= ~(uint64_t{1} << (ackSlot % kWordBits));  // either level
         if (((levels[w] ^ expected) & care) != 0) return Whole::NotWhole;
     }
 
@@ -447,7 +449,7 @@ CaptureDecoder::Whole CaptureDecoder::TryWholeFrame(const BitPlace& start) {
     const int64_t sofBit = node_.BitCount();
     uint16_t crc = 0;
     for (uint32_t k = p.rawCount - kCrcBits; k < p.rawCount; ++k) {
-        crc = static_cast<uint16_t>(crc << 1 | (p.raw[k / 64] >> (k % 64) & 1u));
+        crc = static_cast<uint16_t>(crc << 1 | (p.raw[k / kWordBits] >> (k % kWordBits) & 1u));
     }
     events_.list.clear();
     node_.JumpStartOfFrame(false);
@@ -480,7 +482,7 @@ CaptureDecoder::Whole CaptureDecoder::TryWholeFrame(const BitPlace& start) {
     f.decodedFields = kEveryFrame | (extended ? kExtendedOnly : uint32_t{RTR}) | (dataBytes > 0 ? uint32_t{DATA} : 0u);
     f.receivedCrc = crc;
     f.computedCrc = crc;
-    f.acknowledged = (levels[ackSlot / 64] >> (ackSlot % 64) & 1u) == net::kDominant;
+    f.acknowledged = (levels[ackSlot / kWordBits] >> (ackSlot % kWordBits) & 1u) == net::kDominant;
     f.overload = false;
     f.tags.assign(wholeFrame_.tags.begin(), wholeFrame_.tags.end());
     f.error = DetectedError{};
