@@ -790,12 +790,22 @@ void Node::Build() {
     builtImage_ = queue_[head_];
     txGiven_ = false;
     // What every receiver has made of it at its CRC delimiter, for the whole-frame jumps.
-    const uint8_t* image = builtImage_.data();
-    Tracker& t = crcView_;
+    uint16_t crc = 0;
+    for (int32_t k = tx_.raw.count - static_cast<int32_t>(kCrcBits); k < tx_.raw.count; ++k) {
+        crc = static_cast<uint16_t>(crc << 1 | GetBit(tx_.raw, k));
+    }
+    crcView_ = ViewAtCrcDelimiter(builtImage_.data(), tx_.stuffed.count - static_cast<int32_t>(kTrailerBits), crc);
+    uint64_t key = 0;
+    for (int32_t k = 0; k < 64; ++k) key = key << 1 | (k < tx_.stuffed.count ? GetBit(tx_.stuffed, k) : 0u);
+    arbitrationKey_ = key;
+}
+
+Node::Tracker Node::ViewAtCrcDelimiter(const uint8_t* image, int32_t crcDelimiterBit, uint16_t crc) {
+    Tracker t;
     t.field = Field::CrcDelim;
     t.index = 0;
     t.length = 1;
-    t.frameBit = tx_.stuffed.count - static_cast<int32_t>(kTrailerBits);
+    t.frameBit = crcDelimiterBit;
     t.stuffing = false;
     t.stuffAfterCrc = false;
     t.lastLevel = kRecessiveLevel;
@@ -808,16 +818,10 @@ void Node::Build() {
     t.dlc = Dlc(image);
     t.dataBytes = DataBytesSent(image);
     t.rx = CanonicalImage(image);
-    uint16_t crc = 0;
-    for (int32_t k = tx_.raw.count - static_cast<int32_t>(kCrcBits); k < tx_.raw.count; ++k) {
-        crc = static_cast<uint16_t>(crc << 1 | GetBit(tx_.raw, k));
-    }
     t.crc = crc;
     t.rxCrc = crc;
     t.ackDriven = false;
-    uint64_t key = 0;
-    for (int32_t k = 0; k < 64; ++k) key = key << 1 | (k < tx_.stuffed.count ? GetBit(tx_.stuffed, k) : 0u);
-    arbitrationKey_ = key;
+    return t;
 }
 
 void Node::JumpTo(const Tracker& tracker, int64_t bit) {

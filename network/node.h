@@ -206,6 +206,10 @@ public:
         return t_.frameBit < crcDelimiter ? crcDelimiter - t_.frameBit : 0;
     }
     Tracker TrackerAtCrcDelimiter() const;
+    // What a receiver has made of a frame received without error at its CRC
+    // delimiter, frame bit crcDelimiterBit (its start of frame left out): the
+    // frame's image and its CRC-15.
+    static Tracker ViewAtCrcDelimiter(const uint8_t* image, int32_t crcDelimiterBit, uint16_t crc);
     const BitVector& Levels() const { return tx_.stuffed; }
     // Just after the start of its own frame (queued, not given as levels):
     // goes on alone to frame bit frameBit (at most its CRC delimiter), as if

@@ -1,15 +1,22 @@
 #include "receiver/sampled_decoder.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <utility>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "candev/port_protocol.h"
 #include "network/bit_timing.h"
 #include "network/fault_confinement.h"
 #include "synth/frame_image.h"
 #include "synth/frame_layout.h"
+#include "synth/packed_frame.h"
 
 namespace candev {
 
@@ -128,38 +135,30 @@ uint8_t* CaptureDecoder::Grow(size_t count) {
 }
 
 void CaptureDecoder::CommitChannel(size_t count, uint32_t channel) {
-    // In place: each byte is read before it is written.
-    uint8_t* space = buffer_.data() + held_;
-    ChannelLevels(space, space, count, channel);
+    TakeAs(static_cast<uint8_t>(1u << channel));
     held_ += count;
     end_ += static_cast<int64_t>(count);
 }
 
 void CaptureDecoder::Feed(const uint8_t* samples, size_t count) {
     if (count == 0) return;
+    TakeAs(0xFF);
     std::memcpy(Grow(count), samples, count);
 }
 
 void CaptureDecoder::FeedChannel(const uint8_t* bytes, size_t count, uint32_t channel) {
     if (count == 0) return;
-    ChannelLevels(bytes, Grow(count), count, channel);
+    TakeAs(static_cast<uint8_t>(1u << channel));
+    std::memcpy(Grow(count), bytes, count);
 }
 
-void CaptureDecoder::ChannelLevels(const uint8_t* bytes, uint8_t* out, size_t count, uint32_t channel) {
-    // Eight bytes a word, four words a step: shifting a word moves bit
-    // `channel` of every byte to that byte's bit 0; the mask drops what came
-    // from the next byte. (In place, out == bytes, each word is read first.)
-    constexpr uint64_t kLowBits = 0x0101010101010101;
-    constexpr size_t kWords = 4;
-    constexpr size_t kStep = kWords * sizeof(uint64_t);
-    size_t i = 0;
-    for (; i + kStep <= count; i += kStep) {
-        uint64_t words[kWords];
-        std::memcpy(words, bytes + i, kStep);
-        for (uint64_t& word : words) word = word >> channel & kLowBits;
-        std::memcpy(out + i, words, kStep);
-    }
-    for (; i < count; ++i) out[i] = static_cast<uint8_t>(bytes[i] >> channel & 1u);
+// The samples held so far are rewritten as levels of the new kind when the
+// feeding changes from levels to a channel or between channels.
+void CaptureDecoder::TakeAs(uint8_t recessive) {
+    if (recessive == recessive_) return;
+    const auto level = static_cast<uint8_t>(1u << std::countr_zero(recessive));  // its lowest bit
+    for (size_t i = 0; i < held_; ++i) buffer_[i] = (buffer_[i] & recessive_) == 0 ? uint8_t{0} : level;
+    recessive_ = recessive;
 }
 
 void CaptureDecoder::End() { ended_ = true; }
@@ -190,8 +189,60 @@ int64_t CaptureDecoder::FindDominant(int64_t from, int64_t to) const {
     from = std::max(from, base_);
     if (from >= to) return -1;
     const uint8_t* first = buffer_.data() + (from - base_);
-    const void* hit = std::memchr(first, kDominantSample, static_cast<size_t>(to - from));
-    return hit == nullptr ? -1 : from + (static_cast<const uint8_t*>(hit) - first);
+    const auto count = static_cast<size_t>(to - from);
+    if (recessive_ == 0xFF) {
+        const void* hit = std::memchr(first, kDominantSample, count);
+        return hit == nullptr ? -1 : from + (static_cast<const uint8_t*>(hit) - first);
+    }
+#ifdef __SSE2__
+    // A channel's bit: thirty-two samples a step, a mask of the dominant ones
+    // from two compares.
+    const __m128i bit16 = _mm_set1_epi8(static_cast<char>(recessive_));
+    const __m128i zero = _mm_setzero_si128();
+    constexpr size_t kVector = sizeof(__m128i);
+    size_t at = 0;
+    for (; at + 2 * kVector <= count; at += 2 * kVector) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + at));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + at + kVector));
+        const auto low = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(a, bit16), zero)));
+        const auto high = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(b, bit16), zero)));
+        const uint32_t dominant = low | high << kVector;
+        if (dominant != 0) return from + static_cast<int64_t>(at + static_cast<size_t>(std::countr_zero(dominant)));
+    }
+    for (; at < count; ++at) {
+        if ((first[at] & recessive_) == 0) return from + static_cast<int64_t>(at);
+    }
+    return -1;
+#else
+    // A channel's bit: eight samples a word, four words a step. The
+    // complement of a word, masked to the channel's bit of each byte, holds
+    // a set bit for each dominant sample; the lowest is the first.
+    constexpr uint64_t kEveryByte = 0x0101010101010101;
+    const uint64_t bit = kEveryByte * recessive_;
+    constexpr size_t kWords = 4;
+    constexpr size_t kStep = kWords * sizeof(uint64_t);
+    size_t i = 0;
+    const auto hitIn = [&](uint64_t dominant, size_t at) {
+        return from + static_cast<int64_t>(at + static_cast<size_t>(std::countr_zero(dominant)) / kBitsPerByte);
+    };
+    for (; i + kStep <= count; i += kStep) {
+        uint64_t words[kWords];
+        std::memcpy(words, first + i, kStep);
+        uint64_t any = 0;
+        for (uint64_t& word : words) {
+            word = ~word & bit;
+            any |= word;
+        }
+        if (any == 0) continue;
+        for (size_t k = 0; k < kWords; ++k) {
+            if (words[k] != 0) return hitIn(words[k], i + k * sizeof(uint64_t));
+        }
+    }
+    for (; i < count; ++i) {
+        if ((first[i] & recessive_) == 0) return from + static_cast<int64_t>(i);
+    }
+    return -1;
+#endif
 }
 
 // One bit: where its sample point lies (the quantum grid moved by hard
@@ -200,61 +251,251 @@ int64_t CaptureDecoder::FindDominant(int64_t from, int64_t to) const {
 // recessive-to-dominant edge after a recessive sample point synchronises,
 // hard while it awaits a start of frame; an edge in the previous bit's phase
 // segment 2 shortens it, one after the sync segment lengthens phase segment 1.
-bool CaptureDecoder::StepBit() {
-    const Grid& g = Phase();
-    double bitStart = nextBitStart_;
-    double lengthen = 0;
-    int64_t edge = -1;
-    bool hard = false;
-    if (lastLevel_ != net::kDominant) {
-        if (node_.Idle()) {
-            // Idle bus: skipped in bulk to the next dominant sample.
-            edge = FindDominant(lastSample_ + 1, end_);
-            if (edge < 0) {
-                lastSample_ = std::max(lastSample_, end_ - 1);
-                return false;
-            }
-            hard = true;
-        } else {
-            const auto nominal = static_cast<int64_t>(bitStart + g.samplePointOffset);
-            if (nominal >= end_ && !ended_) return false;
-            edge = FindDominant(lastSample_ + 1, std::min(nominal + 1, end_));
-            hard = edge >= 0 && node_.AwaitsStartOfFrame();
-        }
-        if (hard) {
-            bitStart = static_cast<double>(edge) - kEdgeOffsetSamples;
-        } else if (edge >= 0) {
-            const double phase = (static_cast<double>(edge) - kEdgeOffsetSamples - bitStart) / g.quantum;
+bool CaptureDecoder::Place(const Grid& g, double bitStart, int64_t lastSample, uint32_t lastLevel, bool awaitsStart,
+                           BitPlace& out) const {
+    out.bitStart = bitStart;
+    out.lengthen = 0;
+    out.edge = -1;
+    out.hard = false;
+    if (lastLevel != net::kDominant) {
+        const auto nominal = static_cast<int64_t>(bitStart + g.samplePointOffset);
+        if (nominal >= end_ && !ended_) return false;
+        out.edge = FindDominant(lastSample + 1, std::min(nominal + 1, end_));
+        out.hard = out.edge >= 0 && awaitsStart;
+        if (out.hard) {
+            out.bitStart = static_cast<double>(out.edge) - kEdgeOffsetSamples;
+        } else if (out.edge >= 0) {
+            const double early = static_cast<double>(out.edge) - kEdgeOffsetSamples - bitStart;
+            // An edge right at the bit's start (a capture on the decoder's own
+            // clock): no phase error, and no division to wait for.
+            if (early == 0) return Finish(g, lastSample, out);
+            const double phase = early / g.quantum;
             if (phase < 0) {
                 // Early: the edge is in the last bit's phase segment 2, which ends sooner.
-                bitStart -= std::min(std::ceil(-phase - kQuantumSlack), g.jump) * g.quantum;
+                out.bitStart -= std::min(std::ceil(-phase - kQuantumSlack), g.jump) * g.quantum;
             } else {
                 // Late (or in the sync segment): phase segment 1 grows.
-                lengthen = std::min(std::floor(phase + kQuantumSlack), g.jump) * g.quantum;
+                out.lengthen = std::min(std::floor(phase + kQuantumSlack), g.jump) * g.quantum;
             }
         }
     }
-    const double samplePoint = bitStart + g.samplePointOffset + lengthen;
-    auto sample = static_cast<int64_t>(samplePoint);
-    sample = std::max(sample, lastSample_ + 1);
-    if (sample >= end_) return false;
-    const uint32_t level = At(sample) == kDominantSample ? net::kDominant : net::kRecessiveLevel;
+    return Finish(g, lastSample, out);
+}
+
+bool CaptureDecoder::Finish(const Grid& g, int64_t lastSample, BitPlace& out) const {
+    out.samplePoint = out.bitStart + g.samplePointOffset + out.lengthen;
+    out.sample = std::max(static_cast<int64_t>(out.samplePoint), lastSample + 1);
+    return out.sample < end_;
+}
+
+bool CaptureDecoder::StepBit() {
+    const Grid& g = Phase();
+    BitPlace b;
+    if (lastLevel_ != net::kDominant && node_.Idle()) {
+        // Idle bus: skipped in bulk to the next dominant sample.
+        b.edge = FindDominant(lastSample_ + 1, end_);
+        if (b.edge < 0) {
+            lastSample_ = std::max(lastSample_, end_ - 1);
+            return false;
+        }
+        b.hard = true;
+        b.bitStart = static_cast<double>(b.edge) - kEdgeOffsetSamples;
+        b.samplePoint = b.bitStart + g.samplePointOffset;
+        b.sample = std::max(static_cast<int64_t>(b.samplePoint), lastSample_ + 1);
+        if (b.sample >= end_) return false;
+        if (!fdEnabled_ && DominantAt(b.sample)) {
+            const Whole whole = TryWholeFrame(b);
+            if (whole == Whole::Taken) return true;
+            // A frame cut by the end of a chunk: the next chunk is waited for
+            // once, so that feeding in small pieces still goes bit by bit.
+            if (whole == Whole::Short && !ended_ && waitedAt_ != b.edge) {
+                waitedAt_ = b.edge;
+                return false;
+            }
+        }
+    } else if (!Place(g, nextBitStart_, lastSample_, lastLevel_, node_.AwaitsStartOfFrame(), b)) {
+        return false;
+    }
+    const int64_t sample = b.sample;
+    const uint32_t level = DominantAt(sample) ? net::kDominant : net::kRecessiveLevel;
     const int64_t bitBefore = node_.BitCount();
     events_.list.clear();
     node_.Step(level);
     lastSample_ = sample;
     lastLevel_ = level;
-    nextBitStart_ = bitStart + g.samplesPerBit + lengthen;
-    TakeEvents(bitBefore, hard ? edge : sample, level);
+    nextBitStart_ = b.bitStart + g.samplesPerBit + b.lengthen;
+    TakeEvents(bitBefore, b.hard ? b.edge : sample, level);
     // The bit rate switches at BRS's sample point and back at the CRC
     // delimiter's (or at an error, whose flag goes at the nominal rate): the
     // rest of this bit is phase segment 2 of the new timing.
     const bool data = fdEnabled_ && open_ && !frameDone_ && fdDecoder_.InDataPhase();
     if (data != dataPhase_) {
         dataPhase_ = data;
-        nextBitStart_ = samplePoint + Phase().samplesPerBit - Phase().samplePointOffset;
+        nextBitStart_ = b.samplePoint + Phase().samplesPerBit - Phase().samplePointOffset;
     }
     return true;
+}
+
+namespace {
+
+constexpr uint32_t kStandardHeader = 19;  // SOF, identifier, RTR, IDE, r0, DLC
+constexpr uint32_t kExtendedHeader = 39;  // SOF, ID_BASE, SRR, IDE, ID_EXT, RTR, r1, r0, DLC
+constexpr uint32_t kIdeRawBit = 13;
+constexpr uint32_t kRtrBeforeHeaderEnd = 7;  // RTR, then r1 (IDE in a standard frame), r0 and the DLC
+constexpr uint32_t kWordBits = 64;
+constexpr uint32_t kMostWholeFrameBits = 160;  // the longest classical frame, 157 bits, and intermission
+constexpr uint32_t kIntermissionBits = 3;
+
+// The value of raw bits from .. from + width - 1, the first the most significant.
+uint32_t FieldValue(const uint8_t* raw, uint32_t from, uint32_t width) {
+    uint32_t v = 0;
+    for (uint32_t k = from; k < from + width; ++k) v = v << 1 | raw[k];
+    return v;
+}
+
+}  // namespace
+
+// A classical frame without error from its start of frame through
+// intermission, on an idle bus: the samples give the bits of the frame that
+// the packed encoder makes of the image they carry (any ACK slot), seven
+// recessive EOF bits and three recessive intermission bits with no start of
+// frame in the last. Then nothing the node does can differ from the frame
+// the network carries whole, and the node is carried through it with the
+// network's jumps: the same events at the same bits; the record gets what
+// the bit decoder would make of the bits (the encoder's tags). Otherwise
+// nothing changes: NotWhole, or Short when the samples fed end first.
+CaptureDecoder::Whole CaptureDecoder::TryWholeFrame(const BitPlace& start) {
+    const Grid& g = nominal_;
+    std::array<int64_t, kMostWholeFrameBits> samples;
+    uint64_t levels[3] = {};
+    uint8_t raw[kMostWholeFrameBits] = {};
+    samples[0] = start.sample;
+    uint32_t count = 1;
+    uint32_t total = kMostWholeFrameBits;  // known once the header is in
+    uint32_t rawCount = 1;                  // the start of frame, dominant
+    uint32_t rawTotal = kMostWholeFrameBits;
+    uint32_t run = 1;
+    uint32_t previous = net::kDominant;
+    bool stuffing = true;
+    double bitStart = start.bitStart + g.samplesPerBit;
+    int64_t last = start.sample;
+    uint32_t lastLevel = net::kDominant;
+    while (count < total) {
+        if (count == kMostWholeFrameBits) return Whole::NotWhole;
+        BitPlace b;
+        if (!Place(g, bitStart, last, lastLevel, count + 1 == total, b)) return Whole::Short;
+        if (b.hard) return Whole::NotWhole;
+        const uint32_t level = DominantAt(b.sample) ? net::kDominant : net::kRecessiveLevel;
+        samples[count] = b.sample;
+        levels[count / kWordBits] |= uint64_t{level} << (count % kWordBits);
+        last = b.sample;
+        lastLevel = level;
+        bitStart = b.bitStart + g.samplesPerBit + b.lengthen;
+        ++count;
+        if (!stuffing) continue;
+        if (run == kStuffRun) {
+            if (level == previous) return Whole::NotWhole;  // a stuff error
+            previous = level;
+            run = 1;
+        } else {
+            run = level == previous ? run + 1 : 1;
+            previous = level;
+            raw[rawCount++] = static_cast<uint8_t>(level);
+            const bool extended = rawCount > kIdeRawBit && raw[kIdeRawBit] != 0;
+            const uint32_t header = extended ? kExtendedHeader : kStandardHeader;
+            if (rawCount == header) {
+                const bool remote = raw[header - kRtrBeforeHeaderEnd] != 0;
+                const uint32_t dlc = FieldValue(raw, header - kDlcBits, kDlcBits);
+                rawTotal = header + (remote ? 0 : std::min(dlc, kMaxDataBytes) * kDataByteBits) + kCrcBits;
+            }
+        }
+        if (rawCount == rawTotal && run != kStuffRun) {
+            stuffing = false;
+            total = count + net::kTrailerBits + kIntermissionBits;
+        }
+    }
+    // The image the bits carry, and the bits the encoder makes of it.
+    const bool extended = raw[kIdeRawBit] != 0;
+    const uint32_t header = extended ? kExtendedHeader : kStandardHeader;
+    const bool remote = raw[header - kRtrBeforeHeaderEnd] != 0;
+    const uint32_t dlc = FieldValue(raw, header - kDlcBits, kDlcBits);
+    FrameImage image{};
+    image[0] = static_cast<uint8_t>((extended ? kInfoExtended : 0) | (remote ? kInfoRemote : 0) | dlc);
+    const uint32_t identifier =
+        extended ? FieldValue(raw, 1, kIdBaseBits) << kIdExtBits | FieldValue(raw, kIdeRawBit + 1, kIdExtBits)
+                 : FieldValue(raw, 1, kIdBaseBits);
+    PutIdentifier(image.data(), identifier, extended ? kExtendedIdBytes : kStandardIdBytes);
+    const uint32_t dataBytes = remote ? 0 : std::min(dlc, kMaxDataBytes);
+    for (uint32_t j = 0; j < dataBytes; ++j) {
+        image[DataOffset(image.data()) + j] = static_cast<uint8_t>(FieldValue(raw, header + j * kDataByteBits, kDataByteBits));
+    }
+    PackedFrame p;
+    EncodePacked(image.data(), p);
+    const auto length = static_cast<int32_t>(p.stuffedCount);
+    if (p.stuffedCount + kIntermissionBits != total) return Whole::NotWhole;
+    const uint32_t ackSlot = p.stuffedCount - net::kTrailerBits + 1;
+    for (uint32_t w = 0; w < 3; ++w) {
+        const uint32_t from = w * kWordBits;
+        uint64_t expected = p.bits[w];
+        uint64_t care = total >= from + kWordBits ? ~uint64_t{0} : total > from ? (uint64_t{1} << (total - from)) - 1 : 0;
+        for (uint32_t k = p.stuffedCount; k < total; ++k) {
+            if (k / kWordBits == w) expected |= uint64_t{1} << (k % kWordBits);  // intermission, recessive
+        }
+        if (ackSlot / kWordBits == w) care &= ~(uint64_t{1} << (ackSlot % kWordBits));  // either level
+        if (((levels[w] ^ expected) & care) != 0) return Whole::NotWhole;
+    }
+
+    // The node: the network's whole-frame jumps for a receiver.
+    const int64_t sofBit = node_.BitCount();
+    uint16_t crc = 0;
+    for (uint32_t k = p.rawCount - kCrcBits; k < p.rawCount; ++k) {
+        crc = static_cast<uint16_t>(crc << 1 | (p.raw[k / kWordBits] >> (k % kWordBits) & 1u));
+    }
+    events_.list.clear();
+    node_.JumpStartOfFrame(false);
+    node_.JumpAckSlot(net::Node::ViewAtCrcDelimiter(image.data(), length - static_cast<int32_t>(net::kTrailerBits), crc),
+                      static_cast<int32_t>(ackSlot));
+    node_.JumpFrameReceived(length - 2);
+    node_.JumpEndOfFrame(length - 1);
+    node_.JumpIntermission(length);
+    events_.list.clear();
+
+    // The record, as the bit path builds it bit by bit.
+    Open(start.edge, sofBit);
+    sofBit_ = sofBit;
+    const auto spb = static_cast<int64_t>(nominal_.samplesPerBit);
+    const auto add = [&](BusEventKind kind, int32_t position, int64_t sample) {
+        BusEvent& e = current_.after.emplace_back();
+        e.kind = kind;
+        e.position = position;
+        e.sample = sample;
+    };
+    // What the bit decoder makes of the frame, complete at its last EOF bit:
+    // the encoder's tags and the fields it received.
+    ExpandPacked(p, wholeFrame_);
+    DecodedFrame& f = current_.frame;
+    f.state = DecodeState::Complete;
+    f.start = 0;
+    f.image = image;
+    constexpr uint32_t kEveryFrame = SOF | ID_BASE | IDE | R0 | DLC | CRC | CRC_DELIM | ACK_SLOT | ACK_DELIM | EOF;
+    constexpr uint32_t kExtendedOnly = SRR | ID_EXT | RTR | R1;
+    f.decodedFields = kEveryFrame | (extended ? kExtendedOnly : uint32_t{RTR}) | (dataBytes > 0 ? uint32_t{DATA} : 0u);
+    f.receivedCrc = crc;
+    f.computedCrc = crc;
+    f.acknowledged = (levels[ackSlot / kWordBits] >> (ackSlot % kWordBits) & 1u) == net::kDominant;
+    f.overload = false;
+    f.tags.assign(wholeFrame_.tags.begin(), wholeFrame_.tags.end());
+    f.error = DetectedError{};
+    current_.endSample = samples[p.stuffedCount - 1];
+    frameDone_ = true;
+    add(BusEventKind::Intermission, length, samples[p.stuffedCount - 1] + spb);
+    add(BusEventKind::BusIdle, length + static_cast<int32_t>(kIntermissionBits), samples[total - 1] + spb);
+    lastSample_ = samples[total - 1];
+    lastLevel_ = net::kRecessiveLevel;
+    nextBitStart_ = bitStart;
+    lastActivity_ = node_.Activity();
+    Close(sofBit + length + kIntermissionBits);
+    return Whole::Taken;
 }
 
 void CaptureDecoder::Open(int64_t startSample, int64_t bit) {
@@ -267,7 +508,7 @@ void CaptureDecoder::Open(int64_t startSample, int64_t bit) {
     current_.after.clear();
     current_.fd = false;
     decoder_.Reset();
-    fdDecoder_.Reset();
+    if (fdEnabled_) fdDecoder_.Reset();  // a classical node never reads it
     classicalDone_ = false;
     dataPhase_ = false;
 }

@@ -96,9 +96,10 @@ struct CapturedFrame {
 // the samples it may still look at (from its last sample point on), so
 // memory does not grow with the capture. A listen-only node takes one level
 // per bit; the decoder places each bit's sample point over the samples
-// (edges found and idle stretches skipped in bulk), and hands the frame and
-// what followed it on at the next start of frame, the idle bus or the
-// capture's end. The capture's first sample counts as idle bus. Fed whole or
+// (edges found and idle stretches skipped in bulk; a frame without error
+// that the samples hold whole goes through the node at once), and hands the
+// frame and what followed it on at the next start of frame, the idle bus or
+// the capture's end. The capture's first sample counts as idle bus. Fed whole or
 // in pieces, a capture gives the same frames.
 class CaptureDecoder {
 public:
@@ -136,21 +137,6 @@ public:
     bool WaitingForIdle() const;
 
 private:
-    class Events final : public net::EventSink {
-    public:
-        void OnEvent(const net::Event& event) override { list.push_back(event); }
-        std::vector<net::Event> list;
-    };
-    bool StepBit();  // false when the samples fed so far do not reach the next sample point
-    void TakeEvents(int64_t bitBefore, int64_t sample, uint32_t level);
-    void Open(int64_t startSample, int64_t bit);
-    void Close(int64_t endBit);
-    uint8_t At(int64_t index) const { return buffer_[static_cast<size_t>(index - base_)]; }
-    int64_t FindDominant(int64_t from, int64_t to) const;
-    void Discard();
-    uint8_t* Grow(size_t count);
-    static void ChannelLevels(const uint8_t* bytes, uint8_t* out, size_t count, uint32_t channel);
-
     // One phase's bit grid, in samples.
     struct Grid {
         double samplesPerBit = 0;
@@ -158,6 +144,40 @@ private:
         double samplePointOffset = 0;  // from the start of a bit to its sample point
         double jump = 0;               // the jump width
     };
+    class Events final : public net::EventSink {
+    public:
+        void OnEvent(const net::Event& event) override { list.push_back(event); }
+        std::vector<net::Event> list;
+    };
+    bool StepBit();  // false when the samples fed so far do not reach the next sample point
+    // Where a bit's sample point lies: the bit's start after synchronisation,
+    // phase segment 1's lengthening, the edge taken (-1: none), whether it
+    // synchronised hard, and the sample taken.
+    struct BitPlace {
+        double bitStart = 0;
+        double lengthen = 0;
+        int64_t edge = -1;
+        bool hard = false;
+        double samplePoint = 0;
+        int64_t sample = 0;
+    };
+    // The bit from bitStart on, after a sample point at lastSample that read
+    // lastLevel; awaitsStart: a recessive-to-dominant edge is a start of
+    // frame. False when the samples fed so far do not reach its sample point.
+    bool Place(const Grid& g, double bitStart, int64_t lastSample, uint32_t lastLevel, bool awaitsStart,
+               BitPlace& out) const;
+    bool Finish(const Grid& g, int64_t lastSample, BitPlace& out) const;  // the sample point once the bit start is known
+    enum class Whole : uint8_t { Taken, NotWhole, Short };  // Short: the samples end before the frame
+    Whole TryWholeFrame(const BitPlace& start);
+    void TakeEvents(int64_t bitBefore, int64_t sample, uint32_t level);
+    void Open(int64_t startSample, int64_t bit);
+    void Close(int64_t endBit);
+    bool DominantAt(int64_t index) const { return (buffer_[static_cast<size_t>(index - base_)] & recessive_) == 0; }
+    int64_t FindDominant(int64_t from, int64_t to) const;
+    void Discard();
+    uint8_t* Grow(size_t count);
+    void TakeAs(uint8_t recessive);
+
     static Grid GridOf(uint32_t sampleRate, uint32_t bitRate, double samplePoint, uint32_t quantaPerBit,
                        uint32_t jumpWidth);
     const Grid& Phase() const { return dataPhase_ ? data_ : nominal_; }
@@ -170,7 +190,11 @@ private:
     bool usable_;
     // Samples base_ .. end_ - 1 in the first held_ bytes; grown, never
     // shrunk, so that feeding chunks of one size allocates only at first.
+    // They are kept as fed: a sample is recessive when it has one of the
+    // bits of recessive_ set (all of them for levels, the channel's bit for
+    // a logic analyser's bytes), so a channel needs no pass of its own.
     std::vector<uint8_t> buffer_;
+    uint8_t recessive_ = 0xFF;
     size_t held_ = 0;
     int64_t base_ = 0;
     int64_t end_ = 0;
@@ -196,6 +220,8 @@ private:
     net::Node::Doing lastActivity_ = net::Node::Doing::Idle;
     BitDecoder decoder_;
     FdBitDecoder fdDecoder_;  // with a data bit rate: the frame as either format
+    FrameBits wholeFrame_;    // a frame taken whole: its tags (storage kept)
+    int64_t waitedAt_ = -1;   // the start of frame whose whole frame was waited for once
     bool classicalDone_ = false;
 };
 

@@ -201,30 +201,63 @@ __attribute__((target("bmi2,popcnt"))) void Deposit(Bits128 source, const uint64
 
 #endif
 
+#ifdef CANDEV_DEPOSIT
+
+// Keeps a word in a general register. Left alone, the compiler pairs such
+// words into vectors, and a vector load of words just stored one at a time
+// waits for the stores instead of taking their values forwarded.
+inline void InRegister(uint64_t& x) { asm("" : "+r"(x)); }
+
+// The selection over the stuffed positions, in registers from the deposit
+// to the or into selection (the stuffed bits end before word 3).
+__attribute__((target("bmi2,popcnt"))) void ExpandByDeposit(const PackedFrame& p, Bits128 raw, uint64_t* selection) {
+    const uint64_t stuff0 = p.stuff[0], stuff1 = p.stuff[1], stuff2 = p.stuff[2];
+    const uint32_t taken1 = kWordBits - static_cast<uint32_t>(std::popcount(stuff0));
+    const uint32_t taken2 = taken1 + kWordBits - static_cast<uint32_t>(std::popcount(stuff1));
+    const uint64_t d0 = _pdep_u64(raw.low, ~stuff0);
+    const uint64_t d1 = _pdep_u64(Window2(raw.low, raw.high, taken1), ~stuff1);
+    const uint64_t d2 = taken2 < 2 * kWordBits ? _pdep_u64(Window2(raw.low, raw.high, taken2), ~stuff2) : 0;
+    // No two stuff bits are adjacent: the bit after a stuff bit is a raw bit.
+    uint64_t s0 = d0 | ((d0 >> 1 | d1 << (kWordBits - 1)) & stuff0);
+    uint64_t s1 = d1 | ((d1 >> 1 | d2 << (kWordBits - 1)) & stuff1);
+    uint64_t s2 = d2 | (d2 >> 1 & stuff2);
+    if (p.stuffCount > 0 && uint32_t{p.stuffAfter[p.stuffCount - 1]} + 1 == p.rawCount) {
+        // The stuff bit after the last raw bit: selected with the last raw bit.
+        const uint32_t at = p.rawCount + p.stuffCount - 1;
+        const uint32_t before = at - 1;
+        const uint64_t beforeWord = before < kWordBits ? d0 : before < 2 * kWordBits ? d1 : d2;
+        const uint64_t bit = uint64_t{1} << (at % kWordBits);
+        const uint64_t value = (beforeWord >> (before % kWordBits) & 1u) != 0 ? bit : 0;
+        s0 = at < kWordBits ? (s0 & ~bit) | value : s0;
+        s1 = at >= kWordBits && at < 2 * kWordBits ? (s1 & ~bit) | value : s1;
+        s2 = at >= 2 * kWordBits ? (s2 & ~bit) | value : s2;
+    }
+    uint64_t w0 = selection[0];
+    uint64_t w1 = selection[1];
+    uint64_t w2 = selection[2];
+    InRegister(w0);
+    InRegister(w1);
+    InRegister(w2);
+    w0 |= s0;
+    w1 |= s1;
+    w2 |= s2;
+    InRegister(w0);
+    InRegister(w1);
+    InRegister(w2);
+    selection[0] = w0;
+    selection[1] = w1;
+    selection[2] = w2;
+}
+
+#endif
+
 // Or-s into selection the stuffed positions of a selection of raw
 // positions: each stuff bit is selected with the raw bit after it, whose tag
 // it copies; one after the last raw bit, with the last raw bit.
 void ExpandToStuffed(const PackedFrame& p, Bits128 rawSelection, uint64_t* selection) {
 #ifdef CANDEV_DEPOSIT
     if (DepositIsFast()) {
-        uint64_t d[kPackedWords];
-        Deposit(rawSelection, p.stuff, d);
-        // No two stuff bits are adjacent: the bit after a stuff bit is a raw bit.
-        uint64_t s[kPackedWords];
-        for (uint32_t w = 0; w < kPackedWords; ++w) {
-            const uint64_t after = d[w] >> 1 | (w + 1 < kPackedWords ? d[w + 1] << (kWordBits - 1) : 0);
-            s[w] = d[w] | (after & p.stuff[w]);
-        }
-        if (p.stuffCount > 0 && uint32_t{p.stuffAfter[p.stuffCount - 1]} + 1 == p.rawCount) {
-            const uint32_t at = p.rawCount + p.stuffCount - 1;  // the stuff bit after the last raw bit
-            const uint64_t bit = uint64_t{1} << (at % kWordBits);
-            s[at / kWordBits] = (s[at / kWordBits] & ~bit) | (BitAt(d, at - 1) != 0 ? bit : 0);
-        }
-        // Word by word, as they were written: a wider read of them would wait for the writes.
-        selection[0] |= s[0];
-        selection[1] |= s[1];
-        selection[2] |= s[2];
-        selection[3] |= s[3];
+        ExpandByDeposit(p, rawSelection, selection);
         return;
     }
 #endif
