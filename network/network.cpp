@@ -12,13 +12,14 @@ Network::Network(EventSink* sink, uint32_t quantaPerBit, uint32_t maxNodes)
     : sink_(sink), quantaPerBit_(quantaPerBit == 0 ? 1 : quantaPerBit), maxNodes_(std::min(maxNodes, kMostNodes)) {
     nodes_.reserve(maxNodes_);  // nodes never move: callers may keep references
     clock_.reserve(maxNodes_);
-    contenders_.reserve(maxNodes_);
+    contenders_.resize(maxNodes_);
+    contends_.resize(maxNodes_);
+    sending_.resize(maxNodes_);
     at_.reserve(maxNodes_);
     follows_.reserve(maxNodes_);
     leads_.reserve(maxNodes_);
     due_.reserve(maxNodes_);
     losses_.reserve(maxNodes_);
-    sending_.reserve(maxNodes_);
 }
 
 uint32_t Network::AddNode(const NodeConfig& config) {
@@ -29,6 +30,7 @@ uint32_t Network::AddNode(const NodeConfig& config) {
     due_.push_back(0);
     follows_.push_back(kNoNode);
     leads_.push_back(0);
+    if (nodes_.back().Acknowledges()) ++acknowledgers_;
     return static_cast<uint32_t>(nodes_.size() - 1);
 }
 
@@ -383,30 +385,38 @@ int64_t Network::TryFrame(int64_t room) {
     }
     if (!DriversQuiet()) return 0;
     if (!start) return TryIdle(room);
-    contenders_.clear();
-    sending_.clear();
-    for (uint32_t n = 0; n < nodes_.size(); ++n) {
-        if (!nodes_[n].ContendsAtStartOfFrame()) continue;
-        const FrameBits* frame = nodes_[n].FrameToSend();
+    const auto count = static_cast<uint32_t>(nodes_.size());
+    // The contenders and the lowest key among them in one pass.
+    uint32_t contenders = 0;
+    uint32_t winner = kNoNode;
+    uint64_t bestKey = 0;
+    for (uint32_t n = 0; n < count; ++n) {
+        Node& node = nodes_[n];
+        const bool contends = node.ContendsAtStartOfFrame();
+        contends_[n] = contends ? 1 : 0;
+        if (!contends) continue;
+        const FrameBits* frame = node.FrameToSend();
         if (frame == nullptr) return 0;
-        contenders_.push_back(n);
-        sending_.push_back(frame);
+        const uint64_t key = node.ArbitrationKey();
+        if (winner == kNoNode || key < bestKey) {
+            winner = n;
+            bestKey = key;
+        }
+        contenders_[contenders] = n;
+        sending_[contenders] = frame;
+        ++contenders;
     }
-    if (contenders_.empty()) return 0;
+    if (winner == kNoNode) return 0;
     // Arbitration: the contenders' levels are the encoder's, so those still
     // in have sent the same bits, stuff bits included. The winner sends the
     // lowest sequence; each other one has sent the winner's bits until the
     // first where it sends recessive and the winner dominant, and loses there.
-    size_t best = 0;
-    for (size_t k = 1; k < sending_.size(); ++k) {
-        if (nodes_[contenders_[k]].ArbitrationKey() < nodes_[contenders_[best]].ArbitrationKey()) best = k;
-    }
-    losses_.clear();
     constexpr uint32_t kArbitration = ID_BASE | SRR | IDE | ID_EXT | RTR;
-    const uint64_t bestKey = nodes_[contenders_[best]].ArbitrationKey();
-    for (size_t k = 0; k < sending_.size(); ++k) {
-        if (k == best) continue;
-        const uint64_t differ = nodes_[contenders_[k]].ArbitrationKey() ^ bestKey;
+    losses_.clear();
+    for (uint32_t k = 0; k < contenders; ++k) {
+        const uint32_t n = contenders_[k];
+        if (n == winner) continue;
+        const uint64_t differ = nodes_[n].ArbitrationKey() ^ bestKey;
         // Alike through the first 64 bits, or apart only after arbitration: a bit error decides, bit by bit.
         if (differ == 0) return 0;
         const auto d = static_cast<int32_t>(std::countl_zero(differ));
@@ -414,18 +424,17 @@ int64_t Network::TryFrame(int64_t room) {
         const BitTag tag = sending_[k]->tags[static_cast<size_t>(d)];
         if ((tag.flags & STUFF) != 0 || (tag.flags & kArbitration) == 0) return 0;
         // In the bit path's order: by bit, then by node.
-        size_t at = losses_.size();
-        while (at > 0 && losses_[at - 1].frameBit > d) --at;
-        losses_.insert(losses_.begin() + static_cast<std::ptrdiff_t>(at), Loss{contenders_[k], d, tag});
+        losses_.push_back(Loss{n, d, tag});
+        for (size_t at = losses_.size() - 1; at > 0 && losses_[at - 1].frameBit > d; --at) {
+            std::swap(losses_[at - 1], losses_[at]);
+        }
     }
-    const uint32_t winner = contenders_[best];
-    const BitVector& levels = nodes_[winner].FrameToSend()->stuffed;
+    Node& sender = nodes_[winner];
+    const BitVector& levels = sender.Levels();
     const int32_t length = levels.count;
     const int64_t bits = int64_t{length} + 3;  // and intermission
     if (bits > room) return EnterFrame(winner, room);
-    bool acknowledged = false;
-    for (uint32_t n = 0; n < nodes_.size(); ++n) acknowledged = acknowledged || (n != winner && nodes_[n].Acknowledges());
-    if (!acknowledged) return 0;
+    if (acknowledgers_ == (sender.Acknowledges() ? 1u : 0u)) return 0;  // nobody else acknowledges
     const int64_t end = quantum_ + bits * quantaPerBit_;
     for (size_t k = nextDisturbance_; k < disturbances_.size(); ++k) {
         if (disturbances_[k].start < end && disturbances_[k].end > quantum_) return 0;
@@ -439,9 +448,7 @@ int64_t Network::TryFrame(int64_t room) {
     }
     // Each moment at its own quantum: the events' readers may ask the network for its bit.
     const int64_t first = quantum_;
-    for (uint32_t n = 0; n < nodes_.size(); ++n) {
-        nodes_[n].JumpStartOfFrame(nodes_[n].ContendsAtStartOfFrame());
-    }
+    for (uint32_t n = 0; n < count; ++n) nodes_[n].JumpStartOfWholeFrame(contends_[n] != 0);
     for (const Loss& loss : losses_) {
         quantum_ = first + int64_t{loss.frameBit} * quantaPerBit_;
         nodes_[loss.node].JumpArbitrationLost(loss.frameBit, loss.tag);
@@ -453,7 +460,8 @@ int64_t Network::TryFrame(int64_t room) {
 }
 
 void Network::FinishFrame(uint32_t winner, int64_t first) {
-    const BitVector& levels = nodes_[winner].Levels();
+    Node& sender = nodes_[winner];
+    const BitVector& levels = sender.Levels();
     const int32_t length = levels.count;
     const int32_t ackSlot = length - static_cast<int32_t>(kTrailerBits) + 1;
     for (std::vector<uint8_t>* kept : {trace_, wiredTrace_, seenTrace_}) {
@@ -463,20 +471,37 @@ void Network::FinishFrame(uint32_t winner, int64_t first) {
         }
         kept->insert(kept->end(), 3, static_cast<uint8_t>(kRecessiveLevel));
     }
-    const Node::Tracker tracker = nodes_[winner].TrackerAtCrcDelimiter();
+    const Node::Tracker tracker = sender.TrackerAtCrcDelimiter();
     const auto at = [&](int32_t frameBit) { quantum_ = first + int64_t{frameBit} * quantaPerBit_; };
-    at(ackSlot);
-    for (uint32_t n = 0; n < nodes_.size(); ++n) {
-        if (n != winner) nodes_[n].JumpAckSlot(tracker, ackSlot);
+    const auto count = static_cast<uint32_t>(nodes_.size());
+    // The transmitter's own view of its frame; it drives nothing in the ACK slot.
+    sender.JumpAckSlot(tracker, ackSlot);
+    bool counted = false;
+    for (uint32_t n = 0; n < count; ++n) counted = counted || (n != winner && nodes_[n].CountsAtAckSlot());
+    if (counted) {
+        // Their counters change in the ACK slot, before any of them accepts the frame.
+        at(ackSlot);
+        for (uint32_t n = 0; n < count; ++n) {
+            if (n != winner) nodes_[n].JumpAckSlot(tracker, ackSlot);
+        }
+        at(length - 2);
+        for (uint32_t n = 0; n < count; ++n) {
+            if (n != winner) nodes_[n].JumpFrameReceived(length - 2);
+        }
+    } else {
+        at(length - 2);
+        for (uint32_t n = 0; n < count; ++n) {
+            if (n != winner) nodes_[n].JumpAckSlotAndReceive(tracker, ackSlot, length - 2);
+        }
     }
-    at(length - 2);
-    for (uint32_t n = 0; n < nodes_.size(); ++n) {
-        if (n != winner) nodes_[n].JumpFrameReceived(length - 2);
-    }
+    // From here on only the transmitter has anything to say.
     at(length - 1);
-    for (Node& node : nodes_) node.JumpEndOfFrame(length - 1);
+    sender.JumpEndOfFrame(length - 1);
+    for (uint32_t n = 0; n < count; ++n) {
+        if (n != winner) nodes_[n].JumpEndOfFrameToIdle(length - 1);
+    }
     at(length + 2);  // the third bit of intermission
-    for (Node& node : nodes_) node.JumpIntermission(length);
+    sender.JumpIntermission(length);
     bus_ = kRecessiveLevel;
 }
 
@@ -487,6 +512,7 @@ int64_t Network::TryFinish(int64_t room) {
     for (uint32_t n = 0; n < nodes_.size(); ++n) {
         const Node& node = nodes_[n];
         if (!node.AtCrcDelimiter()) return 0;
+        if (node.Transmits() && !node.SendsQueuedFrame()) return 0;  // its levels given as such
         if (node.SendsQueuedFrame()) {
             if (transmitter != kNoNode) return 0;
             transmitter = n;

@@ -233,9 +233,12 @@ private:
         int32_t frameBit;
         BitTag tag;
     };
-    std::vector<uint32_t> contenders_;  // kept between jumps: no allocation per frame
-    std::vector<Loss> losses_;
+    // Kept between jumps, one place per node: no allocation per frame.
+    std::vector<uint32_t> contenders_;
     std::vector<const FrameBits*> sending_;  // the contenders' frames
+    std::vector<uint8_t> contends_;          // per node: it starts a frame of its own
+    std::vector<Loss> losses_;
+    uint32_t acknowledgers_ = 0;             // nodes that acknowledge the frames they receive
     Driver attack_;
     Driver send_;
     std::array<Queued, kSendQueueSlots> queue_{};

@@ -649,7 +649,7 @@ void Node::CountReception() {
     }
 }
 
-const FrameBits* Node::FrameToSend() {
+const FrameBits* Node::BuildToSend() {
     // FD frames go bit by bit.
     if (queued_ == 0 || (givenWaits_ && head_ == givenSlot_) || fdSlot_[head_]) return nullptr;
     if (!txBuilt_) {
@@ -685,6 +685,25 @@ void Node::JumpAckSlot(const Tracker& tracker, int32_t frameBit) {
 void Node::JumpFrameReceived(int32_t frameBit) {
     bit_ = t_.start + frameBit;
     Emit(EventKind::FrameReceived, bit_);
+}
+
+void Node::JumpAckSlotAndReceive(const Tracker& tracker, int32_t ackSlot, int32_t frameBit) {
+    JumpAckSlot(tracker, ackSlot);
+    JumpFrameReceived(frameBit);
+}
+
+void Node::JumpEndOfFrameToIdle(int32_t frameBit) {
+    transmitting_ = false;
+    t_.field = Field::Eof;
+    t_.index = kEofIndexLast;
+    t_.length = static_cast<int32_t>(kEofBits);
+    t_.value = 0;
+    t_.frameBit = frameBit + 1;
+    bit_ = t_.start + frameBit + 1 + kIntermissionBits;
+    count_ = 0;
+    mode_ = Mode::Idle;  // only the frame's transmitter may go on to suspend transmission
+    NextDrive();
+    drive_ = next_;
 }
 
 void Node::JumpEndOfFrame(int32_t frameBit) {

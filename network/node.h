@@ -201,7 +201,11 @@ public:
     bool ContendsAtStartOfFrame() const { return mode_ == Mode::Idle && (drive_ == kDominant || CanStart()); }
     // The frame it would send at a start of frame now, built once; null when
     // it was queued as levels (they may break the rules the jump takes for granted).
-    const FrameBits* FrameToSend();
+    const FrameBits* FrameToSend() {
+        // Built for the queue's head already: the head changes only as an attempt ends.
+        if (txBuilt_ && !txGiven_ && !txFd_) return &tx_;
+        return BuildToSend();
+    }
     // The first 64 levels of that frame, the first in the top bit: the lower
     // of two contenders' keys wins arbitration, at the first bit where they differ.
     uint64_t ArbitrationKey() const { return arbitrationKey_; }
@@ -209,18 +213,38 @@ public:
     bool Acknowledges() const { return config_.acknowledges && !config_.listenOnly; }
     // The start of frame, as a transmitter or a receiver (its drive is left for the jump to set).
     void JumpStartOfFrame(bool transmitting);
+    // The same where the frame is carried through its end at once: the view
+    // of the frame waits for the ACK slot, where JumpAckSlot sets it.
+    void JumpStartOfWholeFrame(bool transmitting) {
+        mode_ = Mode::Frame;
+        transmitting_ = transmitting;
+        wasTransmitter_ = transmitting;
+        t_.start = bit_;
+        Emit(EventKind::StartOfFrame, bit_, transmitting ? 1 : 0, ErrorKind::None, {SOF, 0});
+        ++bit_;
+    }
+    // True when taking a good frame at the ACK slot changes its counters (and so emits).
+    bool CountsAtAckSlot() const { return config_.acknowledges && !config_.listenOnly && rec_ > 0; }
     // Lost arbitration at frame bit frameBit, tagged tag.
     void JumpArbitrationLost(int32_t frameBit, BitTag tag);
     // A receiver: takes the frame's view at its CRC delimiter and goes through its ACK slot.
     void JumpAckSlot(const Tracker& tracker, int32_t frameBit);
     // A receiver: accepts the frame at the last but one EOF bit.
     void JumpFrameReceived(int32_t frameBit);
+    // A receiver whose counters the ACK slot leaves alone (not CountsAtAckSlot):
+    // JumpAckSlot and JumpFrameReceived at once.
+    void JumpAckSlotAndReceive(const Tracker& tracker, int32_t ackSlot, int32_t frameBit);
+    // A receiver (not the frame's transmitter, so it does not suspend
+    // transmission): JumpEndOfFrame and JumpIntermission at once.
+    void JumpEndOfFrameToIdle(int32_t frameBit);
     // The last EOF bit: the transmitter's frame went through.
     void JumpEndOfFrame(int32_t frameBit);
     // Through the three bits of intermission from frame bit frameBit: idle or suspended after them.
     void JumpIntermission(int32_t frameBit);
     // True when the next bit it takes is the CRC delimiter of the frame on the bus.
     bool AtCrcDelimiter() const { return mode_ == Mode::Frame && t_.field == Field::CrcDelim && !t_.stuffAfterCrc; }
+    // True while it sends a frame of its own.
+    bool Transmits() const { return mode_ == Mode::Frame && transmitting_; }
     // True while it sends a frame built from its queue (not one queued as levels).
     bool SendsQueuedFrame() const { return mode_ == Mode::Frame && transmitting_ && !txGiven_ && !txFd_; }
     // Goes bits further on an idle bus where nothing happens (nobody has a frame waiting).
@@ -341,6 +365,7 @@ private:
     void EndAttempt(bool delivered);
     void CountReception();  // a successful reception, at the ACK slot
     void Build();           // builds tx_ from the queue's head
+    const FrameBits* BuildToSend();  // FrameToSend where tx_ may not hold the queue's head yet
     void NextDrive();
     void SwitchBitRate();  // at a sample point: into or out of the data phase
     bool CanStart() const { return queued_ > 0 && state_ != NodeState::BusOff && !config_.listenOnly; }
