@@ -390,8 +390,10 @@ int64_t Network::TryFrame(int64_t room) {
     uint32_t contenders = 0;
     uint32_t winner = kNoNode;
     uint64_t bestKey = 0;
+    uint32_t counting = 0;  // nodes whose counters a good frame changes at its ACK slot
     for (uint32_t n = 0; n < count; ++n) {
         Node& node = nodes_[n];
+        counting += node.CountsAtAckSlot() ? 1 : 0;
         const bool contends = node.ContendsAtStartOfFrame();
         contends_[n] = contends ? 1 : 0;
         if (!contends) continue;
@@ -448,18 +450,22 @@ int64_t Network::TryFrame(int64_t room) {
     }
     // Each moment at its own quantum: the events' readers may ask the network for its bit.
     const int64_t first = quantum_;
-    for (uint32_t n = 0; n < count; ++n) nodes_[n].JumpStartOfWholeFrame(contends_[n] != 0);
+    Event shared;
+    Event* events = sink_ != nullptr ? &shared : nullptr;
+    shared.kind = EventKind::StartOfFrame;
+    shared.tag = {SOF, 0};
+    for (uint32_t n = 0; n < count; ++n) nodes_[n].JumpStartOfWholeFrame(contends_[n] != 0, events);
     for (const Loss& loss : losses_) {
         quantum_ = first + int64_t{loss.frameBit} * quantaPerBit_;
         nodes_[loss.node].JumpArbitrationLost(loss.frameBit, loss.tag);
     }
-    FinishFrame(winner, first);
+    FinishFrame(winner, first, counting > (sender.CountsAtAckSlot() ? 1u : 0u));
     quantum_ = end;
     busyBits_ += bits;
     return bits;
 }
 
-void Network::FinishFrame(uint32_t winner, int64_t first) {
+void Network::FinishFrame(uint32_t winner, int64_t first, bool counted) {
     Node& sender = nodes_[winner];
     const BitVector& levels = sender.Levels();
     const int32_t length = levels.count;
@@ -471,18 +477,16 @@ void Network::FinishFrame(uint32_t winner, int64_t first) {
         }
         kept->insert(kept->end(), 3, static_cast<uint8_t>(kRecessiveLevel));
     }
-    const Node::Tracker tracker = sender.TrackerAtCrcDelimiter();
+    const Node::Tracker& view = sender.ViewAtCrcDelimiter();
     const auto at = [&](int32_t frameBit) { quantum_ = first + int64_t{frameBit} * quantaPerBit_; };
     const auto count = static_cast<uint32_t>(nodes_.size());
     // The transmitter's own view of its frame; it drives nothing in the ACK slot.
-    sender.JumpAckSlot(tracker, ackSlot);
-    bool counted = false;
-    for (uint32_t n = 0; n < count; ++n) counted = counted || (n != winner && nodes_[n].CountsAtAckSlot());
+    sender.JumpAckSlot(view, ackSlot);
     if (counted) {
         // Their counters change in the ACK slot, before any of them accepts the frame.
         at(ackSlot);
         for (uint32_t n = 0; n < count; ++n) {
-            if (n != winner) nodes_[n].JumpAckSlot(tracker, ackSlot);
+            if (n != winner) nodes_[n].JumpAckSlot(view, ackSlot);
         }
         at(length - 2);
         for (uint32_t n = 0; n < count; ++n) {
@@ -490,15 +494,21 @@ void Network::FinishFrame(uint32_t winner, int64_t first) {
         }
     } else {
         at(length - 2);
+        Event shared;
+        Event* events = sink_ != nullptr ? &shared : nullptr;
+        shared.kind = EventKind::FrameReceived;
+        shared.image = view.rx;
         for (uint32_t n = 0; n < count; ++n) {
-            if (n != winner) nodes_[n].JumpAckSlotAndReceive(tracker, ackSlot, length - 2);
+            if (n != winner) nodes_[n].JumpReceiveWholeFrame(view, length, events);
         }
     }
     // From here on only the transmitter has anything to say.
     at(length - 1);
     sender.JumpEndOfFrame(length - 1);
-    for (uint32_t n = 0; n < count; ++n) {
-        if (n != winner) nodes_[n].JumpEndOfFrameToIdle(length - 1);
+    if (counted) {
+        for (uint32_t n = 0; n < count; ++n) {
+            if (n != winner) nodes_[n].JumpEndOfFrameToIdle(length - 1);
+        }
     }
     at(length + 2);  // the third bit of intermission
     sender.JumpIntermission(length);
@@ -524,18 +534,22 @@ int64_t Network::TryFinish(int64_t room) {
     // Every receiver has the transmitter's frame, its CRC matching: the bit path's good frame.
     const Node::Tracker tracker = nodes_[transmitter].TrackerAtCrcDelimiter();
     bool acknowledged = false;
+    bool counted = false;
     for (uint32_t n = 0; n < nodes_.size(); ++n) {
         if (n == transmitter) continue;
         const Node::Tracker& t = nodes_[n].Receiving();
         if (t.start != tracker.start || t.crc != t.rxCrc || t.crc != tracker.crc || t.rx != tracker.rx) return 0;
         acknowledged = acknowledged || nodes_[n].Acknowledges();
+        counted = counted || nodes_[n].CountsAtAckSlot();
     }
     if (!acknowledged) return 0;
     const int64_t end = quantum_ + kBits * quantaPerBit_;
     for (size_t k = nextDisturbance_; k < disturbances_.size(); ++k) {
         if (disturbances_[k].start < end && disturbances_[k].end > quantum_) return 0;
     }
-    FinishFrame(transmitter, quantum_ - int64_t{nodes_[transmitter].Levels().count - static_cast<int32_t>(kTrailerBits)} * quantaPerBit_);
+    FinishFrame(transmitter,
+                quantum_ - int64_t{nodes_[transmitter].Levels().count - static_cast<int32_t>(kTrailerBits)} * quantaPerBit_,
+                counted);
     quantum_ = end;
     busyBits_ += kBits;
     return kBits;

@@ -198,8 +198,9 @@ private:
     // the end of intermission.
     int64_t TryFinish(int64_t room);
     // The frame's moments from its CRC delimiter to the end of intermission
-    // (first: the quantum of its start of frame).
-    void FinishFrame(uint32_t winner, int64_t first);
+    // (first: the quantum of its start of frame; counted: a receiver's
+    // counters change in the ACK slot).
+    void FinishFrame(uint32_t winner, int64_t first, bool counted);
     // An idle bus where nobody has a frame waiting: bits of nothing.
     int64_t TryIdle(int64_t room);
     // Sample-point stepping: the quanta from now on (at most limit) in

@@ -13,12 +13,10 @@ namespace {
 
 constexpr auto kFlagBits = static_cast<uint32_t>(kErrorFlagBits);  // an active flag, and a passive one's equal run
 constexpr uint32_t kDelimiterBits = 8;
-constexpr uint32_t kIntermissionBits = 3;
 constexpr uint32_t kSuspendBits = 8;
 constexpr uint32_t kDominantsPerStep = 8;  // dominant bits after a flag per large increment
 constexpr uint32_t kRecMax = 255;          // the receive counter goes no higher
 constexpr int32_t kEofIndexAccepted = 5;   // a receiver takes the frame at the last but one EOF bit
-constexpr int32_t kEofIndexLast = 6;
 constexpr uint32_t kArbitrationFields = ID_BASE | SRR | IDE | ID_EXT | RTR;
 constexpr uint32_t kFixedFormFields = CRC_DELIM | ACK_DELIM | EOF;
 
@@ -685,11 +683,6 @@ void Node::JumpAckSlot(const Tracker& tracker, int32_t frameBit) {
 void Node::JumpFrameReceived(int32_t frameBit) {
     bit_ = t_.start + frameBit;
     Emit(EventKind::FrameReceived, bit_);
-}
-
-void Node::JumpAckSlotAndReceive(const Tracker& tracker, int32_t ackSlot, int32_t frameBit) {
-    JumpAckSlot(tracker, ackSlot);
-    JumpFrameReceived(frameBit);
 }
 
 void Node::JumpEndOfFrameToIdle(int32_t frameBit) {

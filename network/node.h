@@ -29,6 +29,8 @@ using candev::kDominant;
 inline constexpr uint32_t kRecessiveLevel = candev::kRecessive;  // the frame vocabulary's recessive level
 inline constexpr uint32_t kTxQueueSlots = 4;
 inline constexpr uint32_t kTrailerBits = 10;  // CRC delimiter, ACK slot, ACK delimiter, EOF
+inline constexpr uint32_t kIntermissionBits = 3;
+inline constexpr int32_t kEofIndexLast = 6;   // the last EOF bit's index in its field
 
 // What a node makes of an FD frame (ISO 11898-1:2015): a classical node takes
 // its recessive FDF bit as a form error; an FD-tolerant one meets the protocol
@@ -180,6 +182,8 @@ public:
         return t_.frameBit < crcDelimiter ? crcDelimiter - t_.frameBit : 0;
     }
     Tracker TrackerAtCrcDelimiter() const;
+    // The same with its start left out.
+    const Tracker& ViewAtCrcDelimiter() const { return crcView_; }
     const BitVector& Levels() const { return tx_.stuffed; }
     // Just after the start of its own frame (queued, not given as levels):
     // goes on alone to frame bit frameBit (at most its CRC delimiter), as if
@@ -214,13 +218,22 @@ public:
     // The start of frame, as a transmitter or a receiver (its drive is left for the jump to set).
     void JumpStartOfFrame(bool transmitting);
     // The same where the frame is carried through its end at once: the view
-    // of the frame waits for the ACK slot, where JumpAckSlot sets it.
-    void JumpStartOfWholeFrame(bool transmitting) {
+    // of the frame waits for the ACK slot. events: the moment's template
+    // (null without a sink), kind and tag set.
+    void JumpStartOfWholeFrame(bool transmitting, Event* events) {
         mode_ = Mode::Frame;
         transmitting_ = transmitting;
         wasTransmitter_ = transmitting;
         t_.start = bit_;
-        Emit(EventKind::StartOfFrame, bit_, transmitting ? 1 : 0, ErrorKind::None, {SOF, 0});
+        if (events != nullptr) {
+            events->detail = transmitting ? 1 : 0;
+            if (transmitting) {
+                events->image = queue_[head_];
+            } else {
+                events->image = {};
+            }
+            EmitShared(*events, bit_);
+        }
         ++bit_;
     }
     // True when taking a good frame at the ACK slot changes its counters (and so emits).
@@ -231,9 +244,29 @@ public:
     void JumpAckSlot(const Tracker& tracker, int32_t frameBit);
     // A receiver: accepts the frame at the last but one EOF bit.
     void JumpFrameReceived(int32_t frameBit);
-    // A receiver whose counters the ACK slot leaves alone (not CountsAtAckSlot):
-    // JumpAckSlot and JumpFrameReceived at once.
-    void JumpAckSlotAndReceive(const Tracker& tracker, int32_t ackSlot, int32_t frameBit);
+    // A receiver whose counters the ACK slot leaves alone (not CountsAtAckSlot),
+    // not the frame's transmitter: from its start of frame through
+    // intermission at once, with the view at the CRC delimiter (its start
+    // left out) and the frame's bits through EOF; events: the template of
+    // its acceptance (null without a sink), kind and image set.
+    void JumpReceiveWholeFrame(const Tracker& view, int32_t length, Event* events) {
+        const int64_t start = t_.start;
+        t_ = view;
+        t_.start = start;
+        t_.field = Field::Eof;
+        t_.index = kEofIndexLast;
+        t_.length = static_cast<int32_t>(kEofBits);
+        t_.value = 0;
+        t_.frameBit = length;
+        t_.ackDriven = false;
+        transmitting_ = false;
+        mode_ = Mode::Idle;
+        count_ = 0;
+        bit_ = start + length + kIntermissionBits;
+        next_ = CanStart() ? kDominant : kRecessiveLevel;
+        drive_ = next_;
+        if (events != nullptr) EmitShared(*events, start + length - 2);  // the last but one EOF bit
+    }
     // A receiver (not the frame's transmitter, so it does not suspend
     // transmission): JumpEndOfFrame and JumpIntermission at once.
     void JumpEndOfFrameToIdle(int32_t frameBit);
@@ -343,6 +376,16 @@ private:
     enum class FlagKind : uint8_t { Active, Passive, Overload };
     void Sample(uint32_t level);
     void Emit(EventKind kind, int64_t at, uint8_t detail = 0, ErrorKind error = ErrorKind::None, BitTag tag = {});
+    // The events of one moment of a whole frame share one template (kind,
+    // tag, image); each node writes in what is its own.
+    void EmitShared(Event& e, int64_t at) const {
+        e.node = index_;
+        e.state = state_;
+        e.bit = at;
+        e.tec = static_cast<uint16_t>(tec_);
+        e.rec = static_cast<uint16_t>(rec_);
+        sink_->OnEvent(e);
+    }
     void ChangeCounters(int32_t tecDelta, int32_t recDelta);
     void SetRec(uint32_t rec);
     void UpdateState();
