@@ -14,12 +14,13 @@ Network::Network(EventSink* sink, uint32_t quantaPerBit, uint32_t maxNodes)
     clock_.reserve(maxNodes_);
     contenders_.resize(maxNodes_);
     contends_.resize(maxNodes_);
+    lossOrder_.resize(maxNodes_);
+    lossTags_.resize(maxNodes_);
     sending_.resize(maxNodes_);
     at_.reserve(maxNodes_);
     follows_.reserve(maxNodes_);
     leads_.reserve(maxNodes_);
     due_.reserve(maxNodes_);
-    losses_.reserve(maxNodes_);
 }
 
 uint32_t Network::AddNode(const NodeConfig& config) {
@@ -414,7 +415,7 @@ int64_t Network::TryFrame(int64_t room) {
     // lowest sequence; each other one has sent the winner's bits until the
     // first where it sends recessive and the winner dominant, and loses there.
     constexpr uint32_t kArbitration = ID_BASE | SRR | IDE | ID_EXT | RTR;
-    losses_.clear();
+    losses_ = 0;
     for (uint32_t k = 0; k < contenders; ++k) {
         const uint32_t n = contenders_[k];
         if (n == winner) continue;
@@ -425,11 +426,12 @@ int64_t Network::TryFrame(int64_t room) {
         if (d >= sending_[k]->stuffed.count) return 0;
         const BitTag tag = sending_[k]->tags[static_cast<size_t>(d)];
         if ((tag.flags & STUFF) != 0 || (tag.flags & kArbitration) == 0) return 0;
-        // In the bit path's order: by bit, then by node.
-        losses_.push_back(Loss{n, d, tag});
-        for (size_t at = losses_.size() - 1; at > 0 && losses_[at - 1].frameBit > d; --at) {
-            std::swap(losses_[at - 1], losses_[at]);
-        }
+        // In the bit path's order: by bit, then by node (n grows, so ties stay in order).
+        lossTags_[n] = tag;
+        const uint32_t key = static_cast<uint32_t>(d) << 8 | n;
+        uint32_t at = losses_++;
+        for (; at > 0 && lossOrder_[at - 1] > key; --at) lossOrder_[at] = lossOrder_[at - 1];
+        lossOrder_[at] = key;
     }
     Node& sender = nodes_[winner];
     const BitVector& levels = sender.Levels();
@@ -450,19 +452,32 @@ int64_t Network::TryFrame(int64_t room) {
     }
     // Each moment at its own quantum: the events' readers may ask the network for its bit.
     const int64_t first = quantum_;
-    Event shared;
-    Event* events = sink_ != nullptr ? &shared : nullptr;
-    shared.kind = EventKind::StartOfFrame;
-    shared.tag = {SOF, 0};
-    for (uint32_t n = 0; n < count; ++n) nodes_[n].JumpStartOfWholeFrame(contends_[n] != 0, events);
-    for (const Loss& loss : losses_) {
-        quantum_ = first + int64_t{loss.frameBit} * quantaPerBit_;
-        nodes_[loss.node].JumpArbitrationLost(loss.frameBit, loss.tag);
-    }
+    StartWholeFrame(length);
     FinishFrame(winner, first, counting > (sender.CountsAtAckSlot() ? 1u : 0u));
     quantum_ = end;
     busyBits_ += bits;
     return bits;
+}
+
+void Network::StartWholeFrame(int32_t bits) {
+    // Each moment at its own quantum: the events' readers may ask the network for its bit.
+    const int64_t first = quantum_;
+    Event shared;
+    Event* events = sink_ != nullptr ? &shared : nullptr;
+    shared.kind = EventKind::StartOfFrame;
+    shared.tag = {SOF, 0};
+    const auto count = static_cast<uint32_t>(nodes_.size());
+    for (uint32_t n = 0; n < count; ++n) nodes_[n].JumpStartOfWholeFrame(contends_[n] != 0, events);
+    shared.kind = EventKind::ArbitrationLost;
+    shared.detail = 0;
+    for (uint32_t k = 0; k < losses_; ++k) {
+        const uint32_t n = lossOrder_[k] & 0xFF;
+        const auto frameBit = static_cast<int32_t>(lossOrder_[k] >> 8);
+        if (frameBit >= bits) break;
+        quantum_ = first + int64_t{frameBit} * quantaPerBit_;
+        shared.tag = lossTags_[n];
+        nodes_[n].JumpArbitrationLost(frameBit, events);
+    }
 }
 
 void Network::FinishFrame(uint32_t winner, int64_t first, bool counted) {
@@ -573,16 +588,11 @@ int64_t Network::EnterFrame(uint32_t winner, int64_t room) {
         if (kept == nullptr) continue;
         for (int32_t k = 0; k < bits; ++k) kept->push_back(static_cast<uint8_t>(GetBit(levels, k)));
     }
-    const int64_t first = quantum_;
-    for (Node& node : nodes_) node.JumpStartOfFrame(node.ContendsAtStartOfFrame());
+    for (uint32_t n = 0; n < nodes_.size(); ++n) contends_[n] = nodes_[n].ContendsAtStartOfFrame() ? 1 : 0;
+    StartWholeFrame(bits);
     Node& leader = nodes_[winner];
     const bool toCrcDelimiter = bits == levels.count - static_cast<int32_t>(kTrailerBits);
     if (!toCrcDelimiter) leader.EnterOwnFrame(bits);
-    for (const Loss& loss : losses_) {
-        if (loss.frameBit >= bits) continue;
-        quantum_ = first + int64_t{loss.frameBit} * quantaPerBit_;
-        nodes_[loss.node].JumpArbitrationLost(loss.frameBit, loss.tag);
-    }
     const Node::Tracker tracker = toCrcDelimiter ? leader.TrackerAtCrcDelimiter() : leader.Receiving();
     for (uint32_t n = 0; n < nodes_.size(); ++n) {
         if (toCrcDelimiter || n != winner) nodes_[n].JumpTo(tracker, start + bits);

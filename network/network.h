@@ -190,6 +190,9 @@ private:
     // intermission; arbitration resolved from the contenders' levels.
     // Returns the bits jumped, 0 when it does not apply.
     int64_t TryFrame(int64_t room);
+    // The whole-frame jump's start of frame and the losses of arbitration
+    // before frame bit bits, for the nodes contends_ and lossOrder_ name.
+    void StartWholeFrame(int32_t bits);
     // A frame that ends beyond room: carried from its start of frame as far
     // as room goes, at most to its CRC delimiter.
     int64_t EnterFrame(uint32_t winner, int64_t room);
@@ -229,16 +232,14 @@ private:
     size_t nextDisturbance_ = 0;
     bool wholeBitDisturbances_ = true;
     Stepping stepping_ = Stepping::Frames;
-    struct Loss {
-        uint32_t node;
-        int32_t frameBit;
-        BitTag tag;
-    };
     // Kept between jumps, one place per node: no allocation per frame.
     std::vector<uint32_t> contenders_;
     std::vector<const FrameBits*> sending_;  // the contenders' frames
     std::vector<uint8_t> contends_;          // per node: it starts a frame of its own
-    std::vector<Loss> losses_;
+    // The contenders that lose arbitration, by frame bit and then node: frame bit << 8 | node.
+    std::vector<uint32_t> lossOrder_;
+    uint32_t losses_ = 0;
+    std::vector<BitTag> lossTags_;           // per node: the bit at which it loses
     uint32_t acknowledgers_ = 0;             // nodes that acknowledge the frames they receive
     Driver attack_;
     Driver send_;

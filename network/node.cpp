@@ -17,6 +17,8 @@ constexpr uint32_t kSuspendBits = 8;
 constexpr uint32_t kDominantsPerStep = 8;  // dominant bits after a flag per large increment
 constexpr uint32_t kRecMax = 255;          // the receive counter goes no higher
 constexpr int32_t kEofIndexAccepted = 5;   // a receiver takes the frame at the last but one EOF bit
+constexpr int32_t kEvery = 4;  // frame bits between two views kept of a frame it sends
+constexpr size_t kMostCheckpoints = 160 / kEvery + 1;  // a classical frame has at most 160 bits
 constexpr uint32_t kArbitrationFields = ID_BASE | SRR | IDE | ID_EXT | RTR;
 constexpr uint32_t kFixedFormFields = CRC_DELIM | ACK_DELIM | EOF;
 
@@ -32,7 +34,7 @@ Node::Node(uint8_t index, const NodeConfig& config, EventSink* sink)
     : index_(index), config_(config), sink_(sink), monitorOnly_(config.listenOnly ? kRecessiveLevel : 0),
       bitEnd_(config.timing.QuantaPerBit()) {
     Build();  // reserves the storage every later frame reuses
-    checkpoints_.reserve(16);
+    checkpoints_.reserve(kMostCheckpoints);
 }
 
 bool Node::Queue(const uint8_t* image) {
@@ -245,6 +247,11 @@ void Node::StartFrame(bool transmitting) {
         txBuilt_ = true;
     }
     t_.start = bit_;
+    ResetView();
+    Emit(EventKind::StartOfFrame, bit_, transmitting ? 1 : 0, ErrorKind::None, {SOF, 0});
+}
+
+void Node::ResetView() {
     t_.field = Field::IdBase;
     t_.index = 0;
     t_.length = static_cast<int32_t>(kIdBaseBits);
@@ -260,7 +267,6 @@ void Node::StartFrame(bool transmitting) {
     t_.head = 0;
     t_.fdFrame = false;
     t_.fdDecoding = false;
-    Emit(EventKind::StartOfFrame, bit_, transmitting ? 1 : 0, ErrorKind::None, {SOF, 0});
 }
 
 void Node::EnterField(Field field, int32_t length) {
@@ -657,19 +663,6 @@ const FrameBits* Node::BuildToSend() {
     return txGiven_ ? nullptr : &tx_;
 }
 
-void Node::JumpStartOfFrame(bool transmitting) {
-    StartFrame(transmitting);
-    ++bit_;
-}
-
-void Node::JumpArbitrationLost(int32_t frameBit, BitTag tag) {
-    bit_ = t_.start + frameBit;
-    transmitting_ = false;
-    wasTransmitter_ = false;
-    Emit(EventKind::ArbitrationLost, bit_, 0, ErrorKind::None, tag);
-    if (config_.oneShot) EndAttempt(false);
-}
-
 void Node::JumpAckSlot(const Tracker& tracker, int32_t frameBit) {
     const int64_t start = t_.start;
     t_ = tracker;
@@ -741,9 +734,11 @@ Node::Tracker Node::TrackerAtCrcDelimiter() const {
 }
 
 void Node::EnterOwnFrame(int32_t frameBit) {
-    constexpr int32_t kEvery = 16;
     const int64_t start = t_.start;
-    if (checkpoints_.empty()) checkpoints_.push_back(t_);
+    if (checkpoints_.empty()) {
+        ResetView();  // a start of frame carried through at once left it as it was
+        checkpoints_.push_back(t_);
+    }
     const size_t from = std::min(static_cast<size_t>((frameBit - 1) / kEvery), checkpoints_.size() - 1);
     Tracker view = checkpoints_[from];
     view.start = start;

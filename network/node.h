@@ -215,11 +215,9 @@ public:
     uint64_t ArbitrationKey() const { return arbitrationKey_; }
     // True when it drives the ACK slot of a frame it receives without error.
     bool Acknowledges() const { return config_.acknowledges && !config_.listenOnly; }
-    // The start of frame, as a transmitter or a receiver (its drive is left for the jump to set).
-    void JumpStartOfFrame(bool transmitting);
-    // The same where the frame is carried through its end at once: the view
-    // of the frame waits for the ACK slot. events: the moment's template
-    // (null without a sink), kind and tag set.
+    // The start of frame, as a transmitter or a receiver (its drive is left
+    // for the jump to set); its view of the frame is left for the jump to
+    // set too. events: the moment's template (null without a sink), kind and tag set.
     void JumpStartOfWholeFrame(bool transmitting, Event* events) {
         mode_ = Mode::Frame;
         transmitting_ = transmitting;
@@ -238,8 +236,18 @@ public:
     }
     // True when taking a good frame at the ACK slot changes its counters (and so emits).
     bool CountsAtAckSlot() const { return config_.acknowledges && !config_.listenOnly && rec_ > 0; }
-    // Lost arbitration at frame bit frameBit, tagged tag.
-    void JumpArbitrationLost(int32_t frameBit, BitTag tag);
+    // Lost arbitration at frame bit frameBit; events: the template with its
+    // kind and tag (null without a sink).
+    void JumpArbitrationLost(int32_t frameBit, Event* events) {
+        bit_ = t_.start + frameBit;
+        transmitting_ = false;
+        wasTransmitter_ = false;
+        if (events != nullptr) {
+            events->image = queue_[head_];
+            EmitShared(*events, bit_);
+        }
+        if (config_.oneShot) EndAttempt(false);
+    }
     // A receiver: takes the frame's view at its CRC delimiter and goes through its ACK slot.
     void JumpAckSlot(const Tracker& tracker, int32_t frameBit);
     // A receiver: accepts the frame at the last but one EOF bit.
@@ -390,6 +398,7 @@ private:
     void SetRec(uint32_t rec);
     void UpdateState();
     void StartFrame(bool transmitting);
+    void ResetView();  // t_ as a start of frame leaves it, its start aside
     void TakeFrameBit(uint32_t level);
     bool TakeFieldBit(uint32_t level);  // false when an error ended the frame
     bool TakeFormatBit();               // a recessive FDF bit; false when the frame ended for the node
@@ -438,7 +447,7 @@ private:
     FrameImage builtImage_{};  // the image tx_ was built from
     Tracker crcView_;          // a receiver's view of tx_ at its CRC delimiter (start left out)
     uint64_t arbitrationKey_ = 0;  // tx_'s first 64 levels, the first in the top bit
-    std::vector<Tracker> checkpoints_;  // views of tx_ at frame bits 1, 17, 33, ... (start left out)
+    std::vector<Tracker> checkpoints_;  // views of tx_ at frame bits 1, 5, 9, ... (start left out)
     bool txBuilt_ = false;
     FrameBits given_;          // the frame queued as levels, in slot givenSlot_
     uint32_t givenSlot_ = 0;
