@@ -14,7 +14,7 @@ Network::Network(EventSink* sink, uint32_t quantaPerBit, uint32_t maxNodes)
     clock_.reserve(maxNodes_);
     contenders_.resize(maxNodes_);
     contends_.resize(maxNodes_);
-    lossOrder_.resize(maxNodes_);
+    lossNext_.resize(maxNodes_);
     lossTags_.resize(maxNodes_);
     sending_.resize(maxNodes_);
     at_.reserve(maxNodes_);
@@ -265,7 +265,10 @@ void Network::StepBit() {
                 continue;
             }
             if (node.Receiving().start == snapshot_.start) {
-                if (!released) continue;
+                if (!released) {
+                    behind_ = true;
+                    continue;
+                }
                 node.Follow(snapshot_, snapshotBit_);
             }
         }
@@ -318,6 +321,8 @@ int64_t Network::TryJump(int64_t room) {
 }
 
 void Network::CatchUp() {
+    if (!behind_) return;  // every plain receiver stepped for itself or was carried with the others
+    behind_ = false;
     const Node* leader = nullptr;
     for (Node& node : nodes_) {
         if (!node.PlainReceiver()) continue;
@@ -378,22 +383,19 @@ int64_t Network::TryIdle(int64_t room) {
 }
 
 int64_t Network::TryFrame(int64_t room) {
-    // The cheap checks first: inside a frame the first node already says no.
-    bool start = false;
-    for (const Node& node : nodes_) {
-        if (!node.AwaitsFrame()) return 0;
-        start = start || node.Drive() == kDominant;
-    }
-    if (!DriversQuiet()) return 0;
-    if (!start) return TryIdle(room);
+    // One pass: inside a frame the first node already says no. The
+    // contenders, their frames (built once, kept while they wait) and the
+    // lowest key among them (a start of frame is dominant: no key is all ones).
     const auto count = static_cast<uint32_t>(nodes_.size());
-    // The contenders and the lowest key among them in one pass.
+    bool start = false;
     uint32_t contenders = 0;
     uint32_t winner = kNoNode;
-    uint64_t bestKey = 0;
+    uint64_t bestKey = ~uint64_t{0};
     uint32_t counting = 0;  // nodes whose counters a good frame changes at its ACK slot
     for (uint32_t n = 0; n < count; ++n) {
         Node& node = nodes_[n];
+        if (!node.AwaitsFrame()) return 0;
+        start = start || node.Drive() == kDominant;
         counting += node.CountsAtAckSlot() ? 1 : 0;
         const bool contends = node.ContendsAtStartOfFrame();
         contends_[n] = contends ? 1 : 0;
@@ -401,7 +403,7 @@ int64_t Network::TryFrame(int64_t room) {
         const FrameBits* frame = node.FrameToSend();
         if (frame == nullptr) return 0;
         const uint64_t key = node.ArbitrationKey();
-        if (winner == kNoNode || key < bestKey) {
+        if (key < bestKey) {
             winner = n;
             bestKey = key;
         }
@@ -409,29 +411,35 @@ int64_t Network::TryFrame(int64_t room) {
         sending_[contenders] = frame;
         ++contenders;
     }
+    if (!DriversQuiet()) return 0;
+    if (!start) return TryIdle(room);
     if (winner == kNoNode) return 0;
     // Arbitration: the contenders' levels are the encoder's, so those still
     // in have sent the same bits, stuff bits included. The winner sends the
     // lowest sequence; each other one has sent the winner's bits until the
     // first where it sends recessive and the winner dominant, and loses there.
     constexpr uint32_t kArbitration = ID_BASE | SRR | IDE | ID_EXT | RTR;
-    losses_ = 0;
+    lossBits_ = 0;
     for (uint32_t k = 0; k < contenders; ++k) {
         const uint32_t n = contenders_[k];
         if (n == winner) continue;
         const uint64_t differ = nodes_[n].ArbitrationKey() ^ bestKey;
         // Alike through the first 64 bits, or apart only after arbitration: a bit error decides, bit by bit.
         if (differ == 0) return 0;
-        const auto d = static_cast<int32_t>(std::countl_zero(differ));
-        if (d >= sending_[k]->stuffed.count) return 0;
-        const BitTag tag = sending_[k]->tags[static_cast<size_t>(d)];
+        const auto d = static_cast<uint32_t>(std::countl_zero(differ));
+        if (d >= static_cast<uint32_t>(sending_[k]->stuffed.count)) return 0;
+        const BitTag tag = sending_[k]->tags[d];
         if ((tag.flags & STUFF) != 0 || (tag.flags & kArbitration) == 0) return 0;
-        // In the bit path's order: by bit, then by node (n grows, so ties stay in order).
+        // In the bit path's order: by bit, then by node (n grows: each joins the end of its bit's list).
         lossTags_[n] = tag;
-        const uint32_t key = static_cast<uint32_t>(d) << 8 | n;
-        uint32_t at = losses_++;
-        for (; at > 0 && lossOrder_[at - 1] > key; --at) lossOrder_[at] = lossOrder_[at - 1];
-        lossOrder_[at] = key;
+        lossNext_[n] = kNoNode;
+        if ((lossBits_ >> d & 1u) == 0) {
+            lossFirst_[d] = n;
+        } else {
+            lossNext_[lossLast_[d]] = n;
+        }
+        lossLast_[d] = n;
+        lossBits_ |= uint64_t{1} << d;
     }
     Node& sender = nodes_[winner];
     const BitVector& levels = sender.Levels();
@@ -470,13 +478,14 @@ void Network::StartWholeFrame(int32_t bits) {
     for (uint32_t n = 0; n < count; ++n) nodes_[n].JumpStartOfWholeFrame(contends_[n] != 0, events);
     shared.kind = EventKind::ArbitrationLost;
     shared.detail = 0;
-    for (uint32_t k = 0; k < losses_; ++k) {
-        const uint32_t n = lossOrder_[k] & 0xFF;
-        const auto frameBit = static_cast<int32_t>(lossOrder_[k] >> 8);
+    for (uint64_t left = lossBits_; left != 0; left &= left - 1) {
+        const auto frameBit = static_cast<int32_t>(std::countr_zero(left));
         if (frameBit >= bits) break;
         quantum_ = first + int64_t{frameBit} * quantaPerBit_;
-        shared.tag = lossTags_[n];
-        nodes_[n].JumpArbitrationLost(frameBit, events);
+        for (uint32_t n = lossFirst_[static_cast<size_t>(frameBit)]; n != kNoNode; n = lossNext_[n]) {
+            shared.tag = lossTags_[n];
+            nodes_[n].JumpArbitrationLost(frameBit, events);
+        }
     }
 }
 

@@ -236,9 +236,12 @@ private:
     std::vector<uint32_t> contenders_;
     std::vector<const FrameBits*> sending_;  // the contenders' frames
     std::vector<uint8_t> contends_;          // per node: it starts a frame of its own
-    // The contenders that lose arbitration, by frame bit and then node: frame bit << 8 | node.
-    std::vector<uint32_t> lossOrder_;
-    uint32_t losses_ = 0;
+    // The contenders that lose arbitration, in lists by the frame bit (below
+    // 64) at which they lose, each in node order.
+    uint64_t lossBits_ = 0;                  // the frame bits with a list
+    std::array<uint32_t, 64> lossFirst_{};   // per frame bit: its list's first node
+    std::array<uint32_t, 64> lossLast_{};
+    std::vector<uint32_t> lossNext_;         // per node: the next in its list, kNoNode: none
     std::vector<BitTag> lossTags_;           // per node: the bit at which it loses
     uint32_t acknowledgers_ = 0;             // nodes that acknowledge the frames they receive
     Driver attack_;
@@ -257,6 +260,7 @@ private:
     std::vector<uint8_t>* wiredTrace_ = nullptr;
     std::vector<uint8_t>* seenTrace_ = nullptr;
     Node::Tracker snapshot_;   // the leading plain receiver's view before the current bit
+    bool behind_ = false;      // a plain receiver waits for the leader's view (CatchUp)
     int64_t snapshotBit_ = 0;
 };
 

@@ -225,11 +225,8 @@ public:
         t_.start = bit_;
         if (events != nullptr) {
             events->detail = transmitting ? 1 : 0;
-            if (transmitting) {
-                events->image = queue_[head_];
-            } else {
-                events->image = {};
-            }
+            static constexpr FrameImage kNone{};
+            events->image = transmitting ? queue_[head_] : kNone;
             EmitShared(*events, bit_);
         }
         ++bit_;
