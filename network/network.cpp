@@ -452,10 +452,12 @@ int64_t Network::TryFrame(int64_t room) {
         if (disturbances_[k].start < end && disturbances_[k].end > quantum_) return 0;
     }
     // Nothing can differ from the bit path now; its moments in its order.
-    for (std::vector<uint8_t>* kept : {trace_, wiredTrace_, seenTrace_}) {
-        if (kept == nullptr) continue;
-        for (int32_t k = 0; k < length - static_cast<int32_t>(kTrailerBits); ++k) {
-            kept->push_back(static_cast<uint8_t>(GetBit(levels, k)));
+    if (Traced()) {
+        for (std::vector<uint8_t>* kept : {trace_, wiredTrace_, seenTrace_}) {
+            if (kept == nullptr) continue;
+            for (int32_t k = 0; k < length - static_cast<int32_t>(kTrailerBits); ++k) {
+                kept->push_back(static_cast<uint8_t>(GetBit(levels, k)));
+            }
         }
     }
     // Each moment at its own quantum: the events' readers may ask the network for its bit.
@@ -494,12 +496,14 @@ void Network::FinishFrame(uint32_t winner, int64_t first, bool counted) {
     const BitVector& levels = sender.Levels();
     const int32_t length = levels.count;
     const int32_t ackSlot = length - static_cast<int32_t>(kTrailerBits) + 1;
-    for (std::vector<uint8_t>* kept : {trace_, wiredTrace_, seenTrace_}) {
-        if (kept == nullptr) continue;
-        for (int32_t k = ackSlot - 1; k < length; ++k) {
-            kept->push_back(static_cast<uint8_t>(k == ackSlot ? kDominant : GetBit(levels, k)));
+    if (Traced()) {
+        for (std::vector<uint8_t>* kept : {trace_, wiredTrace_, seenTrace_}) {
+            if (kept == nullptr) continue;
+            for (int32_t k = ackSlot - 1; k < length; ++k) {
+                kept->push_back(static_cast<uint8_t>(k == ackSlot ? kDominant : GetBit(levels, k)));
+            }
+            kept->insert(kept->end(), 3, static_cast<uint8_t>(kRecessiveLevel));
         }
-        kept->insert(kept->end(), 3, static_cast<uint8_t>(kRecessiveLevel));
     }
     const Node::Tracker& view = sender.ViewAtCrcDelimiter();
     const auto at = [&](int32_t frameBit) { quantum_ = first + int64_t{frameBit} * quantaPerBit_; };

@@ -172,6 +172,7 @@ private:
     uint32_t ForcedLevel(int64_t quantum, uint32_t level);
     uint32_t PatternLevel(int64_t quantum);
     bool Driving() const { return PatternPending(); }
+    bool Traced() const { return trace_ != nullptr || wiredTrace_ != nullptr || seenTrace_ != nullptr; }
     void Begin(Driver& driver, int64_t quantum);
     uint32_t NextDraw();
     bool AllIdle() const;
