@@ -265,10 +265,7 @@ void Network::StepBit() {
                 continue;
             }
             if (node.Receiving().start == snapshot_.start) {
-                if (!released) {
-                    behind_ = true;
-                    continue;
-                }
+                if (!released) continue;
                 node.Follow(snapshot_, snapshotBit_);
             }
         }
@@ -321,8 +318,6 @@ int64_t Network::TryJump(int64_t room) {
 }
 
 void Network::CatchUp() {
-    if (!behind_) return;  // every plain receiver stepped for itself or was carried with the others
-    behind_ = false;
     const Node* leader = nullptr;
     for (Node& node : nodes_) {
         if (!node.PlainReceiver()) continue;

@@ -3,6 +3,7 @@
 // points instead of quanta give the same event stream, event for event, as
 // stepping every node quantum by quantum.
 #include <algorithm>
+#include <cstdio>
 #include <random>
 
 #include "network_case.h"
@@ -83,11 +84,27 @@ struct RandomRun {
     int64_t busyBits = 0;
 };
 
+// Every field of an event, the image byte by byte: the text above leaves
+// out what the events of a start of frame or a loss carry.
+std::string AllFields(const Event& e) {
+    char buffer[96];
+    std::snprintf(buffer, sizeof buffer, "detail %u error %u state %u tag %u/%d tec %u rec %u image", e.detail,
+                  static_cast<unsigned>(e.error), static_cast<unsigned>(e.state), e.tag.flags, e.tag.index, e.tec,
+                  e.rec);
+    std::string text = buffer;
+    for (uint8_t byte : e.image) {
+        std::snprintf(buffer, sizeof buffer, " %02X", byte);
+        text += buffer;
+    }
+    return text;
+}
+
 // Each event with the network's bit as its reader sees it then.
 class Recorder final : public EventSink {
 public:
     void OnEvent(const Event& event) override {
-        events.push_back(EventText(event) + " (bus bit " + std::to_string(network->Bit()) + ")");
+        events.push_back(EventText(event) + " [" + AllFields(event) + "] (bus bit " + std::to_string(network->Bit()) +
+                         ")");
     }
     const Network* network = nullptr;
     std::vector<std::string> events;
