@@ -13,7 +13,6 @@ Network::Network(EventSink* sink, uint32_t quantaPerBit, uint32_t maxNodes)
     nodes_.reserve(maxNodes_);  // nodes never move: callers may keep references
     clock_.reserve(maxNodes_);
     contenders_.resize(maxNodes_);
-    contends_.resize(maxNodes_);
     lossNext_.resize(maxNodes_);
     lossTags_.resize(maxNodes_);
     sending_.resize(maxNodes_);
@@ -387,14 +386,15 @@ int64_t Network::TryFrame(int64_t room) {
     uint32_t winner = kNoNode;
     uint64_t bestKey = ~uint64_t{0};
     uint32_t counting = 0;  // nodes whose counters a good frame changes at its ACK slot
+    Node* const nodes = nodes_.data();
+    uint32_t* const contending = contenders_.data();
+    const FrameBits** const sending = sending_.data();
     for (uint32_t n = 0; n < count; ++n) {
-        Node& node = nodes_[n];
+        Node& node = nodes[n];
         if (!node.AwaitsFrame()) return 0;
         start = start || node.Drive() == kDominant;
         counting += node.CountsAtAckSlot() ? 1 : 0;
-        const bool contends = node.ContendsAtStartOfFrame();
-        contends_[n] = contends ? 1 : 0;
-        if (!contends) continue;
+        if (!node.ContendsAtStartOfFrame()) continue;
         const FrameBits* frame = node.FrameToSend();
         if (frame == nullptr) return 0;
         const uint64_t key = node.ArbitrationKey();
@@ -402,10 +402,11 @@ int64_t Network::TryFrame(int64_t room) {
             winner = n;
             bestKey = key;
         }
-        contenders_[contenders] = n;
-        sending_[contenders] = frame;
+        contending[contenders] = n;
+        sending[contenders] = frame;
         ++contenders;
     }
+    contenderCount_ = contenders;
     if (!DriversQuiet()) return 0;
     if (!start) return TryIdle(room);
     if (winner == kNoNode) return 0;
@@ -472,7 +473,14 @@ void Network::StartWholeFrame(int32_t bits) {
     shared.kind = EventKind::StartOfFrame;
     shared.tag = {SOF, 0};
     const auto count = static_cast<uint32_t>(nodes_.size());
-    for (uint32_t n = 0; n < count; ++n) nodes_[n].JumpStartOfWholeFrame(contends_[n] != 0, events);
+    // The contenders are in node order.
+    const uint32_t* next = contenders_.data();
+    const uint32_t* const last = next + contenderCount_;
+    for (uint32_t n = 0; n < count; ++n) {
+        const bool transmits = next != last && *next == n;
+        next += transmits ? 1 : 0;
+        nodes_[n].JumpStartOfWholeFrame(transmits, events);
+    }
     shared.kind = EventKind::ArbitrationLost;
     shared.detail = 0;
     for (uint64_t left = lossBits_; left != 0; left &= left - 1) {
@@ -596,7 +604,6 @@ int64_t Network::EnterFrame(uint32_t winner, int64_t room) {
         if (kept == nullptr) continue;
         for (int32_t k = 0; k < bits; ++k) kept->push_back(static_cast<uint8_t>(GetBit(levels, k)));
     }
-    for (uint32_t n = 0; n < nodes_.size(); ++n) contends_[n] = nodes_[n].ContendsAtStartOfFrame() ? 1 : 0;
     StartWholeFrame(bits);
     Node& leader = nodes_[winner];
     const bool toCrcDelimiter = bits == levels.count - static_cast<int32_t>(kTrailerBits);

@@ -192,7 +192,7 @@ private:
     // Returns the bits jumped, 0 when it does not apply.
     int64_t TryFrame(int64_t room);
     // The whole-frame jump's start of frame and the losses of arbitration
-    // before frame bit bits, for the nodes contends_ and lossOrder_ name.
+    // before frame bit bits, for the contenders and losses TryFrame found.
     void StartWholeFrame(int32_t bits);
     // A frame that ends beyond room: carried from its start of frame as far
     // as room goes, at most to its CRC delimiter.
@@ -234,9 +234,9 @@ private:
     bool wholeBitDisturbances_ = true;
     Stepping stepping_ = Stepping::Frames;
     // Kept between jumps, one place per node: no allocation per frame.
-    std::vector<uint32_t> contenders_;
+    std::vector<uint32_t> contenders_;       // the first contenderCount_ hold the contenders, in node order
+    uint32_t contenderCount_ = 0;
     std::vector<const FrameBits*> sending_;  // the contenders' frames
-    std::vector<uint8_t> contends_;          // per node: it starts a frame of its own
     // The contenders that lose arbitration, in lists by the frame bit (below
     // 64) at which they lose, each in node order.
     uint64_t lossBits_ = 0;                  // the frame bits with a list
