@@ -243,7 +243,7 @@ private:
     std::array<uint32_t, 64> lossFirst_{};   // per frame bit: its list's first node
     std::array<uint32_t, 64> lossLast_{};
     std::vector<uint32_t> lossNext_;         // per node: the next in its list, kNoNode: none
-    std::vector<BitTag> lossTags_;           // per node: the bit at which it loses
+    std::vector<BitTag> lossTags_;           // per node: the tag of the bit at which it loses
     uint32_t acknowledgers_ = 0;             // nodes that acknowledge the frames they receive
     Driver attack_;
     Driver send_;
