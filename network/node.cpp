@@ -1,6 +1,7 @@
 #include "network/node.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "receiver/canonical_image.h"
 #include "synth/crc15.h"
@@ -22,6 +23,18 @@ constexpr size_t kMostCheckpoints = 160 / kEvery + 1;  // a classical frame has 
 constexpr uint32_t kArbitrationFields = ID_BASE | SRR | IDE | ID_EXT | RTR;
 constexpr uint32_t kFixedFormFields = CRC_DELIM | ACK_DELIM | EOF;
 
+// Two images alike, in two words: a frame queued again is compared with the one built at each attempt.
+bool SameImage(const FrameImage& a, const FrameImage& b) {
+    static_assert(kFrameImageSize > sizeof(uint64_t) && kFrameImageSize <= 2 * sizeof(uint64_t));
+    constexpr size_t kTail = kFrameImageSize - sizeof(uint64_t);
+    uint64_t a0 = 0, a1 = 0, b0 = 0, b1 = 0;
+    std::memcpy(&a0, a.data(), sizeof a0);
+    std::memcpy(&a1, a.data() + kTail, sizeof a1);
+    std::memcpy(&b0, b.data(), sizeof b0);
+    std::memcpy(&b1, b.data() + kTail, sizeof b1);
+    return a0 == b0 && a1 == b1;
+}
+
 // Branch-free: the feedback bit follows the data.
 uint16_t CrcStep(uint16_t crc, uint32_t level) {
     const uint32_t feedback = ((crc >> 14) ^ level) & 1u;
@@ -40,7 +53,7 @@ Node::Node(uint8_t index, const NodeConfig& config, EventSink* sink)
 bool Node::Queue(const uint8_t* image) {
     if (queued_ == kTxQueueSlots) return false;
     const uint32_t slot = (head_ + queued_) % kTxQueueSlots;
-    std::copy(image, image + kFrameImageSize, queue_[slot].begin());
+    std::memcpy(queue_[slot].data(), image, kFrameImageSize);
     fdSlot_[slot] = false;
     ++queued_;
     return true;
@@ -240,7 +253,8 @@ void Node::StartFrame(bool transmitting) {
         if (givenWaits_ && head_ == givenSlot_) {
             tx_ = given_;
             txGiven_ = true;
-        } else if (txGiven_ || txFd_ || fdSlot_[head_] || queue_[head_] != builtImage_ || tx_.stuffed.count == 0) {
+        } else if (txGiven_ || txFd_ || fdSlot_[head_] || !SameImage(queue_[head_], builtImage_) ||
+                   tx_.stuffed.count == 0) {
             // Periodic traffic sends one frame again and again: build it once.
             Build();
         }
@@ -657,7 +671,7 @@ const FrameBits* Node::BuildToSend() {
     // FD frames go bit by bit.
     if (queued_ == 0 || (givenWaits_ && head_ == givenSlot_) || fdSlot_[head_]) return nullptr;
     if (!txBuilt_) {
-        if (txGiven_ || queue_[head_] != builtImage_ || tx_.stuffed.count == 0) Build();
+        if (txGiven_ || !SameImage(queue_[head_], builtImage_) || tx_.stuffed.count == 0) Build();
         txBuilt_ = true;
     }
     return txGiven_ ? nullptr : &tx_;
