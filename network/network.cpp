@@ -264,7 +264,10 @@ void Network::StepBit() {
                 continue;
             }
             if (node.Receiving().start == snapshot_.start) {
-                if (!released) continue;
+                if (!released) {
+                    behind_ = true;
+                    continue;
+                }
                 node.Follow(snapshot_, snapshotBit_);
             }
         }
@@ -317,6 +320,8 @@ int64_t Network::TryJump(int64_t room) {
 }
 
 void Network::CatchUp() {
+    if (!behind_) return;  // every plain receiver stepped for itself or was carried with the others
+    behind_ = false;
     const Node* leader = nullptr;
     for (Node& node : nodes_) {
         if (!node.PlainReceiver()) continue;

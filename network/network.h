@@ -261,6 +261,7 @@ private:
     std::vector<uint8_t>* wiredTrace_ = nullptr;
     std::vector<uint8_t>* seenTrace_ = nullptr;
     Node::Tracker snapshot_;   // the leading plain receiver's view before the current bit
+    bool behind_ = false;      // a plain receiver waits for the leader's view (CatchUp)
     int64_t snapshotBit_ = 0;
 };
 

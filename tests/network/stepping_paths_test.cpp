@@ -200,6 +200,18 @@ RandomRun RunRandom(uint32_t seed, bool faulty, Stepping stepping, bool offClock
         const int64_t step = 40 + random() % 260;
         network.Run(step);
         bits += step;
+        // Between runs every node stands where stepping by quanta leaves it
+        // (on ideal clocks and the nominal grid, where bits end together).
+        if (!faulty && !offClock) {
+            for (uint32_t n = 0; n < nodes; ++n) {
+                const Node& node = network.At(n);
+                char line[96];
+                std::snprintf(line, sizeof line, "node %u: bit %lld doing %u pending %u tec %u rec %u", n,
+                              static_cast<long long>(node.BitCount()), static_cast<unsigned>(node.Activity()),
+                              node.Pending(), node.Tec(), node.Rec());
+                recorder.events.push_back(line);
+            }
+        }
         if (network.Disturbed()) network.DropPastDisturbances();
     }
     EXPECT_EQ(network.Bit(), bits);
