@@ -226,7 +226,7 @@ int64_t Network::TryFdFrame(int64_t room) {
     for (const Loss& loss : fdLosses_) {
         if (loss.frameBit < from || loss.frameBit >= to) continue;
         quantum_ = timeline.Sample(loss.frameBit);
-        nodes_[loss.node].JumpArbitrationLost(loss.frameBit, loss.tag);
+        nodes_[loss.node].JumpFdArbitrationLost(loss.frameBit, loss.tag);
     }
     if (!whole) {
         Node& w = nodes_[winner];

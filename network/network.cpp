@@ -12,13 +12,14 @@ Network::Network(EventSink* sink, uint32_t quantaPerBit, uint32_t maxNodes)
     : sink_(sink), quantaPerBit_(quantaPerBit == 0 ? 1 : quantaPerBit), maxNodes_(std::min(maxNodes, kMostNodes)) {
     nodes_.reserve(maxNodes_);  // nodes never move: callers may keep references
     clock_.reserve(maxNodes_);
-    contenders_.reserve(maxNodes_);
+    contenders_.resize(maxNodes_);
+    lossNext_.resize(maxNodes_);
+    lossTags_.resize(maxNodes_);
+    sending_.resize(maxNodes_);
     at_.reserve(maxNodes_);
     follows_.reserve(maxNodes_);
     leads_.reserve(maxNodes_);
     due_.reserve(maxNodes_);
-    losses_.reserve(maxNodes_);
-    sending_.reserve(maxNodes_);
 }
 
 uint32_t Network::AddNode(const NodeConfig& config) {
@@ -34,6 +35,7 @@ uint32_t Network::AddNode(const NodeConfig& config) {
         // A longer history: what it held is forgotten (nodes are added before the bus runs).
         if (config.busDelay >= seen_.size()) seen_.assign(size_t{config.busDelay} + 1, kRecessiveLevel);
     }
+    if (nodes_.back().Acknowledges()) ++acknowledgers_;
     return static_cast<uint32_t>(nodes_.size() - 1);
 }
 
@@ -280,7 +282,10 @@ void Network::StepBit() {
                 continue;
             }
             if (node.Receiving().start == snapshot_.start) {
-                if (!released) continue;
+                if (!released) {
+                    behind_ = true;
+                    continue;
+                }
                 node.Follow(snapshot_, snapshotBit_);
             }
         }
@@ -333,6 +338,8 @@ int64_t Network::TryJump(int64_t room) {
 }
 
 void Network::CatchUp() {
+    if (!behind_) return;  // every plain receiver stepped for itself or was carried with the others
+    behind_ = false;
     const Node* leader = nullptr;
     for (Node& node : nodes_) {
         if (!node.PlainReceiver()) continue;
@@ -397,108 +404,172 @@ int64_t Network::TryIdle(int64_t room) {
 }
 
 int64_t Network::TryFrame(int64_t room) {
-    // The cheap checks first: inside a frame the first node already says no.
+    // One pass: inside a frame the first node already says no. The
+    // contenders, their frames (built once, kept while they wait) and the
+    // lowest key among them (a start of frame is dominant: no key is all ones).
+    const auto count = static_cast<uint32_t>(nodes_.size());
     bool start = false;
-    for (const Node& node : nodes_) {
+    uint32_t contenders = 0;
+    uint32_t winner = kNoNode;
+    uint64_t bestKey = ~uint64_t{0};
+    uint32_t counting = 0;  // nodes whose counters a good frame changes at its ACK slot
+    Node* const nodes = nodes_.data();
+    uint32_t* const contending = contenders_.data();
+    const FrameBits** const sending = sending_.data();
+    for (uint32_t n = 0; n < count; ++n) {
+        Node& node = nodes[n];
         if (!node.AwaitsFrame()) return 0;
         start = start || node.Drive() == kDominant;
+        counting += node.CountsAtAckSlot() ? 1 : 0;
+        if (!node.ContendsAtStartOfFrame()) continue;
+        const FrameBits* frame = node.FrameToSend();
+        if (frame == nullptr) return 0;
+        const uint64_t key = node.ArbitrationKey();
+        if (key < bestKey) {
+            winner = n;
+            bestKey = key;
+        }
+        contending[contenders] = n;
+        sending[contenders] = frame;
+        ++contenders;
     }
+    contenderCount_ = contenders;
     if (!DriversQuiet()) return 0;
     if (!start) return TryIdle(room);
-    contenders_.clear();
-    sending_.clear();
-    for (uint32_t n = 0; n < nodes_.size(); ++n) {
-        if (!nodes_[n].ContendsAtStartOfFrame()) continue;
-        const FrameBits* frame = nodes_[n].FrameToSend();
-        if (frame == nullptr) return 0;
-        contenders_.push_back(n);
-        sending_.push_back(frame);
-    }
-    if (contenders_.empty()) return 0;
+    if (winner == kNoNode) return 0;
     // Arbitration: the contenders' levels are the encoder's, so those still
     // in have sent the same bits, stuff bits included. The winner sends the
     // lowest sequence; each other one has sent the winner's bits until the
     // first where it sends recessive and the winner dominant, and loses there.
-    size_t best = 0;
-    for (size_t k = 1; k < sending_.size(); ++k) {
-        if (nodes_[contenders_[k]].ArbitrationKey() < nodes_[contenders_[best]].ArbitrationKey()) best = k;
-    }
-    losses_.clear();
     constexpr uint32_t kArbitration = ID_BASE | SRR | IDE | ID_EXT | RTR;
-    const uint64_t bestKey = nodes_[contenders_[best]].ArbitrationKey();
-    for (size_t k = 0; k < sending_.size(); ++k) {
-        if (k == best) continue;
-        const uint64_t differ = nodes_[contenders_[k]].ArbitrationKey() ^ bestKey;
+    lossBits_ = 0;
+    for (uint32_t k = 0; k < contenders; ++k) {
+        const uint32_t n = contenders_[k];
+        if (n == winner) continue;
+        const uint64_t differ = nodes_[n].ArbitrationKey() ^ bestKey;
         // Alike through the first 64 bits, or apart only after arbitration: a bit error decides, bit by bit.
         if (differ == 0) return 0;
-        const auto d = static_cast<int32_t>(std::countl_zero(differ));
-        if (d >= sending_[k]->stuffed.count) return 0;
-        const BitTag tag = sending_[k]->tags[static_cast<size_t>(d)];
+        const auto d = static_cast<uint32_t>(std::countl_zero(differ));
+        if (d >= static_cast<uint32_t>(sending_[k]->stuffed.count)) return 0;
+        const BitTag tag = sending_[k]->tags[d];
         if ((tag.flags & STUFF) != 0 || (tag.flags & kArbitration) == 0) return 0;
-        // In the bit path's order: by bit, then by node.
-        size_t at = losses_.size();
-        while (at > 0 && losses_[at - 1].frameBit > d) --at;
-        losses_.insert(losses_.begin() + static_cast<std::ptrdiff_t>(at), Loss{contenders_[k], d, tag});
+        // In the bit path's order: by bit, then by node (n grows: each joins the end of its bit's list).
+        lossTags_[n] = tag;
+        lossNext_[n] = kNoNode;
+        if ((lossBits_ >> d & 1u) == 0) {
+            lossFirst_[d] = n;
+        } else {
+            lossNext_[lossLast_[d]] = n;
+        }
+        lossLast_[d] = n;
+        lossBits_ |= uint64_t{1} << d;
     }
-    const uint32_t winner = contenders_[best];
-    const BitVector& levels = nodes_[winner].FrameToSend()->stuffed;
+    Node& sender = nodes_[winner];
+    const BitVector& levels = sender.Levels();
     const int32_t length = levels.count;
     const int64_t bits = int64_t{length} + 3;  // and intermission
     if (bits > room) return EnterFrame(winner, room);
-    bool acknowledged = false;
-    for (uint32_t n = 0; n < nodes_.size(); ++n) acknowledged = acknowledged || (n != winner && nodes_[n].Acknowledges());
-    if (!acknowledged) return 0;
+    if (acknowledgers_ == (sender.Acknowledges() ? 1u : 0u)) return 0;  // nobody else acknowledges
     const int64_t end = quantum_ + bits * quantaPerBit_;
     for (size_t k = nextDisturbance_; k < disturbances_.size(); ++k) {
         if (disturbances_[k].start < end && disturbances_[k].end > quantum_) return 0;
     }
     // Nothing can differ from the bit path now; its moments in its order.
-    for (std::vector<uint8_t>* kept : {trace_, wiredTrace_, seenTrace_}) {
-        if (kept == nullptr) continue;
-        for (int32_t k = 0; k < length - static_cast<int32_t>(kTrailerBits); ++k) {
-            kept->push_back(static_cast<uint8_t>(GetBit(levels, k)));
+    if (Traced()) {
+        for (std::vector<uint8_t>* kept : {trace_, wiredTrace_, seenTrace_}) {
+            if (kept == nullptr) continue;
+            for (int32_t k = 0; k < length - static_cast<int32_t>(kTrailerBits); ++k) {
+                kept->push_back(static_cast<uint8_t>(GetBit(levels, k)));
+            }
         }
     }
     // Each moment at its own quantum: the events' readers may ask the network for its bit.
     const int64_t first = quantum_;
-    for (uint32_t n = 0; n < nodes_.size(); ++n) {
-        nodes_[n].JumpStartOfFrame(nodes_[n].ContendsAtStartOfFrame());
-    }
-    for (const Loss& loss : losses_) {
-        quantum_ = first + int64_t{loss.frameBit} * quantaPerBit_;
-        nodes_[loss.node].JumpArbitrationLost(loss.frameBit, loss.tag);
-    }
-    FinishFrame(winner, first);
+    StartWholeFrame(length);
+    FinishFrame(winner, first, counting > (sender.CountsAtAckSlot() ? 1u : 0u));
     quantum_ = end;
     busyBits_ += bits;
     return bits;
 }
 
-void Network::FinishFrame(uint32_t winner, int64_t first) {
-    const BitVector& levels = nodes_[winner].Levels();
+void Network::StartWholeFrame(int32_t bits) {
+    // Each moment at its own quantum: the events' readers may ask the network for its bit.
+    const int64_t first = quantum_;
+    Event shared;
+    Event* events = sink_ != nullptr ? &shared : nullptr;
+    shared.kind = EventKind::StartOfFrame;
+    shared.tag = {SOF, 0};
+    const auto count = static_cast<uint32_t>(nodes_.size());
+    // The contenders are in node order.
+    const uint32_t* next = contenders_.data();
+    const uint32_t* const last = next + contenderCount_;
+    for (uint32_t n = 0; n < count; ++n) {
+        const bool transmits = next != last && *next == n;
+        next += transmits ? 1 : 0;
+        nodes_[n].JumpStartOfWholeFrame(transmits, events);
+    }
+    shared.kind = EventKind::ArbitrationLost;
+    shared.detail = 0;
+    for (uint64_t left = lossBits_; left != 0; left &= left - 1) {
+        const auto frameBit = static_cast<int32_t>(std::countr_zero(left));
+        if (frameBit >= bits) break;
+        quantum_ = first + int64_t{frameBit} * quantaPerBit_;
+        for (uint32_t n = lossFirst_[static_cast<size_t>(frameBit)]; n != kNoNode; n = lossNext_[n]) {
+            shared.tag = lossTags_[n];
+            nodes_[n].JumpArbitrationLost(frameBit, events);
+        }
+    }
+}
+
+void Network::FinishFrame(uint32_t winner, int64_t first, bool counted) {
+    Node& sender = nodes_[winner];
+    const BitVector& levels = sender.Levels();
     const int32_t length = levels.count;
     const int32_t ackSlot = length - static_cast<int32_t>(kTrailerBits) + 1;
-    for (std::vector<uint8_t>* kept : {trace_, wiredTrace_, seenTrace_}) {
-        if (kept == nullptr) continue;
-        for (int32_t k = ackSlot - 1; k < length; ++k) {
-            kept->push_back(static_cast<uint8_t>(k == ackSlot ? kDominant : GetBit(levels, k)));
+    if (Traced()) {
+        for (std::vector<uint8_t>* kept : {trace_, wiredTrace_, seenTrace_}) {
+            if (kept == nullptr) continue;
+            for (int32_t k = ackSlot - 1; k < length; ++k) {
+                kept->push_back(static_cast<uint8_t>(k == ackSlot ? kDominant : GetBit(levels, k)));
+            }
+            kept->insert(kept->end(), 3, static_cast<uint8_t>(kRecessiveLevel));
         }
-        kept->insert(kept->end(), 3, static_cast<uint8_t>(kRecessiveLevel));
     }
-    const Node::Tracker tracker = nodes_[winner].TrackerAtCrcDelimiter();
+    const Node::Tracker& view = sender.CrcDelimiterView();
     const auto at = [&](int32_t frameBit) { quantum_ = first + int64_t{frameBit} * quantaPerBit_; };
-    at(ackSlot);
-    for (uint32_t n = 0; n < nodes_.size(); ++n) {
-        if (n != winner) nodes_[n].JumpAckSlot(tracker, ackSlot);
+    const auto count = static_cast<uint32_t>(nodes_.size());
+    // The transmitter's own view of its frame; it drives nothing in the ACK slot.
+    sender.JumpAckSlot(view, ackSlot);
+    if (counted) {
+        // Their counters change in the ACK slot, before any of them accepts the frame.
+        at(ackSlot);
+        for (uint32_t n = 0; n < count; ++n) {
+            if (n != winner) nodes_[n].JumpAckSlot(view, ackSlot);
+        }
+        at(length - 2);
+        for (uint32_t n = 0; n < count; ++n) {
+            if (n != winner) nodes_[n].JumpFrameReceived(length - 2);
+        }
+    } else {
+        at(length - 2);
+        Event shared;
+        Event* events = sink_ != nullptr ? &shared : nullptr;
+        shared.kind = EventKind::FrameReceived;
+        shared.image = view.rx;
+        for (uint32_t n = 0; n < count; ++n) {
+            if (n != winner) nodes_[n].JumpReceiveWholeFrame(view, length, events);
+        }
     }
-    at(length - 2);
-    for (uint32_t n = 0; n < nodes_.size(); ++n) {
-        if (n != winner) nodes_[n].JumpFrameReceived(length - 2);
-    }
+    // From here on only the transmitter has anything to say.
     at(length - 1);
-    for (Node& node : nodes_) node.JumpEndOfFrame(length - 1);
+    sender.JumpEndOfFrame(length - 1);
+    if (counted) {
+        for (uint32_t n = 0; n < count; ++n) {
+            if (n != winner) nodes_[n].JumpEndOfFrameToIdle(length - 1);
+        }
+    }
     at(length + 2);  // the third bit of intermission
-    for (Node& node : nodes_) node.JumpIntermission(length);
+    sender.JumpIntermission(length);
     bus_ = kRecessiveLevel;
 }
 
@@ -509,6 +580,7 @@ int64_t Network::TryFinish(int64_t room) {
     for (uint32_t n = 0; n < nodes_.size(); ++n) {
         const Node& node = nodes_[n];
         if (!node.AtCrcDelimiter()) return 0;
+        if (node.Transmits() && !node.SendsQueuedFrame()) return 0;  // its levels given as such
         if (node.SendsQueuedFrame()) {
             if (transmitter != kNoNode) return 0;
             transmitter = n;
@@ -520,18 +592,22 @@ int64_t Network::TryFinish(int64_t room) {
     // Every receiver has the transmitter's frame, its CRC matching: the bit path's good frame.
     const Node::Tracker tracker = nodes_[transmitter].TrackerAtCrcDelimiter();
     bool acknowledged = false;
+    bool counted = false;
     for (uint32_t n = 0; n < nodes_.size(); ++n) {
         if (n == transmitter) continue;
         const Node::Tracker& t = nodes_[n].Receiving();
         if (t.start != tracker.start || t.crc != t.rxCrc || t.crc != tracker.crc || t.rx != tracker.rx) return 0;
         acknowledged = acknowledged || nodes_[n].Acknowledges();
+        counted = counted || nodes_[n].CountsAtAckSlot();
     }
     if (!acknowledged) return 0;
     const int64_t end = quantum_ + kBits * quantaPerBit_;
     for (size_t k = nextDisturbance_; k < disturbances_.size(); ++k) {
         if (disturbances_[k].start < end && disturbances_[k].end > quantum_) return 0;
     }
-    FinishFrame(transmitter, quantum_ - int64_t{nodes_[transmitter].Levels().count - static_cast<int32_t>(kTrailerBits)} * quantaPerBit_);
+    FinishFrame(transmitter,
+                quantum_ - int64_t{nodes_[transmitter].Levels().count - static_cast<int32_t>(kTrailerBits)} * quantaPerBit_,
+                counted);
     quantum_ = end;
     busyBits_ += kBits;
     return kBits;
@@ -555,16 +631,10 @@ int64_t Network::EnterFrame(uint32_t winner, int64_t room) {
         if (kept == nullptr) continue;
         for (int32_t k = 0; k < bits; ++k) kept->push_back(static_cast<uint8_t>(GetBit(levels, k)));
     }
-    const int64_t first = quantum_;
-    for (Node& node : nodes_) node.JumpStartOfFrame(node.ContendsAtStartOfFrame());
+    StartWholeFrame(bits);
     Node& leader = nodes_[winner];
     const bool toCrcDelimiter = bits == levels.count - static_cast<int32_t>(kTrailerBits);
     if (!toCrcDelimiter) leader.EnterOwnFrame(bits);
-    for (const Loss& loss : losses_) {
-        if (loss.frameBit >= bits) continue;
-        quantum_ = first + int64_t{loss.frameBit} * quantaPerBit_;
-        nodes_[loss.node].JumpArbitrationLost(loss.frameBit, loss.tag);
-    }
     const Node::Tracker tracker = toCrcDelimiter ? leader.TrackerAtCrcDelimiter() : leader.Receiving();
     for (uint32_t n = 0; n < nodes_.size(); ++n) {
         if (toCrcDelimiter || n != winner) nodes_[n].JumpTo(tracker, start + bits);

@@ -172,6 +172,7 @@ private:
     uint32_t ForcedLevel(int64_t quantum, uint32_t level);
     uint32_t PatternLevel(int64_t quantum);
     bool Driving() const { return PatternPending(); }
+    bool Traced() const { return trace_ != nullptr || wiredTrace_ != nullptr || seenTrace_ != nullptr; }
     void Begin(Driver& driver, int64_t quantum);
     uint32_t NextDraw();
     bool AllIdle() const;
@@ -192,6 +193,9 @@ private:
     // intermission; arbitration resolved from the contenders' levels.
     // Returns the bits jumped, 0 when it does not apply.
     int64_t TryFrame(int64_t room);
+    // The whole-frame jump's start of frame and the losses of arbitration
+    // before frame bit bits, for the contenders and losses TryFrame found.
+    void StartWholeFrame(int32_t bits);
     // A frame that ends beyond room: carried from its start of frame as far
     // as room goes, at most to its CRC delimiter.
     int64_t EnterFrame(uint32_t winner, int64_t room);
@@ -200,8 +204,9 @@ private:
     // the end of intermission.
     int64_t TryFinish(int64_t room);
     // The frame's moments from its CRC delimiter to the end of intermission
-    // (first: the quantum of its start of frame).
-    void FinishFrame(uint32_t winner, int64_t first);
+    // (first: the quantum of its start of frame; counted: a receiver's
+    // counters change in the ACK slot).
+    void FinishFrame(uint32_t winner, int64_t first, bool counted);
     // An idle bus where nobody has a frame waiting: bits of nothing.
     int64_t TryIdle(int64_t room);
     // Sample-point stepping: the quanta from now on (at most limit) in
@@ -230,14 +235,18 @@ private:
     size_t nextDisturbance_ = 0;
     bool wholeBitDisturbances_ = true;
     Stepping stepping_ = Stepping::Frames;
-    struct Loss {
-        uint32_t node;
-        int32_t frameBit;
-        BitTag tag;
-    };
-    std::vector<uint32_t> contenders_;  // kept between jumps: no allocation per frame
-    std::vector<Loss> losses_;
+    // Kept between jumps, one place per node: no allocation per frame.
+    std::vector<uint32_t> contenders_;       // the first contenderCount_ hold the contenders, in node order
+    uint32_t contenderCount_ = 0;
     std::vector<const FrameBits*> sending_;  // the contenders' frames
+    // The contenders that lose arbitration, in lists by the frame bit (below
+    // 64) at which they lose, each in node order.
+    uint64_t lossBits_ = 0;                  // the frame bits with a list
+    std::array<uint32_t, 64> lossFirst_{};   // per frame bit: its list's first node
+    std::array<uint32_t, 64> lossLast_{};
+    std::vector<uint32_t> lossNext_;         // per node: the next in its list, kNoNode: none
+    std::vector<BitTag> lossTags_;           // per node: the tag of the bit at which it loses
+    uint32_t acknowledgers_ = 0;             // nodes that acknowledge the frames they receive
     Driver attack_;
     Driver send_;
     std::array<Queued, kSendQueueSlots> queue_{};
@@ -256,6 +265,7 @@ private:
     bool delayed_ = false;       // a node sees the bus late: quantum stepping only
     std::vector<uint8_t> seen_;  // the bus over the last steps, a ring indexed by quantum
     Node::Tracker snapshot_;   // the leading plain receiver's view before the current bit
+    bool behind_ = false;      // a plain receiver waits for the leader's view (CatchUp)
     int64_t snapshotBit_ = 0;
 
     // The FD whole-frame path (fd_frames.cpp): every node FD-enabled on one
@@ -282,6 +292,11 @@ private:
         uint64_t starts = 0;
     };
     FdCarried fdCarried_;
+    struct Loss {
+        uint32_t node;
+        int32_t frameBit;
+        BitTag tag;
+    };
     std::vector<Loss> fdLosses_;  // the carried frame's arbitration, by bit and node
     std::vector<uint32_t> fdContenders_;
     uint64_t forces_ = 0;  // disturbances added so far

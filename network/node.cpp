@@ -1,6 +1,7 @@
 #include "network/node.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "receiver/canonical_image.h"
 #include "synth/crc15.h"
@@ -13,14 +14,26 @@ namespace {
 
 constexpr auto kFlagBits = static_cast<uint32_t>(kErrorFlagBits);  // an active flag, and a passive one's equal run
 constexpr uint32_t kDelimiterBits = 8;
-constexpr uint32_t kIntermissionBits = 3;
 constexpr uint32_t kSuspendBits = 8;
 constexpr uint32_t kDominantsPerStep = 8;  // dominant bits after a flag per large increment
 constexpr uint32_t kRecMax = 255;          // the receive counter goes no higher
 constexpr int32_t kEofIndexAccepted = 5;   // a receiver takes the frame at the last but one EOF bit
-constexpr int32_t kEofIndexLast = 6;
+constexpr int32_t kEvery = 4;  // frame bits between two views kept of a frame it sends
+constexpr size_t kMostCheckpoints = 160 / kEvery + 1;  // a classical frame has at most 160 bits
 constexpr uint32_t kArbitrationFields = ID_BASE | SRR | IDE | ID_EXT | RTR;
 constexpr uint32_t kFixedFormFields = CRC_DELIM | ACK_DELIM | EOF;
+
+// Two images alike, in two words: a frame queued again is compared with the one built at each attempt.
+bool SameImage(const FrameImage& a, const FrameImage& b) {
+    static_assert(kFrameImageSize > sizeof(uint64_t) && kFrameImageSize <= 2 * sizeof(uint64_t));
+    constexpr size_t kTail = kFrameImageSize - sizeof(uint64_t);
+    uint64_t a0 = 0, a1 = 0, b0 = 0, b1 = 0;
+    std::memcpy(&a0, a.data(), sizeof a0);
+    std::memcpy(&a1, a.data() + kTail, sizeof a1);
+    std::memcpy(&b0, b.data(), sizeof b0);
+    std::memcpy(&b1, b.data() + kTail, sizeof b1);
+    return a0 == b0 && a1 == b1;
+}
 
 // Branch-free: the feedback bit follows the data.
 uint16_t CrcStep(uint16_t crc, uint32_t level) {
@@ -35,13 +48,13 @@ Node::Node(uint8_t index, const NodeConfig& config, EventSink* sink)
       bitEnd_(config.timing.StepsPerBit()), nominal_(config.timing.InSteps()),
       data_(config.dataTiming ? config.dataTiming->InSteps() : nominal_) {
     Build();  // reserves the storage every later frame reuses
-    checkpoints_.reserve(16);
+    checkpoints_.reserve(kMostCheckpoints);
 }
 
 bool Node::Queue(const uint8_t* image) {
     if (queued_ == kTxQueueSlots) return false;
     const uint32_t slot = (head_ + queued_) % kTxQueueSlots;
-    std::copy(image, image + kFrameImageSize, queue_[slot].begin());
+    std::memcpy(queue_[slot].data(), image, kFrameImageSize);
     fdSlot_[slot] = false;
     ++queued_;
     return true;
@@ -245,13 +258,19 @@ void Node::StartFrame(bool transmitting) {
             fdBuiltValid_ = false;
             fdPlanned_ = false;
         } else if (fdSlot_[head_] ? !FdBuiltForHead()
-                                  : txGiven_ || txFd_ || queue_[head_] != builtImage_ || tx_.stuffed.count == 0) {
+                                  : txGiven_ || txFd_ || !SameImage(queue_[head_], builtImage_) ||
+                                        tx_.stuffed.count == 0) {
             // Periodic traffic sends one frame again and again: build it once.
             Build();
         }
         txBuilt_ = true;
     }
     t_.start = bit_;
+    ResetView();
+    Emit(EventKind::StartOfFrame, bit_, transmitting ? 1 : 0, ErrorKind::None, {SOF, 0});
+}
+
+void Node::ResetView() {
     t_.field = Field::IdBase;
     t_.index = 0;
     t_.length = static_cast<int32_t>(kIdBaseBits);
@@ -271,7 +290,6 @@ void Node::StartFrame(bool transmitting) {
     ssp_ = config_.tdc.fixed.value_or(config_.tdc.offset);
     checkCount_ = 0;
     sspFault_ = false;
-    Emit(EventKind::StartOfFrame, bit_, transmitting ? 1 : 0, ErrorKind::None, {SOF, 0});
 }
 
 void Node::EnterField(Field field, int32_t length) {
@@ -674,11 +692,11 @@ void Node::CountReception() {
     }
 }
 
-const FrameBits* Node::FrameToSend() {
+const FrameBits* Node::BuildToSend() {
     // FD frames go bit by bit.
     if (queued_ == 0 || (givenWaits_ && head_ == givenSlot_) || fdSlot_[head_]) return nullptr;
     if (!txBuilt_) {
-        if (txGiven_ || queue_[head_] != builtImage_ || tx_.stuffed.count == 0) Build();
+        if (txGiven_ || !SameImage(queue_[head_], builtImage_) || tx_.stuffed.count == 0) Build();
         txBuilt_ = true;
     }
     return txGiven_ ? nullptr : &tx_;
@@ -689,7 +707,7 @@ void Node::JumpStartOfFrame(bool transmitting) {
     ++bit_;
 }
 
-void Node::JumpArbitrationLost(int32_t frameBit, BitTag tag) {
+void Node::JumpFdArbitrationLost(int32_t frameBit, BitTag tag) {
     bit_ = t_.start + frameBit;
     transmitting_ = false;
     wasTransmitter_ = false;
@@ -710,6 +728,20 @@ void Node::JumpAckSlot(const Tracker& tracker, int32_t frameBit) {
 void Node::JumpFrameReceived(int32_t frameBit) {
     bit_ = t_.start + frameBit;
     Emit(EventKind::FrameReceived, bit_);
+}
+
+void Node::JumpEndOfFrameToIdle(int32_t frameBit) {
+    transmitting_ = false;
+    t_.field = Field::Eof;
+    t_.index = kEofIndexLast;
+    t_.length = static_cast<int32_t>(kEofBits);
+    t_.value = 0;
+    t_.frameBit = frameBit + 1;
+    bit_ = t_.start + frameBit + 1 + kIntermissionBits;
+    count_ = 0;
+    mode_ = Mode::Idle;  // only the frame's transmitter may go on to suspend transmission
+    NextDrive();
+    drive_ = next_;
 }
 
 void Node::JumpEndOfFrame(int32_t frameBit) {
@@ -754,9 +786,11 @@ Node::Tracker Node::TrackerAtCrcDelimiter() const {
 }
 
 void Node::EnterOwnFrame(int32_t frameBit) {
-    constexpr int32_t kEvery = 16;
     const int64_t start = t_.start;
-    if (checkpoints_.empty()) checkpoints_.push_back(t_);
+    if (checkpoints_.empty()) {
+        ResetView();  // a start of frame carried through at once left it as it was
+        checkpoints_.push_back(t_);
+    }
     const size_t from = std::min(static_cast<size_t>((frameBit - 1) / kEvery), checkpoints_.size() - 1);
     Tracker view = checkpoints_[from];
     view.start = start;

@@ -29,6 +29,8 @@ using candev::kDominant;
 inline constexpr uint32_t kRecessiveLevel = candev::kRecessive;  // the frame vocabulary's recessive level
 inline constexpr uint32_t kTxQueueSlots = 4;
 inline constexpr uint32_t kTrailerBits = 10;  // CRC delimiter, ACK slot, ACK delimiter, EOF
+inline constexpr uint32_t kIntermissionBits = 3;
+inline constexpr int32_t kEofIndexLast = 6;   // the last EOF bit's index in its field
 
 // What a node makes of an FD frame (ISO 11898-1:2015): a classical node takes
 // its recessive FDF bit as a form error; an FD-tolerant one meets the protocol
@@ -210,6 +212,8 @@ public:
     // delimiter, frame bit crcDelimiterBit (its start of frame left out): the
     // frame's image and its CRC-15.
     static Tracker ViewAtCrcDelimiter(const uint8_t* image, int32_t crcDelimiterBit, uint16_t crc);
+    // The same for the frame it sends, with its start left out.
+    const Tracker& CrcDelimiterView() const { return crcView_; }
     const BitVector& Levels() const { return tx_.stuffed; }
     // Just after the start of its own frame (queued, not given as levels):
     // goes on alone to frame bit frameBit (at most its CRC delimiter), as if
@@ -231,26 +235,88 @@ public:
     bool ContendsAtStartOfFrame() const { return mode_ == Mode::Idle && (drive_ == kDominant || CanStart()); }
     // The frame it would send at a start of frame now, built once; null when
     // it was queued as levels (they may break the rules the jump takes for granted).
-    const FrameBits* FrameToSend();
+    const FrameBits* FrameToSend() {
+        // Built for the queue's head already: the head changes only as an attempt ends.
+        if (txBuilt_ && !txGiven_ && !txFd_) return &tx_;
+        return BuildToSend();
+    }
     // The first 64 levels of that frame, the first in the top bit: the lower
     // of two contenders' keys wins arbitration, at the first bit where they differ.
     uint64_t ArbitrationKey() const { return arbitrationKey_; }
     // True when it drives the ACK slot of a frame it receives without error.
     bool Acknowledges() const { return config_.acknowledges && !config_.listenOnly; }
-    // The start of frame, as a transmitter or a receiver (its drive is left for the jump to set).
+    // The start of frame, as a transmitter or a receiver (its drive is left
+    // for the jump to set); its view of the frame is left for the jump to
+    // set too. events: the moment's template (null without a sink), kind and tag set.
+    void JumpStartOfWholeFrame(bool transmitting, Event* events) {
+        mode_ = Mode::Frame;
+        transmitting_ = transmitting;
+        wasTransmitter_ = transmitting;
+        t_.start = bit_;
+        if (events != nullptr) {
+            events->detail = transmitting ? 1 : 0;
+            static constexpr FrameImage kNone{};
+            events->image = transmitting ? queue_[head_] : kNone;
+            EmitShared(*events, bit_);
+        }
+        ++bit_;
+    }
+    // A start of frame and a loss of arbitration at frame bit frameBit,
+    // tagged tag, each with its own event (the FD frames' path, the capture decoder).
     void JumpStartOfFrame(bool transmitting);
-    // Lost arbitration at frame bit frameBit, tagged tag.
-    void JumpArbitrationLost(int32_t frameBit, BitTag tag);
+    void JumpFdArbitrationLost(int32_t frameBit, BitTag tag);
+    // True when taking a good frame at the ACK slot changes its counters (and so emits).
+    bool CountsAtAckSlot() const { return config_.acknowledges && !config_.listenOnly && rec_ > 0; }
+    // Lost arbitration at frame bit frameBit; events: the template with its
+    // kind and tag (null without a sink).
+    void JumpArbitrationLost(int32_t frameBit, Event* events) {
+        bit_ = t_.start + frameBit;
+        transmitting_ = false;
+        wasTransmitter_ = false;
+        if (events != nullptr) {
+            events->image = queue_[head_];
+            EmitShared(*events, bit_);
+        }
+        if (config_.oneShot) EndAttempt(false);
+    }
     // A receiver: takes the frame's view at its CRC delimiter and goes through its ACK slot.
     void JumpAckSlot(const Tracker& tracker, int32_t frameBit);
     // A receiver: accepts the frame at the last but one EOF bit.
     void JumpFrameReceived(int32_t frameBit);
+    // A receiver whose counters the ACK slot leaves alone (not CountsAtAckSlot),
+    // not the frame's transmitter: from its start of frame through
+    // intermission at once, with the view at the CRC delimiter (its start
+    // left out) and the frame's bits through EOF; events: the template of
+    // its acceptance (null without a sink), kind and image set.
+    void JumpReceiveWholeFrame(const Tracker& view, int32_t length, Event* events) {
+        const int64_t start = t_.start;
+        t_ = view;
+        t_.start = start;
+        t_.field = Field::Eof;
+        t_.index = kEofIndexLast;
+        t_.length = static_cast<int32_t>(kEofBits);
+        t_.value = 0;
+        t_.frameBit = length;
+        t_.ackDriven = false;
+        transmitting_ = false;
+        mode_ = Mode::Idle;
+        count_ = 0;
+        bit_ = start + length + kIntermissionBits;
+        next_ = CanStart() ? kDominant : kRecessiveLevel;
+        drive_ = next_;
+        if (events != nullptr) EmitShared(*events, start + length - 2);  // the last but one EOF bit
+    }
+    // A receiver (not the frame's transmitter, so it does not suspend
+    // transmission): JumpEndOfFrame and JumpIntermission at once.
+    void JumpEndOfFrameToIdle(int32_t frameBit);
     // The last EOF bit: the transmitter's frame went through.
     void JumpEndOfFrame(int32_t frameBit);
     // Through the three bits of intermission from frame bit frameBit: idle or suspended after them.
     void JumpIntermission(int32_t frameBit);
     // True when the next bit it takes is the CRC delimiter of the frame on the bus.
     bool AtCrcDelimiter() const { return mode_ == Mode::Frame && t_.field == Field::CrcDelim && !t_.stuffAfterCrc; }
+    // True while it sends a frame of its own.
+    bool Transmits() const { return mode_ == Mode::Frame && transmitting_; }
     // True while it sends a frame built from its queue (not one queued as levels).
     bool SendsQueuedFrame() const { return mode_ == Mode::Frame && transmitting_ && !txGiven_ && !txFd_; }
     // Goes bits further on an idle bus where nothing happens (nobody has a frame waiting).
@@ -392,10 +458,21 @@ private:
     enum class FlagKind : uint8_t { Active, Passive, Overload };
     void Sample(uint32_t level);
     void Emit(EventKind kind, int64_t at, uint8_t detail = 0, ErrorKind error = ErrorKind::None, BitTag tag = {});
+    // The events of one moment of a whole frame share one template (kind,
+    // tag, image); each node writes in what is its own.
+    void EmitShared(Event& e, int64_t at) const {
+        e.node = index_;
+        e.state = state_;
+        e.bit = at;
+        e.tec = static_cast<uint16_t>(tec_);
+        e.rec = static_cast<uint16_t>(rec_);
+        sink_->OnEvent(e);
+    }
     void ChangeCounters(int32_t tecDelta, int32_t recDelta);
     void SetRec(uint32_t rec);
     void UpdateState();
     void StartFrame(bool transmitting);
+    void ResetView();  // t_ as a start of frame leaves it, its start aside
     void TakeFrameBit(uint32_t level);
     bool TakeFieldBit(uint32_t level);  // false when an error ended the frame
     bool TakeFormatBit();               // a recessive FDF bit; false when the frame ended for the node
@@ -415,6 +492,7 @@ private:
     void EndAttempt(bool delivered);
     void CountReception();  // a successful reception, at the ACK slot
     void Build();           // builds tx_ from the queue's head
+    const FrameBits* BuildToSend();  // FrameToSend where tx_ may not hold the queue's head yet
     void NextDrive();
     void SwitchBitRate();  // at a sample point: into or out of the data phase
     // Transmitter delay compensation: what a bit beginning at step start
@@ -452,7 +530,7 @@ private:
     FrameImage builtImage_{};  // the image tx_ was built from
     Tracker crcView_;          // a receiver's view of tx_ at its CRC delimiter (start left out)
     uint64_t arbitrationKey_ = 0;  // tx_'s first 64 levels, the first in the top bit
-    std::vector<Tracker> checkpoints_;  // views of tx_ at frame bits 1, 17, 33, ... (start left out)
+    std::vector<Tracker> checkpoints_;  // views of tx_ at frame bits 1, 5, 9, ... (start left out)
     bool txBuilt_ = false;
     FrameBits given_;          // the frame queued as levels, in slot givenSlot_
     uint32_t givenSlot_ = 0;

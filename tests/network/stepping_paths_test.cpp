@@ -3,6 +3,7 @@
 // points instead of quanta give the same event stream, event for event, as
 // stepping every node quantum by quantum.
 #include <algorithm>
+#include <cstdio>
 #include <random>
 
 #include "network_case.h"
@@ -84,11 +85,27 @@ struct RandomRun {
     int64_t busyBits = 0;
 };
 
+// Every field of an event, the image byte by byte: the text above leaves
+// out what the events of a start of frame or a loss carry.
+std::string AllFields(const Event& e) {
+    char buffer[96];
+    std::snprintf(buffer, sizeof buffer, "detail %u error %u state %u tag %u/%d tec %u rec %u image", e.detail,
+                  static_cast<unsigned>(e.error), static_cast<unsigned>(e.state), e.tag.flags, e.tag.index, e.tec,
+                  e.rec);
+    std::string text = buffer;
+    for (uint8_t byte : e.image) {
+        std::snprintf(buffer, sizeof buffer, " %02X", byte);
+        text += buffer;
+    }
+    return text;
+}
+
 // Each event with the network's bit as its reader sees it then.
 class Recorder final : public EventSink {
 public:
     void OnEvent(const Event& event) override {
-        events.push_back(EventText(event) + " (bus bit " + std::to_string(network->Bit()) + ")");
+        events.push_back(EventText(event) + " [" + AllFields(event) + "] (bus bit " + std::to_string(network->Bit()) +
+                         ")");
     }
     const Network* network = nullptr;
     std::vector<std::string> events;
@@ -184,6 +201,18 @@ RandomRun RunRandom(uint32_t seed, bool faulty, Stepping stepping, bool offClock
         const int64_t step = 40 + random() % 260;
         network.Run(step);
         bits += step;
+        // Between runs every node stands where stepping by quanta leaves it
+        // (on ideal clocks and the nominal grid, where bits end together).
+        if (!faulty && !offClock) {
+            for (uint32_t n = 0; n < nodes; ++n) {
+                const Node& node = network.At(n);
+                char line[96];
+                std::snprintf(line, sizeof line, "node %u: bit %lld doing %u pending %u tec %u rec %u", n,
+                              static_cast<long long>(node.BitCount()), static_cast<unsigned>(node.Activity()),
+                              node.Pending(), node.Tec(), node.Rec());
+                recorder.events.push_back(line);
+            }
+        }
         if (network.Disturbed()) network.DropPastDisturbances();
     }
     EXPECT_EQ(network.Bit(), bits);
