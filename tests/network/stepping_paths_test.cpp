@@ -54,6 +54,46 @@ TEST(SteppingPaths, WholeBitsEqualQuanta) {
     }
 }
 
+// One run cut at every bit of two frames back to back (0x123 wins over
+// 0x124, which goes next), then the rest: whole frames carry a frame's end
+// (CRC delimiter, ACK, EOF, intermission) across the cut as stepping by
+// quanta does, and leave every node at the cut where quanta leave it.
+std::vector<std::string> RunCut(const TimingSetting& setting, int64_t cut, bool error) {
+    Bench bench(setting);
+    for (uint32_t n = 0; n < 4; ++n) bench.Add();
+    // An error in the first attempt leaves the receivers' counters up: the
+    // ACK slots after it change them (and emit), as they do not without it.
+    if (error) bench.Force(30, kDominant, 6);
+    bench.Queue(0, "123#1122");
+    bench.Queue(1, "124#11");
+    bench.Queue(0, "125#33");
+    std::vector<std::string> events = bench.Run(cut);
+    for (uint32_t n = 0; n < 4; ++n) {
+        const Node& node = bench.At(n);
+        char line[96];
+        std::snprintf(line, sizeof line, "node %u: bit %lld doing %u pending %u tec %u rec %u", n,
+                      static_cast<long long>(node.BitCount()), static_cast<unsigned>(node.Activity()),
+                      node.Pending(), node.Tec(), node.Rec());
+        events.push_back(line);
+    }
+    const std::vector<std::string> rest = bench.Run(420 - cut);
+    events.insert(events.end(), rest.begin(), rest.end());
+    return events;
+}
+
+TEST(SteppingPaths, RunsCutInAFramesEndEqualQuanta) {
+    // Bus integration takes eleven bits; both frames end inside these cuts.
+    for (const bool error : {false, true}) {
+        for (int64_t cut = 40; cut < 300; ++cut) {
+            SCOPED_TRACE(testing::Message() << (error ? "after an error, " : "") << "cut at bit " << cut);
+            const std::vector<std::string> quanta = RunCut(kTimingSettings[1], cut, error);
+            EXPECT_GT(quanta.size(), 8u);
+            EXPECT_EQ(RunCut(kTimingSettings[3], cut, error), quanta);  // whole bits
+            EXPECT_EQ(RunCut(kTimingSettings[7], cut, error), quanta);  // whole frames
+        }
+    }
+}
+
 }  // namespace
 }  // namespace candev::net::test
 
