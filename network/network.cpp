@@ -574,12 +574,14 @@ void Network::FinishFrame(uint32_t winner, int64_t first, bool counted) {
 }
 
 int64_t Network::TryFinish(int64_t room) {
-    constexpr int64_t kBits = int64_t{kTrailerBits} + 3;  // and intermission
-    if (room < kBits || !nodes_[0].AtCrcDelimiter()) return 0;
+    // From the CRC delimiter or later in the frame's end, through intermission
+    // or as far as room goes: a run may end anywhere in it and the next go on.
+    const int32_t from = nodes_[0].FrameEndBit();
+    if (room <= 0 || from == 0) return 0;
     uint32_t transmitter = kNoNode;
     for (uint32_t n = 0; n < nodes_.size(); ++n) {
         const Node& node = nodes_[n];
-        if (!node.AtCrcDelimiter()) return 0;
+        if (node.FrameEndBit() != from) return 0;
         if (node.Transmits() && !node.SendsQueuedFrame()) return 0;  // its levels given as such
         if (node.SendsQueuedFrame()) {
             if (transmitter != kNoNode) return 0;
@@ -589,8 +591,12 @@ int64_t Network::TryFinish(int64_t room) {
         }
     }
     if (transmitter == kNoNode || !DriversQuiet()) return 0;
+    const int32_t length = nodes_[transmitter].Levels().count;
+    const int32_t crcDelimiter = length - static_cast<int32_t>(kTrailerBits);
+    if (from < crcDelimiter) return 0;
     // Every receiver has the transmitter's frame, its CRC matching: the bit path's good frame.
     const Node::Tracker tracker = nodes_[transmitter].TrackerAtCrcDelimiter();
+    if (nodes_[transmitter].Receiving().start != tracker.start) return 0;
     bool acknowledged = false;
     bool counted = false;
     for (uint32_t n = 0; n < nodes_.size(); ++n) {
@@ -600,17 +606,79 @@ int64_t Network::TryFinish(int64_t room) {
         acknowledged = acknowledged || nodes_[n].Acknowledges();
         counted = counted || nodes_[n].CountsAtAckSlot();
     }
-    if (!acknowledged) return 0;
-    const int64_t end = quantum_ + kBits * quantaPerBit_;
+    // Past the ACK slot it was acknowledged (or the transmitter would not be sending still).
+    if (!acknowledged && from <= crcDelimiter + 1) return 0;
+    const int32_t last = length + static_cast<int32_t>(kIntermissionBits);  // the frame bit after intermission
+    const auto bits = static_cast<int32_t>(std::min<int64_t>(room, last - from));
+    if (bits < last - from && Traced()) return 0;
+    const int64_t end = quantum_ + int64_t{bits} * quantaPerBit_;
     for (size_t k = nextDisturbance_; k < disturbances_.size(); ++k) {
         if (disturbances_[k].start < end && disturbances_[k].end > quantum_) return 0;
     }
-    FinishFrame(transmitter,
-                quantum_ - int64_t{nodes_[transmitter].Levels().count - static_cast<int32_t>(kTrailerBits)} * quantaPerBit_,
-                counted);
+    const int64_t first = quantum_ - int64_t{from} * quantaPerBit_;
+    if (from == crcDelimiter && bits == last - from) {
+        FinishFrame(transmitter, first, counted);
+    } else {
+        CarryFrameEnd(transmitter, first, counted, from, from + bits);
+    }
     quantum_ = end;
-    busyBits_ += kBits;
-    return kBits;
+    busyBits_ += bits;
+    return bits;
+}
+
+void Network::CarryFrameEnd(uint32_t winner, int64_t first, bool counted, int32_t from, int32_t to) {
+    // FinishFrame's moments in [from, to), and every node where the bit path leaves it at to.
+    Node& sender = nodes_[winner];
+    const int32_t length = sender.Levels().count;
+    const int32_t ackSlot = length - static_cast<int32_t>(kTrailerBits) + 1;
+    const int32_t last = length + static_cast<int32_t>(kIntermissionBits);
+    if (Traced()) {
+        for (std::vector<uint8_t>* kept : {trace_, wiredTrace_, seenTrace_}) {
+            if (kept == nullptr) continue;
+            for (int32_t k = from; k < to; ++k) {
+                kept->push_back(static_cast<uint8_t>(k == ackSlot ? kDominant
+                                                     : k < length ? GetBit(sender.Levels(), k)
+                                                                  : kRecessiveLevel));
+            }
+        }
+    }
+    const Node::Tracker& view = sender.CrcDelimiterView();
+    const auto at = [&](int32_t frameBit) { quantum_ = first + int64_t{frameBit} * quantaPerBit_; };
+    const auto within = [&](int32_t frameBit) { return from <= frameBit && frameBit < to; };
+    const auto count = static_cast<uint32_t>(nodes_.size());
+    if (counted && within(ackSlot)) {
+        at(ackSlot);
+        for (uint32_t n = 0; n < count; ++n) {
+            if (n != winner) nodes_[n].JumpAckSlot(view, ackSlot);
+        }
+    }
+    if (within(length - 2)) {
+        at(length - 2);
+        for (uint32_t n = 0; n < count; ++n) {
+            if (n == winner) continue;
+            nodes_[n].JumpIntoFrameEnd(view, length - 2, length);
+            nodes_[n].JumpFrameReceived(length - 2);
+        }
+    }
+    if (within(length - 1)) {
+        at(length - 1);
+        sender.JumpIntoFrameEnd(view, length - 1, length);
+        sender.JumpEndOfFrame(length - 1);
+    }
+    if (to == last) {
+        at(length + 2);  // the third bit of intermission
+        for (uint32_t n = 0; n < count; ++n) {
+            if (n == winner) continue;
+            nodes_[n].JumpIntoFrameEnd(view, length - 1, length);
+            nodes_[n].JumpEndOfFrameToIdle(length - 1);
+        }
+        sender.JumpIntermission(length);
+        bus_ = kRecessiveLevel;
+        return;
+    }
+    for (Node& node : nodes_) node.JumpIntoFrameEnd(view, to, length);
+    at(to - 1);
+    bus_ = to - 1 == ackSlot ? kDominant : kRecessiveLevel;
 }
 
 int64_t Network::EnterFrame(uint32_t winner, int64_t room) {

@@ -207,6 +207,9 @@ private:
     // (first: the quantum of its start of frame; counted: a receiver's
     // counters change in the ACK slot).
     void FinishFrame(uint32_t winner, int64_t first, bool counted);
+    // The end of the winner's frame from frame bit from to frame bit to
+    // (at most the end of intermission), with its start at quantum first.
+    void CarryFrameEnd(uint32_t winner, int64_t first, bool counted, int32_t from, int32_t to);
     // An idle bus where nobody has a frame waiting: bits of nothing.
     int64_t TryIdle(int64_t room);
     // Sample-point stepping: the quanta from now on (at most limit) in

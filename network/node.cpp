@@ -761,6 +761,36 @@ void Node::JumpEndOfFrame(int32_t frameBit) {
     count_ = 0;
 }
 
+void Node::JumpIntoFrameEnd(const Tracker& view, int32_t next, int32_t length) {
+    const int64_t start = t_.start;
+    const int32_t ackSlot = length - static_cast<int32_t>(kTrailerBits) + 1;
+    t_ = view;
+    t_.start = start;
+    t_.value = 0;
+    t_.index = 0;
+    t_.length = 1;
+    t_.ackDriven = false;
+    if (next == ackSlot) {
+        t_.field = Field::AckSlot;
+        t_.ackDriven = !transmitting_ && config_.acknowledges && t_.crc == t_.rxCrc;
+    } else if (next == ackSlot + 1) {
+        t_.field = Field::AckDelim;
+    } else {
+        t_.field = Field::Eof;
+        t_.length = static_cast<int32_t>(kEofBits);
+        t_.index = std::min(next - ackSlot - 2, kEofIndexLast);
+    }
+    t_.frameBit = std::min(next, length);
+    if (next >= length) {
+        transmitting_ = false;
+        mode_ = Mode::Intermission;
+        count_ = static_cast<uint32_t>(next - length);
+    }
+    bit_ = start + next;
+    NextDrive();
+    drive_ = next_;
+}
+
 void Node::JumpIntermission(int32_t frameBit) {
     bit_ = t_.start + frameBit + kIntermissionBits - 1;
     count_ = kIntermissionBits - 1;

@@ -315,6 +315,20 @@ public:
     void JumpIntermission(int32_t frameBit);
     // True when the next bit it takes is the CRC delimiter of the frame on the bus.
     bool AtCrcDelimiter() const { return mode_ == Mode::Frame && t_.field == Field::CrcDelim && !t_.stuffAfterCrc; }
+    // The frame bit it takes next when that is in the end of a frame (CRC
+    // delimiter through the last EOF bit, no stuff bit due); 0 otherwise.
+    int32_t FrameEndBit() const {
+        if (mode_ != Mode::Frame || t_.stuffAfterCrc || t_.fdDecoding) return 0;
+        const bool end = t_.field == Field::CrcDelim || t_.field == Field::AckSlot || t_.field == Field::AckDelim ||
+                         t_.field == Field::Eof;
+        return end ? t_.frameBit : 0;
+    }
+    // Where the bit path leaves a node of a good frame of length frame bits
+    // (with the view at its CRC delimiter) once it has taken every bit before
+    // frame bit next, from the ACK slot to the last bit of intermission: the
+    // moments before it (counters, acceptance, the end of transmission) the
+    // network has carried it through already.
+    void JumpIntoFrameEnd(const Tracker& view, int32_t next, int32_t length);
     // True while it sends a frame of its own.
     bool Transmits() const { return mode_ == Mode::Frame && transmitting_; }
     // True while it sends a frame built from its queue (not one queued as levels).
