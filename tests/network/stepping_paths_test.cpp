@@ -58,7 +58,9 @@ TEST(SteppingPaths, WholeBitsEqualQuanta) {
 // 0x124, which goes next), then the rest: whole frames carry a frame's end
 // (CRC delimiter, ACK, EOF, intermission) across the cut as stepping by
 // quanta does, and leave every node at the cut where quanta leave it.
-std::vector<std::string> RunCut(const TimingSetting& setting, int64_t cut, bool error) {
+// rest: how it steps after the cut (whole bits take the frame's end on from
+// where whole frames left each node, bit by bit).
+std::vector<std::string> RunCut(const TimingSetting& setting, int64_t cut, bool error, Stepping rest) {
     Bench bench(setting);
     for (uint32_t n = 0; n < 4; ++n) bench.Add();
     // An error in the first attempt leaves the receivers' counters up: the
@@ -76,8 +78,9 @@ std::vector<std::string> RunCut(const TimingSetting& setting, int64_t cut, bool 
                       node.Pending(), node.Tec(), node.Rec());
         events.push_back(line);
     }
-    const std::vector<std::string> rest = bench.Run(420 - cut);
-    events.insert(events.end(), rest.begin(), rest.end());
+    bench.Net().SetStepping(rest);
+    const std::vector<std::string> after = bench.Run(420 - cut);
+    events.insert(events.end(), after.begin(), after.end());
     return events;
 }
 
@@ -86,10 +89,11 @@ TEST(SteppingPaths, RunsCutInAFramesEndEqualQuanta) {
     for (const bool error : {false, true}) {
         for (int64_t cut = 40; cut < 300; ++cut) {
             SCOPED_TRACE(testing::Message() << (error ? "after an error, " : "") << "cut at bit " << cut);
-            const std::vector<std::string> quanta = RunCut(kTimingSettings[1], cut, error);
+            const std::vector<std::string> quanta = RunCut(kTimingSettings[1], cut, error, Stepping::Quanta);
             EXPECT_GT(quanta.size(), 8u);
-            EXPECT_EQ(RunCut(kTimingSettings[3], cut, error), quanta);  // whole bits
-            EXPECT_EQ(RunCut(kTimingSettings[7], cut, error), quanta);  // whole frames
+            EXPECT_EQ(RunCut(kTimingSettings[3], cut, error, Stepping::Bits), quanta);  // whole bits
+            EXPECT_EQ(RunCut(kTimingSettings[7], cut, error, Stepping::Frames), quanta);  // whole frames
+            EXPECT_EQ(RunCut(kTimingSettings[7], cut, error, Stepping::Bits), quanta);  // then whole bits
         }
     }
 }
