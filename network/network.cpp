@@ -19,6 +19,8 @@ Network::Network(EventSink* sink, uint32_t quantaPerBit, uint32_t maxNodes)
     due_.reserve(maxNodes_);
     losses_.reserve(maxNodes_);
     sending_.reserve(maxNodes_);
+    carried_.reserve(maxNodes_);
+    alone_.reserve(maxNodes_);
 }
 
 uint32_t Network::AddNode(const NodeConfig& config) {
@@ -679,7 +681,7 @@ int64_t Network::SkipQuiet(int64_t limit) {
     // (Node::SharesWith) until it leaves that state; the others take its
     // state as it stood before the quantum that released it.
     const int64_t from = quantum_;
-    const int64_t until = from + quanta;
+    int64_t until = from + quanta;
     const uint32_t pattern = wired;
     for (const Node& node : nodes_) wired &= node.Drive();
     const auto forced = [&](uint32_t w) { return disturbances_.empty() ? w : ForcedLevel(from, w); };
@@ -728,6 +730,11 @@ int64_t Network::SkipQuiet(int64_t limit) {
     };
     regroup(from);
     relist();
+    // A lone transmitter on an ideal clock: its frame may be carried from its next bit start (TryCarry).
+    if (const int64_t carry = CarryStart(from); carry < until) {
+        until = carry;
+        carryAt_ = carry;
+    }
     int64_t accounted = from;
     int64_t stop = until;
     uint32_t before = level;  // the level before levelSince
@@ -799,8 +806,14 @@ int64_t Network::SkipQuiet(int64_t limit) {
             }
         }
         if (joined) {
+            // A start of frame or a lost arbitration: a transmitter may be alone now.
             regroup(t + 1);
             relist();
+            if (const int64_t carry = CarryStart(t + 1); carry < until) {
+                until = carry;
+                stop = carry;
+                carryAt_ = carry;
+            }
             next = earliest();
         }
         // A driver that waits for a start of frame or an idle bus looks at the nodes in the next step.
@@ -824,6 +837,143 @@ int64_t Network::SkipQuiet(int64_t limit) {
     bus_ = levelSince < stop ? level : before;
     quantum_ = stop;
     return stop - from;
+}
+
+int64_t Network::CarryStart(int64_t at) const {
+    uint32_t tx = kNoNode;
+    for (uint32_t n = 0; n < nodes_.size(); ++n) {
+        if (nodes_[n].BitsToCrcDelimiter() == 0) continue;
+        if (tx != kNoNode) return INT64_MAX;
+        tx = n;
+    }
+    if (tx == kNoNode) return INT64_MAX;
+    const Node& node = nodes_[tx];
+    if (node.Config().timing.clockPpm != 0) return INT64_MAX;
+    if (tx == carryRefused_ && node.Receiving().start == carryRefusedStart_) return INT64_MAX;
+    const int64_t quanta = node.Config().timing.QuantaPerBit();
+    int64_t start = at_[tx] + node.QuantaLeftInBit();
+    if (start < at) start += (at - start + quanta - 1) / quanta * quanta;
+    return start;
+}
+
+int64_t Network::TryCarry(int64_t room) {
+    uint32_t tx = kNoNode;
+    for (uint32_t n = 0; n < nodes_.size(); ++n) {
+        if (nodes_[n].BitsToCrcDelimiter() == 0) continue;
+        if (tx != kNoNode) return 0;
+        tx = n;
+    }
+    if (tx == kNoNode) return 0;
+    Node& transmitter = nodes_[tx];
+    const auto refuse = [&] {
+        // Not again in this frame: sample-point stepping goes on without stopping for it.
+        carryRefused_ = tx;
+        carryRefusedStart_ = transmitter.Receiving().start;
+        return int64_t{0};
+    };
+    const BitTiming& timing = transmitter.Config().timing;
+    if (!DriversQuiet() || timing.clockPpm != 0 || !transmitter.AtBitStart() || transmitter.SwitchesBitRate()) return refuse();
+    const uint32_t quanta = timing.QuantaPerBit();
+    const int32_t first = transmitter.Receiving().frameBit;
+    const int32_t crcDelimiter = transmitter.Levels().count - static_cast<int32_t>(kTrailerBits);
+    int64_t endBit = std::min<int64_t>(crcDelimiter, first + room / quanta);
+    for (size_t k = nextDisturbance_; k < disturbances_.size(); ++k) {
+        const Disturbance& d = disturbances_[k];
+        if (d.end <= quantum_) continue;
+        // Sorted by start: the first one not over is the first one met.
+        endBit = std::min<int64_t>(endBit, first + std::max<int64_t>(0, d.start - quantum_) / quanta);
+        break;
+    }
+    if (endBit - first < 2) return 0;
+    carried_.clear();
+    alone_.clear();
+    const Node::Tracker& view = transmitter.Receiving();
+    for (uint32_t n = 0; n < nodes_.size(); ++n) {
+        const Node& node = nodes_[n];
+        if (n == tx || (node.PlainReceiver() && node.Config().timing == timing && node.AtBitStart() &&
+                        node.BitCount() == transmitter.BitCount() && node.Receiving().start == view.start &&
+                        node.Receiving().frameBit == first)) {
+            carried_.push_back(n);
+            continue;
+        }
+        if (node.Drive() == kDominant) return refuse();
+        alone_.push_back(n);
+    }
+    // The others go first: the carried nodes emit nothing before the CRC
+    // delimiter while the bus has the transmitter's levels.
+    const BitVector& levels = transmitter.Levels();
+    const int64_t from = quantum_;
+    const int64_t end = from + (endBit - first) * int64_t{quanta};
+    const int64_t reached = StepOnLevels(alone_, levels, first, static_cast<int32_t>(endBit), quanta, from, end, true);
+    if (reached == end) {
+        const int64_t bit = transmitter.BitCount() + (endBit - first);
+        Node::Tracker tracker;
+        if (endBit == crcDelimiter) {
+            tracker = transmitter.TrackerAtCrcDelimiter();
+        } else {
+            for (int32_t k = first; k < endBit; ++k) transmitter.Step(GetBit(levels, k));
+            tracker = transmitter.Receiving();
+        }
+        const uint32_t last = GetBit(levels, static_cast<int32_t>(endBit) - 1);
+        for (uint32_t n : carried_) nodes_[n].CarryTo(tracker, bit, last);
+    } else {
+        // One of the others drives dominant from reached on: the carried nodes step there quantum by quantum.
+        StepOnLevels(carried_, levels, first, static_cast<int32_t>(endBit), quanta, from, reached, false);
+        refuse();
+    }
+    if (trace_ == nullptr && wiredTrace_ == nullptr && seenTrace_ == nullptr) {
+        Account(from, reached, kRecessiveLevel, kRecessiveLevel, true);
+    } else {
+        for (int32_t k = first; from + int64_t{k - first} * quanta < reached; ++k) {
+            const int64_t start = from + int64_t{k - first} * quanta;
+            const uint32_t level = GetBit(levels, k);
+            Account(start, std::min<int64_t>(start + quanta, reached), level, level, true);
+        }
+    }
+    bus_ = GetBit(levels, first + static_cast<int32_t>((reached - 1 - from) / quanta));
+    quantum_ = reached;
+    return reached - from;
+}
+
+int64_t Network::StepOnLevels(const std::vector<uint32_t>& which, const BitVector& levels, int32_t bit,
+                              int32_t endBit, uint32_t quanta, int64_t from, int64_t until, bool alone) {
+    for (uint32_t k : which) at_[k] = from;
+    uint32_t before = kRecessiveLevel;
+    for (int64_t start = from; start < until;) {
+        // A stretch of bits of one level.
+        const uint32_t level = GetBit(levels, bit);
+        int32_t next = bit + 1;
+        while (next < endBit && GetBit(levels, next) == level) ++next;
+        const int64_t end = std::min<int64_t>(until, start + int64_t{next - bit} * quanta);
+        for (uint32_t k : which) {
+            Advance(k, start, before);
+            due_[k] = Due(k, start, level);
+        }
+        for (;;) {
+            int64_t t = end;
+            for (uint32_t k : which) t = std::min(t, due_[k]);
+            if (t >= end) break;
+            quantum_ = t;
+            bool dominant = false;
+            for (uint32_t k : which) {
+                if (due_[k] != t) continue;
+                Advance(k, t, level);
+                Tick(k, level);
+                at_[k] = t + 1;
+                dominant = dominant || nodes_[k].Drive() == kDominant;
+                due_[k] = Due(k, t + 1, level);
+            }
+            if (alone && dominant) {
+                for (uint32_t k : which) Advance(k, t + 1, level);
+                return t + 1;
+            }
+        }
+        before = level;
+        start = end;
+        bit = next;
+    }
+    for (uint32_t k : which) Advance(k, until, before);
+    return until;
 }
 
 void Network::Account(int64_t from, int64_t to, uint32_t wired, uint32_t level, bool busy) {
@@ -870,6 +1020,13 @@ void Network::Run(int64_t bits) {
     const int64_t quanta = bits * quantaPerBit_;
     const bool skips = stepping_ >= Stepping::SamplePoints;
     for (int64_t q = 0; q < quanta;) {
+        if (skips && quantum_ == carryAt_) {
+            carryAt_ = -1;
+            if (const int64_t carried = TryCarry(quanta - q); carried > 0) {
+                q += carried;
+                continue;
+            }
+        }
         StepQuantum();
         ++q;
         if (skips && q < quanta) q += SkipQuiet(quanta - q);

@@ -309,6 +309,20 @@ public:
         }
     }
 
+    // Quanta from now to the end of its current bit (0 at the first quantum
+    // of a bit is its whole length).
+    uint32_t QuantaLeftInBit() const { return quantum_ == 0 ? 0 : bitEnd_ - quantum_; }
+    // Sample-point stepping's carried frame (Network): at the start of a bit
+    // of a frame whose bits each had one level over the whole bit, with no
+    // edge but at bit starts, goes to the view tracker at bit; last: the
+    // level of the bit before.
+    void CarryTo(const Tracker& tracker, int64_t bit, uint32_t last) {
+        JumpTo(tracker, bit);
+        lastQuantumLevel_ = last;
+        lastSampled_ = last;
+        synced_ = false;
+    }
+
     // Sets both counters (a test or scenario starting mid-life); the state follows.
     void SetCounters(uint32_t tec, uint32_t rec);
 
