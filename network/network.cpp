@@ -935,15 +935,94 @@ int64_t Network::TryCarry(int64_t room) {
     return reached - from;
 }
 
+namespace {
+
+uint32_t LevelAt(const BitVector& levels, int32_t bit) {
+    const auto k = static_cast<uint32_t>(bit);
+    return (levels.bytes[k >> 3] >> (k & 7)) & 1u;
+}
+
+}  // namespace
+
+int64_t Network::StepAloneOnLevels(uint32_t k, const BitVector& levels, int32_t bit, int32_t endBit, uint32_t quanta,
+                                   int64_t from, int64_t until) {
+    // StepOnLevels for one node, its clock's state held here.
+    Node& node = nodes_[k];
+    const int32_t ppm = node.Config().timing.clockPpm;
+    const int64_t rate = int64_t{kPpmScale} + ppm;
+    const double perRate = 1.0 / static_cast<double>(rate);
+    int64_t clock = clock_[k];
+    int64_t at = from;
+    const auto advance = [&](int64_t to, uint32_t level) {
+        const int64_t plain = to - at;
+        if (plain <= 0) return;
+        at = to;
+        if (ppm == 0) {
+            node.SkipQuanta(static_cast<uint32_t>(plain), level);
+            return;
+        }
+        const int64_t owed = clock + plain * rate;
+        clock = owed % kPpmScale;
+        node.SkipQuanta(static_cast<uint32_t>(owed / kPpmScale), level);
+    };
+    const auto due = [&](uint32_t level) {
+        const int64_t plain = node.PlainQuanta(level);
+        if (ppm == 0) return at + plain;
+        // As Due: the quotient through the reciprocal, made exact.
+        const int64_t owed = (plain + 1) * kPpmScale - clock - 1;
+        auto q = static_cast<int64_t>(static_cast<double>(owed) * perRate);
+        if (q * rate > owed) --q;
+        if ((q + 1) * rate <= owed) ++q;
+        return at + q;
+    };
+    uint32_t before = kRecessiveLevel;
+    for (int64_t start = from; start < until;) {
+        const uint32_t level = LevelAt(levels, bit);
+        int32_t next = bit + 1;
+        while (next < endBit && LevelAt(levels, next) == level) ++next;
+        const int64_t end = std::min<int64_t>(until, start + int64_t{next - bit} * quanta);
+        advance(start, before);
+        for (int64_t t = due(level); t < end; t = due(level)) {
+            advance(t, level);
+            quantum_ = t;
+            if (ppm == 0) {
+                node.TickQuantum(level);
+            } else {
+                clock += rate;
+                while (clock >= kPpmScale) {
+                    clock -= kPpmScale;
+                    node.TickQuantum(level);
+                }
+            }
+            at = t + 1;
+            if (node.Drive() == kDominant) {
+                clock_[k] = clock;
+                at_[k] = at;
+                return at;
+            }
+        }
+        before = level;
+        start = end;
+        bit = next;
+    }
+    advance(until, before);
+    clock_[k] = clock;
+    at_[k] = at;
+    return until;
+}
+
 int64_t Network::StepOnLevels(const std::vector<uint32_t>& which, const BitVector& levels, int32_t bit,
                               int32_t endBit, uint32_t quanta, int64_t from, int64_t until, bool alone) {
+    if (alone && which.size() == 1 && int64_t{kPpmScale} + nodes_[which[0]].Config().timing.clockPpm > 0) {
+        return StepAloneOnLevels(which[0], levels, bit, endBit, quanta, from, until);
+    }
     for (uint32_t k : which) at_[k] = from;
     uint32_t before = kRecessiveLevel;
     for (int64_t start = from; start < until;) {
         // A stretch of bits of one level.
-        const uint32_t level = GetBit(levels, bit);
+        const uint32_t level = LevelAt(levels, bit);
         int32_t next = bit + 1;
-        while (next < endBit && GetBit(levels, next) == level) ++next;
+        while (next < endBit && LevelAt(levels, next) == level) ++next;
         const int64_t end = std::min<int64_t>(until, start + int64_t{next - bit} * quanta);
         for (uint32_t k : which) {
             Advance(k, start, before);

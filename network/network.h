@@ -226,6 +226,8 @@ private:
     // drives dominant. Returns the quantum it stopped at.
     int64_t StepOnLevels(const std::vector<uint32_t>& which, const BitVector& levels, int32_t bit, int32_t endBit,
                          uint32_t quanta, int64_t from, int64_t until, bool alone);
+    int64_t StepAloneOnLevels(uint32_t k, const BitVector& levels, int32_t bit, int32_t endBit, uint32_t quanta,
+                              int64_t from, int64_t until);  // the same for one node, alone
     // Busy bits and traces over quanta [from, to) of one bus level.
     void Account(int64_t from, int64_t to, uint32_t wired, uint32_t level, bool busy);
     // The same on an idle bus where nobody has a frame to send: every node only counts its bits.
