@@ -12,6 +12,7 @@ Network::Network(EventSink* sink, uint32_t quantaPerBit, uint32_t maxNodes)
     : sink_(sink), quantaPerBit_(quantaPerBit == 0 ? 1 : quantaPerBit), maxNodes_(std::min(maxNodes, kMostNodes)) {
     nodes_.reserve(maxNodes_);  // nodes never move: callers may keep references
     clock_.reserve(maxNodes_);
+    perRate_.reserve(maxNodes_);
     contenders_.reserve(maxNodes_);
     at_.reserve(maxNodes_);
     follows_.reserve(maxNodes_);
@@ -27,6 +28,8 @@ uint32_t Network::AddNode(const NodeConfig& config) {
     if (nodes_.size() == maxNodes_) return kNoNode;
     nodes_.emplace_back(static_cast<uint8_t>(nodes_.size()), config, sink_);
     clock_.push_back(0);
+    const int64_t rate = int64_t{kPpmScale} + config.timing.clockPpm;
+    perRate_.push_back(rate > 0 ? 1.0 / static_cast<double>(rate) : 0.0);  // a clock that never runs is never due
     at_.push_back(0);
     due_.push_back(0);
     follows_.push_back(kNoNode);
@@ -555,6 +558,19 @@ int64_t Network::EnterFrame(uint32_t winner, int64_t room) {
     return bits;
 }
 
+namespace {
+
+// owed / rate for owed >= 0, through the reciprocal perRate: the estimate
+// is within one of the quotient, and made exact.
+inline int64_t QuantaOwed(int64_t owed, int64_t rate, double perRate) {
+    auto q = static_cast<int64_t>(static_cast<double>(owed) * perRate);
+    if (q * rate > owed) --q;
+    if ((q + 1) * rate <= owed) ++q;
+    return q;
+}
+
+}  // namespace
+
 inline int64_t Network::Due(size_t k, int64_t at, uint32_t level) const {
     // The network quantum in which the node's next quantum that matters falls.
     const int64_t plain = nodes_[k].PlainQuanta(level);
@@ -562,7 +578,7 @@ inline int64_t Network::Due(size_t k, int64_t at, uint32_t level) const {
     if (ppm == 0) return at + plain;  // an ideal clock owes nothing between quanta
     const int64_t rate = int64_t{kPpmScale} + ppm;
     if (rate <= 0) return INT64_MAX;
-    return at + ((plain + 1) * kPpmScale - clock_[k] - 1) / rate;
+    return at + QuantaOwed((plain + 1) * kPpmScale - clock_[k] - 1, rate, perRate_[k]);
 }
 
 inline void Network::Advance(size_t k, int64_t to, uint32_t level) {
@@ -756,7 +772,8 @@ int64_t Network::SkipQuiet(int64_t limit) {
             dominant -= node.Drive() == kDominant ? 1 : 0;
             active -= node.Quiet() ? 0 : 1;
             Advance(k, t, level);
-            if (leads_[k] != 0) shared_ = node.Shared();
+            // Only a sample point releases it: its state is kept before those quanta only.
+            if (leads_[k] != 0 && node.MaySampleNext()) shared_ = node.Shared();
             Tick(k, level);
             at_[k] = t + 1;
             dominant += node.Drive() == kDominant ? 1 : 0;
@@ -968,12 +985,7 @@ int64_t Network::StepAloneOnLevels(uint32_t k, const BitVector& levels, int32_t 
     const auto due = [&](uint32_t level) {
         const int64_t plain = node.PlainQuanta(level);
         if (ppm == 0) return at + plain;
-        // As Due: the quotient through the reciprocal, made exact.
-        const int64_t owed = (plain + 1) * kPpmScale - clock - 1;
-        auto q = static_cast<int64_t>(static_cast<double>(owed) * perRate);
-        if (q * rate > owed) --q;
-        if ((q + 1) * rate <= owed) ++q;
-        return at + q;
+        return at + QuantaOwed((plain + 1) * kPpmScale - clock - 1, rate, perRate);
     };
     uint32_t before = kRecessiveLevel;
     for (int64_t start = from; start < until;) {

@@ -238,6 +238,7 @@ private:
     uint32_t maxNodes_;
     std::vector<Node> nodes_;
     std::vector<int64_t> clock_;  // per node: millionths of a quantum owed to its clock
+    std::vector<double> perRate_; // and one over its rate, millionths of a quantum per network quantum
     std::vector<int64_t> at_;     // sample-point stepping, per node: the network quantum it has reached
     std::vector<int64_t> due_;    // and the one in which its next quantum that matters falls
     std::vector<uint32_t> follows_;  // the plain receiver whose work it shares, kNoNode: none

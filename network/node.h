@@ -309,6 +309,8 @@ public:
         }
     }
 
+    // True when its next quantum may hold its sample point (its state can change there only).
+    bool MaySampleNext() const { return quantum_ == PhaseTiming().tseg1 + lengthen_ || PhaseTiming().tseg1 == 0; }
     // Quanta from now to the end of its current bit (0 at the first quantum
     // of a bit is its whole length).
     uint32_t QuantaLeftInBit() const { return quantum_ == 0 ? 0 : bitEnd_ - quantum_; }
