@@ -714,7 +714,7 @@ int64_t Network::SkipQuiet(int64_t limit) {
         active += nodes_[k].Quiet() ? 0 : 1;
     }
     const auto shareable = [&](size_t k) {
-        return follows_[k] == kNoNode && nodes_[k].Config().timing.clockPpm == 0 && nodes_[k].PlainReceiver();
+        return follows_[k] == kNoNode && nodes_[k].Config().timing.clockPpm == 0 && nodes_[k].SharesReceiving();
     };
     // Groups the plain receivers that are not in a group yet, each brought to at.
     const auto regroup = [&](int64_t at) {
@@ -726,6 +726,8 @@ int64_t Network::SkipQuiet(int64_t limit) {
             }
             for (size_t l = 0; l < k; ++l) {
                 if (shareable(l) && nodes_[l].SharesWith(nodes_[k])) {
+                    // Its leader's drive stands for its own (an acknowledgement) until it is released.
+                    dominant -= nodes_[k].Drive() == kDominant ? 1 : 0;
                     follows_[k] = static_cast<uint32_t>(l);
                     leads_[l] = 1;
                     due_[k] = INT64_MAX;
@@ -778,11 +780,12 @@ int64_t Network::SkipQuiet(int64_t limit) {
             at_[k] = t + 1;
             dominant += node.Drive() == kDominant ? 1 : 0;
             active += node.Quiet() ? 0 : 1;
-            if (leads_[k] != 0 && !node.PlainReceiver()) {
+            if (leads_[k] != 0 && !node.SharesReceiving()) {
                 // Released: each follower takes this quantum itself, from where the leader stood.
                 for (size_t f = k + 1; f < nodes_.size(); ++f) {
                     if (follows_[f] != k) continue;
                     nodes_[f].TakeShared(shared_);
+                    dominant += nodes_[f].Drive() == kDominant ? 1 : 0;
                     follows_[f] = kNoNode;
                     at_[f] = t;
                     due_[f] = t;

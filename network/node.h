@@ -258,13 +258,27 @@ public:
         drive_ = s.drive;
         next_ = s.next;
     }
-    // True when both are plain receivers in one state with one bit timing:
+    // True while what it does next depends only on the bus levels and its
+    // timing and it emits nothing until it leaves this state: a plain
+    // receiver, and a receiver with its receive counter at 0 from the CRC
+    // delimiter up to the EOF bit at which it accepts the frame (sample-point
+    // stepping lets such receivers in one state share one's work).
+    bool SharesReceiving() const {
+        if (PlainReceiver()) return true;
+        return mode_ == Mode::Frame && !transmitting_ && !t_.fdFrame && !t_.fdDecoding && rec_ == 0 &&
+               t_.field >= Field::CrcDelim && (t_.field != Field::Eof || t_.index <= kEofAcceptedIndex);
+    }
+    static constexpr int32_t kEofAcceptedIndex = 5;  // the EOF bit at which a receiver accepts the frame
+    // True when both are receivers in one state with one configuration:
     // what they have made of the frame so far (the fields it has set; those
-    // it has not reached yet still hold an earlier frame's) and their timing.
+    // it has not reached yet still hold an earlier frame's), their timing and
+    // their receive counter.
     bool SharesWith(const Node& o) const {
         const Tracker& a = t_;
         const Tracker& b = o.t_;
-        return config_.timing == o.config_.timing && bit_ == o.bit_ && quantum_ == o.quantum_ &&
+        return config_.timing == o.config_.timing && config_.fd == o.config_.fd &&
+               config_.acknowledges == o.config_.acknowledges && config_.listenOnly == o.config_.listenOnly &&
+               config_.dataTiming == o.config_.dataTiming && rec_ == o.rec_ && bit_ == o.bit_ && quantum_ == o.quantum_ &&
                lengthen_ == o.lengthen_ && bitEnd_ == o.bitEnd_ && lastQuantumLevel_ == o.lastQuantumLevel_ &&
                lastSampled_ == o.lastSampled_ && synced_ == o.synced_ && drive_ == o.drive_ && next_ == o.next_ &&
                a.start == b.start && a.field == b.field && a.index == b.index && a.length == b.length &&
