@@ -611,11 +611,15 @@ inline void Network::Tick(size_t k, uint32_t level) {
     }
 }
 
-int64_t Network::SkipIdle(int64_t limit) {
+bool Network::IdleBus() const {
     for (const Node& node : nodes_) {
-        if (!node.IdleWithNothingToSend()) return 0;
+        if (!node.IdleWithNothingToSend()) return false;
     }
-    if (!DriversQuiet()) return 0;
+    return DriversQuiet();
+}
+
+int64_t Network::SkipIdle(int64_t limit) {
+    if (!IdleBus()) return 0;
     int64_t quanta = limit;
     for (size_t k = nextDisturbance_; k < disturbances_.size(); ++k) {
         const Disturbance& d = disturbances_[k];
@@ -839,6 +843,11 @@ int64_t Network::SkipQuiet(int64_t limit) {
         // A driver that waits for a start of frame or an idle bus looks at the nodes in the next step.
         if ((attack_.armed && attack_.start < 0 && nodes_[victim_].StartsFrameNextBit()) ||
             (send_.armed && send_.start < 0 && AllIdle())) {
+            stop = t + 1;
+            break;
+        }
+        // An idle bus where nobody has a frame to send: the next step skips it whole (SkipIdle).
+        if (active == 0 && IdleBus()) {
             stop = t + 1;
             break;
         }

@@ -232,6 +232,7 @@ private:
     void Account(int64_t from, int64_t to, uint32_t wired, uint32_t level, bool busy);
     // The same on an idle bus where nobody has a frame to send: every node only counts its bits.
     int64_t SkipIdle(int64_t limit);
+    bool IdleBus() const;  // every node idle with nothing to send, the drivers quiet
 
     EventSink* sink_;
     uint32_t quantaPerBit_;
