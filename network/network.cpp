@@ -770,11 +770,13 @@ int64_t Network::SkipQuiet(int64_t limit) {
     for (int64_t t = earliest(); t < until;) {
         quantum_ = t;  // the quantum events are emitted in, as stepping by quanta has it
         bool joined = false;
+        bool sent = false;  // a node began or stopped sending a frame of its own
         for (size_t i = 0; i < lives; ++i) {
             const uint32_t k = live[i];
             if (due_[k] != t) continue;
             Node& node = nodes_[k];
             const bool plain = node.PlainReceiver();
+            const bool sends = node.BitsToCrcDelimiter() > 0;
             dominant -= node.Drive() == kDominant ? 1 : 0;
             active -= node.Quiet() ? 0 : 1;
             Advance(k, t, level);
@@ -799,6 +801,7 @@ int64_t Network::SkipQuiet(int64_t limit) {
                 while (live[i] != k) ++i;
             }
             joined = joined || (!plain && node.PlainReceiver());
+            sent = sent || sends != (node.BitsToCrcDelimiter() > 0);
         }
         const uint32_t nowWired = dominant > 0 ? kDominant : pattern;
         const bool nowBusy = active > 0;
@@ -830,15 +833,18 @@ int64_t Network::SkipQuiet(int64_t limit) {
             }
         }
         if (joined) {
-            // A start of frame or a lost arbitration: a transmitter may be alone now.
             regroup(t + 1);
             relist();
+            next = earliest();
+        }
+        if (joined || sent) {
+            // A start of frame or a lost arbitration: a transmitter may be alone now.
             if (const int64_t carry = CarryStart(t + 1); carry < until) {
                 until = carry;
                 stop = carry;
                 carryAt_ = carry;
+                next = std::min(next, until);
             }
-            next = earliest();
         }
         // A driver that waits for a start of frame or an idle bus looks at the nodes in the next step.
         if ((attack_.armed && attack_.start < 0 && nodes_[victim_].StartsFrameNextBit()) ||
@@ -919,7 +925,8 @@ int64_t Network::TryCarry(int64_t room) {
     const Node::Tracker& view = transmitter.Receiving();
     for (uint32_t n = 0; n < nodes_.size(); ++n) {
         const Node& node = nodes_[n];
-        if (n == tx || (node.PlainReceiver() && node.Config().timing == timing && node.AtBitStart() &&
+        // The transmitter's frame is a classical one: receivers of every kind take its levels alike.
+        if (n == tx || (node.ReceivesClassicalFrame() && node.Config().timing == timing && node.AtBitStart() &&
                         node.BitCount() == transmitter.BitCount() && node.Receiving().start == view.start &&
                         node.Receiving().frameBit == first)) {
             carried_.push_back(n);

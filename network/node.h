@@ -163,6 +163,11 @@ public:
         return mode_ == Mode::Frame && !transmitting_ && t_.field < Field::CrcDelim && !t_.fdFrame &&
                (config_.fd == FdMode::Unaware || t_.field >= Field::Dlc);
     }
+    // True while it receives a classical frame before its CRC delimiter, whatever
+    // it makes of FD frames: a dominant FDF bit leaves every node with one view.
+    bool ReceivesClassicalFrame() const {
+        return mode_ == Mode::Frame && !transmitting_ && t_.field < Field::CrcDelim && !t_.fdFrame && !t_.fdDecoding;
+    }
     const Tracker& Receiving() const { return t_; }
     // Takes over another plain receiver's view of the same frame, as it stood at bit.
     void Follow(const Tracker& tracker, int64_t bit) {
