@@ -696,10 +696,11 @@ int64_t Network::SkipQuiet(int64_t limit) {
     // From here to until the bus changes only where a node's drive does:
     // each node goes from one quantum of its own that matters (an edge, its
     // sample point, its bit end) to the next, the others left where they
-    // were until the bus changes or the stretch ends. Plain receivers of one
-    // frame in one state on ideal clocks share the first one's work
-    // (Node::SharesWith) until it leaves that state; the others take its
-    // state as it stood before the quantum that released it.
+    // were until the bus changes or the stretch ends. Receivers of one
+    // frame in one state on ideal clocks (Node::SharesReceiving,
+    // Node::SharesWith) share the first one's work until it leaves that
+    // state; the others take its state as it stood before the quantum that
+    // released it.
     const int64_t from = quantum_;
     int64_t until = from + quanta;
     const uint32_t pattern = wired;
