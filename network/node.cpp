@@ -1042,10 +1042,10 @@ void Node::PlanFd() {
     rx.StartFrame(false);
     const int32_t crcDelimiter = tx_.stuffed.count - static_cast<int32_t>(kTrailerBits);
     int32_t switchBit = -1;
-    constexpr int32_t kEvery = 64;
+    constexpr int32_t kFdEvery = 64;
     fdCheckpointCount_ = 0;
     for (int32_t k = 1; k < crcDelimiter; ++k) {
-        if (k % kEvery == 0 && rx.t_.fdFrame) {
+        if (k % kFdEvery == 0 && rx.t_.fdFrame) {
             if (fdCheckpoints_.size() == fdCheckpointCount_) fdCheckpoints_.emplace_back();
             fdCheckpoints_[fdCheckpointCount_].tracker = rx.t_;
             fdCheckpoints_[fdCheckpointCount_].rx = rx.fdRx_;
