@@ -209,6 +209,26 @@ int64_t CaptureDecoder::FindDominant(int64_t from, int64_t to) const {
         const uint32_t dominant = low | high << kVector;
         if (dominant != 0) return from + static_cast<int64_t>(at + static_cast<size_t>(std::countr_zero(dominant)));
     }
+    if (count >= kVector) {
+        // The rest (up to 31 samples) in at most two compares, the last one
+        // overlapping samples seen already, instead of one by one: a bit's
+        // search ends in such a rest.
+        const auto dominantIn = [&](size_t offset) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + offset));
+            return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, bit16), zero)));
+        };
+        if (at + kVector <= count) {
+            const uint32_t dominant = dominantIn(at);
+            if (dominant != 0) return from + static_cast<int64_t>(at + static_cast<size_t>(std::countr_zero(dominant)));
+            at += kVector;
+        }
+        if (at < count) {
+            const size_t last = count - kVector;
+            const uint32_t dominant = dominantIn(last) >> (at - last);  // the samples from at on
+            if (dominant != 0) return from + static_cast<int64_t>(at + static_cast<size_t>(std::countr_zero(dominant)));
+        }
+        return -1;
+    }
     for (; at < count; ++at) {
         if ((first[at] & recessive_) == 0) return from + static_cast<int64_t>(at);
     }
