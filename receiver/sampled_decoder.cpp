@@ -492,7 +492,6 @@ CaptureDecoder::Whole CaptureDecoder::TryWholeFrame(const BitPlace& start) {
     };
     // What the bit decoder makes of the frame, complete at its last EOF bit:
     // the encoder's tags and the fields it received.
-    ExpandPacked(p, wholeFrame_);
     DecodedFrame& f = current_.frame;
     f.state = DecodeState::Complete;
     f.start = 0;
@@ -504,7 +503,11 @@ CaptureDecoder::Whole CaptureDecoder::TryWholeFrame(const BitPlace& start) {
     f.computedCrc = crc;
     f.acknowledged = (levels[ackSlot / kWordBits] >> (ackSlot % kWordBits) & 1u) == net::kDominant;
     f.overload = false;
-    f.tags.assign(wholeFrame_.tags.begin(), wholeFrame_.tags.end());
+    f.tags.clear();
+    if (tags_) {
+        ExpandPacked(p, wholeFrame_);
+        f.tags.assign(wholeFrame_.tags.begin(), wholeFrame_.tags.end());
+    }
     f.error = DetectedError{};
     current_.endSample = samples[p.stuffedCount - 1];
     frameDone_ = true;
@@ -536,6 +539,7 @@ void CaptureDecoder::Open(int64_t startSample, int64_t bit) {
 // The frame as decoded so far, when it ends: complete, failed or cut off.
 void CaptureDecoder::FinishFrame() {
     current_.frame = decoder_.Frame();
+    if (!tags_) current_.frame.tags.clear();
     current_.endSample = lastSample_;
     frameDone_ = true;
     if (!fdEnabled_ || !fdDecoder_.Frame().frame.fd) return;
