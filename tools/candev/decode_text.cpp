@@ -37,7 +37,6 @@ std::string Microseconds(int64_t sample, uint32_t sampleRate) {
 // The digits of a frame's two lines, written straight into the line: a
 // capture holds tens of thousands of frames a second of bus time.
 constexpr uint64_t kDecimalBase = 10;
-constexpr uint32_t kHexDigitBits = 4;
 constexpr size_t kMostDigits = 20;  // of a 64-bit number
 
 void AppendDecimal(std::string& out, uint64_t value) {
@@ -59,51 +58,12 @@ void AppendSigned(std::string& out, int64_t value) {
     AppendDecimal(out, static_cast<uint64_t>(value));
 }
 
-// Upper-case hex digits, at least minDigits of them.
-void AppendHex(std::string& out, uint64_t value, uint32_t minDigits) {
-    constexpr char kDigits[] = "0123456789ABCDEF";
-    constexpr uint64_t kNibbleMask = 0xF;
-    uint32_t digits = 1;
-    while (digits < 2 * sizeof(value) && (value >> (digits * kHexDigitBits)) != 0) ++digits;
-    for (uint32_t d = std::max(digits, minDigits); d > 0; --d) {
-        out += d > digits ? '0' : kDigits[value >> ((d - 1) * kHexDigitBits) & kNibbleMask];
-    }
-}
-
 void AppendMicroseconds(std::string& out, int64_t sample, uint32_t sampleRate) {
     const uint64_t centi = CentiMicroseconds(sample, sampleRate);
     AppendDecimal(out, centi / kCentiPerUnit);
     out += '.';
     out += static_cast<char>('0' + centi % kCentiPerUnit / kDecimalBase);
     out += static_cast<char>('0' + centi % kDecimalBase);
-}
-
-constexpr uint32_t kStandardIdDigits = 3;
-constexpr uint32_t kExtendedIdDigits = 8;
-
-// FormatFrame's notation (123#1122, 00000123#R4, ..._C for a raw DLC), appended.
-void AppendFrame(std::string& out, const FrameImage& image) {
-    const uint8_t* p = image.data();
-    AppendHex(out, Identifier(p), IsExtended(p) ? kExtendedIdDigits : kStandardIdDigits);
-    out += '#';
-    const uint32_t dlc = Dlc(p);
-    if (IsRemote(p)) {
-        out += 'R';
-        if (dlc == 0) return;
-        if (dlc <= kMaxDataBytes) {
-            AppendDecimal(out, dlc);
-        } else {
-            out += "8_";
-            AppendHex(out, dlc, 1);
-        }
-        return;
-    }
-    const uint32_t offset = DataOffset(p);
-    for (uint32_t i = 0; i < DataBytesSent(p); ++i) AppendHexByte(out, p[offset + i]);
-    if (dlc > kMaxDataBytes) {
-        out += '_';
-        AppendHex(out, dlc, 1);
-    }
 }
 
 constexpr uint32_t kCrcDigits = 4;
