@@ -297,10 +297,8 @@ std::string FormatFrame(const FrameImage& image) {
 // Written digit by digit: `candev decode` appends a line for each of tens
 // of thousands of frames a second of bus time.
 void AppendFrame(std::string& out, const FrameImage& image) {
-    constexpr uint32_t kStandardIdDigits = 3;
-    constexpr uint32_t kExtendedIdDigits = 8;
     const uint8_t* p = image.data();
-    AppendHex(out, Identifier(p), IsExtended(p) ? kExtendedIdDigits : kStandardIdDigits);
+    AppendHex(out, Identifier(p), static_cast<uint32_t>(IsExtended(p) ? kExtendedIdDigits : kStandardIdDigits));
     out += '#';
     const uint32_t dlc = Dlc(p);
     if (IsRemote(p)) {
