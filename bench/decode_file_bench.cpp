@@ -76,8 +76,8 @@ void ReadCapture(benchmark::State& state, const std::string& capture) {
 
 // candev decode as a user runs it, its text to /dev/null; the child's own
 // peak resident memory as a counter.
-void DecodeCapture(benchmark::State& state, const std::string& capture) {
-    const std::string command = std::string("exec '") + CANDEV_CLI_PATH + "' decode '" + capture +
+void DecodeCapture(benchmark::State& state, const std::string& capture, const std::string& cli) {
+    const std::string command = std::string("exec '") + cli + "' decode '" + capture +
                                 "' --bitrate 500k --sample-rate 100M > /dev/null";
     long peakKiB = 0;
     for (auto _ : state) {
@@ -146,11 +146,23 @@ int main(int argc, char** argv) {
         ->Iterations(1)
         ->Repetitions(kRepetitions)
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("BM_DecodeCapture", [capture](benchmark::State& s) { DecodeCapture(s, capture); })
+    benchmark::RegisterBenchmark("BM_DecodeCapture", [capture](benchmark::State& s) { DecodeCapture(s, capture, CANDEV_CLI_PATH); })
         ->UseManualTime()
         ->Iterations(1)
         ->Repetitions(kRepetitions)
         ->Unit(benchmark::kMillisecond);
+    // Another build of candev (CANDEV_BENCH_OTHER_CLI: its path) in the same
+    // interleaved run, to hold a change against the build before it.
+    const char* otherCli = std::getenv("CANDEV_BENCH_OTHER_CLI");
+    if (otherCli != nullptr && *otherCli != '\0') {
+        const std::string cli = otherCli;
+        benchmark::RegisterBenchmark("BM_DecodeCaptureOther",
+                                     [capture, cli](benchmark::State& s) { DecodeCapture(s, capture, cli); })
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Repetitions(kRepetitions)
+            ->Unit(benchmark::kMillisecond);
+    }
     benchmark::Initialize(&argc, argv);
     Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
@@ -171,6 +183,10 @@ int main(int argc, char** argv) {
                 decode, decodeLow, decodeHigh);
     std::printf("  decode / read (time)                   %6.2f  goal <= %.1f: %s\n", ratio, kTimeGoal,
                 timeMet ? "met" : "MISSED");
+    double other = 0, otherLow = 0, otherHigh = 0;
+    if (collector.Figures("BM_DecodeCaptureOther", other, otherLow, otherHigh)) {
+        std::printf("  the other candev: %.1f ms [%.1f..%.1f], / read %.2f\n", other, otherLow, otherHigh, other / read);
+    }
     std::printf("  decode peak memory (MiB)               %6.1f  goal < %.0f: %s\n", collector.PeakKiB() / 1024,
                 kMemoryGoalKiB / 1024, memoryMet ? "met" : "MISSED");
     return timeMet && memoryMet ? 0 : 1;

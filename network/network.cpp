@@ -16,16 +16,21 @@ Network::Network(EventSink* sink, uint32_t quantaPerBit, uint32_t maxNodes)
     lossNext_.resize(maxNodes_);
     lossTags_.resize(maxNodes_);
     sending_.resize(maxNodes_);
+    perRate_.reserve(maxNodes_);
     at_.reserve(maxNodes_);
     follows_.reserve(maxNodes_);
     leads_.reserve(maxNodes_);
     due_.reserve(maxNodes_);
+    carried_.reserve(maxNodes_);
+    alone_.reserve(maxNodes_);
 }
 
 uint32_t Network::AddNode(const NodeConfig& config) {
     if (nodes_.size() == maxNodes_) return kNoNode;
     nodes_.emplace_back(static_cast<uint8_t>(nodes_.size()), config, sink_);
     clock_.push_back(0);
+    const int64_t rate = int64_t{kPpmScale} + config.timing.clockPpm;
+    perRate_.push_back(rate > 0 ? 1.0 / static_cast<double>(rate) : 0.0);  // a clock that never runs is never due
     at_.push_back(0);
     due_.push_back(0);
     follows_.push_back(kNoNode);
@@ -713,6 +718,19 @@ int64_t Network::EnterFrame(uint32_t winner, int64_t room) {
     return bits;
 }
 
+namespace {
+
+// owed / rate for owed >= 0, through the reciprocal perRate: the estimate
+// is within one of the quotient, and made exact.
+inline int64_t QuantaOwed(int64_t owed, int64_t rate, double perRate) {
+    auto q = static_cast<int64_t>(static_cast<double>(owed) * perRate);
+    if (q * rate > owed) --q;
+    if ((q + 1) * rate <= owed) ++q;
+    return q;
+}
+
+}  // namespace
+
 inline int64_t Network::Due(size_t k, int64_t at, uint32_t level) const {
     // The network quantum in which the node's next quantum that matters falls.
     const int64_t plain = nodes_[k].PlainQuanta(level);
@@ -720,7 +738,7 @@ inline int64_t Network::Due(size_t k, int64_t at, uint32_t level) const {
     if (ppm == 0) return at + plain;  // an ideal clock owes nothing between quanta
     const int64_t rate = int64_t{kPpmScale} + ppm;
     if (rate <= 0) return INT64_MAX;
-    return at + ((plain + 1) * kPpmScale - clock_[k] - 1) / rate;
+    return at + QuantaOwed((plain + 1) * kPpmScale - clock_[k] - 1, rate, perRate_[k]);
 }
 
 inline void Network::Advance(size_t k, int64_t to, uint32_t level) {
@@ -753,11 +771,15 @@ inline void Network::Tick(size_t k, uint32_t level) {
     }
 }
 
-int64_t Network::SkipIdle(int64_t limit) {
+bool Network::IdleBus() const {
     for (const Node& node : nodes_) {
-        if (!node.IdleWithNothingToSend()) return 0;
+        if (!node.IdleWithNothingToSend()) return false;
     }
-    if (!DriversQuiet()) return 0;
+    return DriversQuiet();
+}
+
+int64_t Network::SkipIdle(int64_t limit) {
+    if (!IdleBus()) return 0;
     int64_t quanta = limit;
     for (size_t k = nextDisturbance_; k < disturbances_.size(); ++k) {
         const Disturbance& d = disturbances_[k];
@@ -834,12 +856,13 @@ int64_t Network::SkipQuiet(int64_t limit) {
     // From here to until the bus changes only where a node's drive does:
     // each node goes from one quantum of its own that matters (an edge, its
     // sample point, its bit end) to the next, the others left where they
-    // were until the bus changes or the stretch ends. Plain receivers of one
-    // frame in one state on ideal clocks share the first one's work
-    // (Node::SharesWith) until it leaves that state; the others take its
-    // state as it stood before the quantum that released it.
+    // were until the bus changes or the stretch ends. Receivers of one
+    // frame in one state on ideal clocks (Node::SharesReceiving,
+    // Node::SharesWith) share the first one's work until it leaves that
+    // state; the others take its state as it stood before the quantum that
+    // released it.
     const int64_t from = quantum_;
-    const int64_t until = from + quanta;
+    int64_t until = from + quanta;
     const uint32_t pattern = wired;
     for (const Node& node : nodes_) wired &= node.Drive();
     const auto forced = [&](uint32_t w) { return disturbances_.empty() ? w : ForcedLevel(from, w); };
@@ -856,7 +879,7 @@ int64_t Network::SkipQuiet(int64_t limit) {
         active += nodes_[k].Quiet() ? 0 : 1;
     }
     const auto shareable = [&](size_t k) {
-        return follows_[k] == kNoNode && nodes_[k].Config().timing.clockPpm == 0 && nodes_[k].PlainReceiver();
+        return follows_[k] == kNoNode && nodes_[k].Config().timing.clockPpm == 0 && nodes_[k].SharesReceiving();
     };
     // Groups the plain receivers that are not in a group yet, each brought to at.
     const auto regroup = [&](int64_t at) {
@@ -868,6 +891,8 @@ int64_t Network::SkipQuiet(int64_t limit) {
             }
             for (size_t l = 0; l < k; ++l) {
                 if (shareable(l) && nodes_[l].SharesWith(nodes_[k])) {
+                    // Its leader's drive stands for its own (an acknowledgement) until it is released.
+                    dominant -= nodes_[k].Drive() == kDominant ? 1 : 0;
                     follows_[k] = static_cast<uint32_t>(l);
                     leads_[l] = 1;
                     due_[k] = INT64_MAX;
@@ -888,6 +913,11 @@ int64_t Network::SkipQuiet(int64_t limit) {
     };
     regroup(from);
     relist();
+    // A lone transmitter on an ideal clock: its frame may be carried from its next bit start (TryCarry).
+    if (const int64_t carry = CarryStart(from); carry < until) {
+        until = carry;
+        carryAt_ = carry;
+    }
     int64_t accounted = from;
     int64_t stop = until;
     uint32_t before = level;  // the level before levelSince
@@ -901,24 +931,28 @@ int64_t Network::SkipQuiet(int64_t limit) {
     for (int64_t t = earliest(); t < until;) {
         quantum_ = t;  // the quantum events are emitted in, as stepping by quanta has it
         bool joined = false;
+        bool sent = false;  // a node began or stopped sending a frame of its own
         for (size_t i = 0; i < lives; ++i) {
             const uint32_t k = live[i];
             if (due_[k] != t) continue;
             Node& node = nodes_[k];
             const bool plain = node.PlainReceiver();
+            const bool sends = node.BitsToCrcDelimiter() > 0;
             dominant -= node.Drive() == kDominant ? 1 : 0;
             active -= node.Quiet() ? 0 : 1;
             Advance(k, t, level);
-            if (leads_[k] != 0) shared_ = node.Shared();
+            // Only a sample point releases it: its state is kept before those quanta only.
+            if (leads_[k] != 0 && node.MaySampleNext()) shared_ = node.Shared();
             Tick(k, level);
             at_[k] = t + 1;
             dominant += node.Drive() == kDominant ? 1 : 0;
             active += node.Quiet() ? 0 : 1;
-            if (leads_[k] != 0 && !node.PlainReceiver()) {
+            if (leads_[k] != 0 && !node.SharesReceiving()) {
                 // Released: each follower takes this quantum itself, from where the leader stood.
                 for (size_t f = k + 1; f < nodes_.size(); ++f) {
                     if (follows_[f] != k) continue;
                     nodes_[f].TakeShared(shared_);
+                    dominant += nodes_[f].Drive() == kDominant ? 1 : 0;
                     follows_[f] = kNoNode;
                     at_[f] = t;
                     due_[f] = t;
@@ -928,6 +962,7 @@ int64_t Network::SkipQuiet(int64_t limit) {
                 while (live[i] != k) ++i;
             }
             joined = joined || (!plain && node.PlainReceiver());
+            sent = sent || sends != (node.BitsToCrcDelimiter() > 0);
         }
         const uint32_t nowWired = dominant > 0 ? kDominant : pattern;
         const bool nowBusy = active > 0;
@@ -963,9 +998,23 @@ int64_t Network::SkipQuiet(int64_t limit) {
             relist();
             next = earliest();
         }
+        if (joined || sent) {
+            // A start of frame or a lost arbitration: a transmitter may be alone now.
+            if (const int64_t carry = CarryStart(t + 1); carry < until) {
+                until = carry;
+                stop = carry;
+                carryAt_ = carry;
+                next = std::min(next, until);
+            }
+        }
         // A driver that waits for a start of frame or an idle bus looks at the nodes in the next step.
         if ((attack_.armed && attack_.start < 0 && nodes_[victim_].StartsFrameNextBit()) ||
             (send_.armed && send_.start < 0 && AllIdle())) {
+            stop = t + 1;
+            break;
+        }
+        // An idle bus where nobody has a frame to send: the next step skips it whole (SkipIdle).
+        if (active == 0 && IdleBus()) {
             stop = t + 1;
             break;
         }
@@ -984,6 +1033,218 @@ int64_t Network::SkipQuiet(int64_t limit) {
     bus_ = levelSince < stop ? level : before;
     quantum_ = stop;
     return stop - from;
+}
+
+int64_t Network::CarryStart(int64_t at) const {
+    uint32_t tx = kNoNode;
+    for (uint32_t n = 0; n < nodes_.size(); ++n) {
+        if (nodes_[n].BitsToCrcDelimiter() == 0) continue;
+        if (tx != kNoNode) return INT64_MAX;
+        tx = n;
+    }
+    if (tx == kNoNode) return INT64_MAX;
+    const Node& node = nodes_[tx];
+    if (node.Config().timing.clockPpm != 0) return INT64_MAX;
+    if (tx == carryRefused_ && node.Receiving().start == carryRefusedStart_) return INT64_MAX;
+    const int64_t quanta = node.Config().timing.QuantaPerBit();
+    int64_t start = at_[tx] + node.QuantaLeftInBit();
+    if (start < at) start += (at - start + quanta - 1) / quanta * quanta;
+    return start;
+}
+
+int64_t Network::TryCarry(int64_t room) {
+    uint32_t tx = kNoNode;
+    for (uint32_t n = 0; n < nodes_.size(); ++n) {
+        if (nodes_[n].BitsToCrcDelimiter() == 0) continue;
+        if (tx != kNoNode) return 0;
+        tx = n;
+    }
+    if (tx == kNoNode) return 0;
+    Node& transmitter = nodes_[tx];
+    const auto refuse = [&] {
+        // Not again in this frame: sample-point stepping goes on without stopping for it.
+        carryRefused_ = tx;
+        carryRefusedStart_ = transmitter.Receiving().start;
+        return int64_t{0};
+    };
+    const BitTiming& timing = transmitter.Config().timing;
+    if (!DriversQuiet() || timing.clockPpm != 0 || !transmitter.AtBitStart() || transmitter.SwitchesBitRate()) return refuse();
+    const uint32_t quanta = timing.QuantaPerBit();
+    const int32_t first = transmitter.Receiving().frameBit;
+    const int32_t crcDelimiter = transmitter.Levels().count - static_cast<int32_t>(kTrailerBits);
+    int64_t endBit = std::min<int64_t>(crcDelimiter, first + room / quanta);
+    for (size_t k = nextDisturbance_; k < disturbances_.size(); ++k) {
+        const Disturbance& d = disturbances_[k];
+        if (d.end <= quantum_) continue;
+        // Sorted by start: the first one not over is the first one met.
+        endBit = std::min<int64_t>(endBit, first + std::max<int64_t>(0, d.start - quantum_) / quanta);
+        break;
+    }
+    if (endBit - first < 2) return 0;
+    carried_.clear();
+    alone_.clear();
+    const Node::Tracker& view = transmitter.Receiving();
+    for (uint32_t n = 0; n < nodes_.size(); ++n) {
+        const Node& node = nodes_[n];
+        // The transmitter's frame is a classical one: receivers of every kind take its levels alike.
+        if (n == tx || (node.ReceivesClassicalFrame() && node.Config().timing == timing && node.AtBitStart() &&
+                        node.BitCount() == transmitter.BitCount() && node.Receiving().start == view.start &&
+                        node.Receiving().frameBit == first)) {
+            carried_.push_back(n);
+            continue;
+        }
+        if (node.Drive() == kDominant) return refuse();
+        alone_.push_back(n);
+    }
+    // The others go first: the carried nodes emit nothing before the CRC
+    // delimiter while the bus has the transmitter's levels.
+    const BitVector& levels = transmitter.Levels();
+    const int64_t from = quantum_;
+    const int64_t end = from + (endBit - first) * int64_t{quanta};
+    const int64_t reached = StepOnLevels(alone_, levels, first, static_cast<int32_t>(endBit), quanta, from, end, true);
+    if (reached == end) {
+        const int64_t bit = transmitter.BitCount() + (endBit - first);
+        Node::Tracker tracker;
+        if (endBit == crcDelimiter) {
+            tracker = transmitter.TrackerAtCrcDelimiter();
+        } else {
+            for (int32_t k = first; k < endBit; ++k) transmitter.Step(GetBit(levels, k));
+            tracker = transmitter.Receiving();
+        }
+        const uint32_t last = GetBit(levels, static_cast<int32_t>(endBit) - 1);
+        for (uint32_t n : carried_) nodes_[n].CarryTo(tracker, bit, last);
+    } else {
+        // One of the others drives dominant from reached on: the carried nodes step there quantum by quantum.
+        StepOnLevels(carried_, levels, first, static_cast<int32_t>(endBit), quanta, from, reached, false);
+        refuse();
+    }
+    if (trace_ == nullptr && wiredTrace_ == nullptr && seenTrace_ == nullptr) {
+        Account(from, reached, kRecessiveLevel, kRecessiveLevel, true);
+    } else {
+        for (int32_t k = first; from + int64_t{k - first} * quanta < reached; ++k) {
+            const int64_t start = from + int64_t{k - first} * quanta;
+            const uint32_t level = GetBit(levels, k);
+            Account(start, std::min<int64_t>(start + quanta, reached), level, level, true);
+        }
+    }
+    bus_ = GetBit(levels, first + static_cast<int32_t>((reached - 1 - from) / quanta));
+    quantum_ = reached;
+    return reached - from;
+}
+
+namespace {
+
+uint32_t LevelAt(const BitVector& levels, int32_t bit) {
+    const auto k = static_cast<uint32_t>(bit);
+    return (levels.bytes[k >> 3] >> (k & 7)) & 1u;
+}
+
+}  // namespace
+
+int64_t Network::StepAloneOnLevels(uint32_t k, const BitVector& levels, int32_t bit, int32_t endBit, uint32_t quanta,
+                                   int64_t from, int64_t until) {
+    // StepOnLevels for one node, its clock's state held here.
+    Node& node = nodes_[k];
+    const int32_t ppm = node.Config().timing.clockPpm;
+    const int64_t rate = int64_t{kPpmScale} + ppm;
+    const double perRate = 1.0 / static_cast<double>(rate);
+    int64_t clock = clock_[k];
+    int64_t at = from;
+    const auto advance = [&](int64_t to, uint32_t level) {
+        const int64_t plain = to - at;
+        if (plain <= 0) return;
+        at = to;
+        if (ppm == 0) {
+            node.SkipQuanta(static_cast<uint32_t>(plain), level);
+            return;
+        }
+        const int64_t owed = clock + plain * rate;
+        clock = owed % kPpmScale;
+        node.SkipQuanta(static_cast<uint32_t>(owed / kPpmScale), level);
+    };
+    const auto due = [&](uint32_t level) {
+        const int64_t plain = node.PlainQuanta(level);
+        if (ppm == 0) return at + plain;
+        return at + QuantaOwed((plain + 1) * kPpmScale - clock - 1, rate, perRate);
+    };
+    uint32_t before = kRecessiveLevel;
+    for (int64_t start = from; start < until;) {
+        const uint32_t level = LevelAt(levels, bit);
+        int32_t next = bit + 1;
+        while (next < endBit && LevelAt(levels, next) == level) ++next;
+        const int64_t end = std::min<int64_t>(until, start + int64_t{next - bit} * quanta);
+        advance(start, before);
+        for (int64_t t = due(level); t < end; t = due(level)) {
+            advance(t, level);
+            quantum_ = t;
+            if (ppm == 0) {
+                node.TickQuantum(level);
+            } else {
+                clock += rate;
+                while (clock >= kPpmScale) {
+                    clock -= kPpmScale;
+                    node.TickQuantum(level);
+                }
+            }
+            at = t + 1;
+            if (node.Drive() == kDominant) {
+                clock_[k] = clock;
+                at_[k] = at;
+                return at;
+            }
+        }
+        before = level;
+        start = end;
+        bit = next;
+    }
+    advance(until, before);
+    clock_[k] = clock;
+    at_[k] = at;
+    return until;
+}
+
+int64_t Network::StepOnLevels(const std::vector<uint32_t>& which, const BitVector& levels, int32_t bit,
+                              int32_t endBit, uint32_t quanta, int64_t from, int64_t until, bool alone) {
+    if (alone && which.size() == 1 && int64_t{kPpmScale} + nodes_[which[0]].Config().timing.clockPpm > 0) {
+        return StepAloneOnLevels(which[0], levels, bit, endBit, quanta, from, until);
+    }
+    for (uint32_t k : which) at_[k] = from;
+    uint32_t before = kRecessiveLevel;
+    for (int64_t start = from; start < until;) {
+        // A stretch of bits of one level.
+        const uint32_t level = LevelAt(levels, bit);
+        int32_t next = bit + 1;
+        while (next < endBit && LevelAt(levels, next) == level) ++next;
+        const int64_t end = std::min<int64_t>(until, start + int64_t{next - bit} * quanta);
+        for (uint32_t k : which) {
+            Advance(k, start, before);
+            due_[k] = Due(k, start, level);
+        }
+        for (;;) {
+            int64_t t = end;
+            for (uint32_t k : which) t = std::min(t, due_[k]);
+            if (t >= end) break;
+            quantum_ = t;
+            bool dominant = false;
+            for (uint32_t k : which) {
+                if (due_[k] != t) continue;
+                Advance(k, t, level);
+                Tick(k, level);
+                at_[k] = t + 1;
+                dominant = dominant || nodes_[k].Drive() == kDominant;
+                due_[k] = Due(k, t + 1, level);
+            }
+            if (alone && dominant) {
+                for (uint32_t k : which) Advance(k, t + 1, level);
+                return t + 1;
+            }
+        }
+        before = level;
+        start = end;
+        bit = next;
+    }
+    for (uint32_t k : which) Advance(k, until, before);
+    return until;
 }
 
 void Network::Account(int64_t from, int64_t to, uint32_t wired, uint32_t level, bool busy) {
@@ -1035,6 +1296,13 @@ void Network::Run(int64_t bits) {
     for (int64_t q = 0; q < quanta;) {
         if (fd) {
             if (const int64_t carried = TryFdFrame(quanta - q); carried > 0) {
+                q += carried;
+                continue;
+            }
+        }
+        if (skips && quantum_ == carryAt_) {
+            carryAt_ = -1;
+            if (const int64_t carried = TryCarry(quanta - q); carried > 0) {
                 q += carried;
                 continue;
             }

@@ -219,16 +219,37 @@ private:
     int64_t Due(size_t k, int64_t at, uint32_t level) const;  // node k's next quantum that matters, from at
     void Advance(size_t k, int64_t to, uint32_t level);        // node k's plain quanta up to network quantum to
     void Tick(size_t k, uint32_t level);                        // node k's quanta within one network quantum
+    // Sample-point stepping's carried frame: at a bit start of a lone
+    // transmitter on an ideal clock, with the nodes on ideal clocks in its
+    // bit timing receiving its frame, the bus carries its levels bit by bit
+    // as long as every other node drives recessive. Only those others step
+    // (each to its sample points and the edges); the transmitter and its
+    // receivers go to the end at once, at most to the CRC delimiter. Returns
+    // the quanta carried (at most room), 0 when it does not apply.
+    int64_t TryCarry(int64_t room);
+    // Where sample-point stepping stops for TryCarry after quantum at: the
+    // lone transmitter's next bit start, INT64_MAX when there is none.
+    int64_t CarryStart(int64_t at) const;
+    // Steps the nodes in which over the levels of frame bits [bit, ...),
+    // each of quanta network quanta, from network quantum from to until;
+    // with alone, stops after the first quantum at whose end one of them
+    // drives dominant. Returns the quantum it stopped at.
+    int64_t StepOnLevels(const std::vector<uint32_t>& which, const BitVector& levels, int32_t bit, int32_t endBit,
+                         uint32_t quanta, int64_t from, int64_t until, bool alone);
+    int64_t StepAloneOnLevels(uint32_t k, const BitVector& levels, int32_t bit, int32_t endBit, uint32_t quanta,
+                              int64_t from, int64_t until);  // the same for one node, alone
     // Busy bits and traces over quanta [from, to) of one bus level.
     void Account(int64_t from, int64_t to, uint32_t wired, uint32_t level, bool busy);
     // The same on an idle bus where nobody has a frame to send: every node only counts its bits.
     int64_t SkipIdle(int64_t limit);
+    bool IdleBus() const;  // every node idle with nothing to send, the drivers quiet
 
     EventSink* sink_;
     uint32_t quantaPerBit_;
     uint32_t maxNodes_;
     std::vector<Node> nodes_;
     std::vector<int64_t> clock_;  // per node: millionths of a quantum owed to its clock
+    std::vector<double> perRate_; // and one over its rate, millionths of a quantum per network quantum
     std::vector<int64_t> at_;     // sample-point stepping, per node: the network quantum it has reached
     std::vector<int64_t> due_;    // and the one in which its next quantum that matters falls
     std::vector<uint32_t> follows_;  // the plain receiver whose work it shares, kNoNode: none
@@ -267,6 +288,11 @@ private:
     std::vector<uint8_t>* seenTrace_ = nullptr;
     bool delayed_ = false;       // a node sees the bus late: quantum stepping only
     std::vector<uint8_t> seen_;  // the bus over the last steps, a ring indexed by quantum
+    int64_t carryAt_ = -1;             // the quantum at which sample-point stepping stopped for TryCarry
+    uint32_t carryRefused_ = kNoNode;  // the transmitter whose frame TryCarry refused,
+    int64_t carryRefusedStart_ = -1;   // and that frame's start
+    std::vector<uint32_t> carried_;    // TryCarry: the transmitter and its receivers in step with it
+    std::vector<uint32_t> alone_;      // and the nodes that step for themselves
     Node::Tracker snapshot_;   // the leading plain receiver's view before the current bit
     bool behind_ = false;      // a plain receiver waits for the leader's view (CatchUp)
     int64_t snapshotBit_ = 0;

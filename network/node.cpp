@@ -17,7 +17,7 @@ constexpr uint32_t kDelimiterBits = 8;
 constexpr uint32_t kSuspendBits = 8;
 constexpr uint32_t kDominantsPerStep = 8;  // dominant bits after a flag per large increment
 constexpr uint32_t kRecMax = 255;          // the receive counter goes no higher
-constexpr int32_t kEofIndexAccepted = 5;   // a receiver takes the frame at the last but one EOF bit
+constexpr int32_t kEofIndexAccepted = Node::kEofAcceptedIndex;  // a receiver takes the frame at the last but one EOF bit
 constexpr int32_t kEvery = 4;  // frame bits between two views kept of a frame it sends
 constexpr size_t kMostCheckpoints = 160 / kEvery + 1;  // a classical frame has at most 160 bits
 constexpr uint32_t kArbitrationFields = ID_BASE | SRR | IDE | ID_EXT | RTR;
@@ -1072,10 +1072,10 @@ void Node::PlanFd() {
     rx.StartFrame(false);
     const int32_t crcDelimiter = tx_.stuffed.count - static_cast<int32_t>(kTrailerBits);
     int32_t switchBit = -1;
-    constexpr int32_t kEvery = 64;
+    constexpr int32_t kFdEvery = 64;
     fdCheckpointCount_ = 0;
     for (int32_t k = 1; k < crcDelimiter; ++k) {
-        if (k % kEvery == 0 && rx.t_.fdFrame) {
+        if (k % kFdEvery == 0 && rx.t_.fdFrame) {
             if (fdCheckpoints_.size() == fdCheckpointCount_) fdCheckpoints_.emplace_back();
             fdCheckpoints_[fdCheckpointCount_].tracker = rx.t_;
             fdCheckpoints_[fdCheckpointCount_].rx = rx.fdRx_;

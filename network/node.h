@@ -191,6 +191,11 @@ public:
         return mode_ == Mode::Frame && !transmitting_ && t_.field < Field::CrcDelim && !t_.fdFrame &&
                (config_.fd == FdMode::Unaware || t_.field >= Field::Dlc);
     }
+    // True while it receives a classical frame before its CRC delimiter, whatever
+    // it makes of FD frames: a dominant FDF bit leaves every node with one view.
+    bool ReceivesClassicalFrame() const {
+        return mode_ == Mode::Frame && !transmitting_ && t_.field < Field::CrcDelim && !t_.fdFrame && !t_.fdDecoding;
+    }
     const Tracker& Receiving() const { return t_; }
     // Takes over another plain receiver's view of the same frame, as it stood at bit.
     void Follow(const Tracker& tracker, int64_t bit) {
@@ -368,13 +373,27 @@ public:
         drive_ = s.drive;
         next_ = s.next;
     }
-    // True when both are plain receivers in one state with one bit timing:
+    // True while what it does next depends only on the bus levels and its
+    // timing and it emits nothing until it leaves this state: a plain
+    // receiver, and a receiver with its receive counter at 0 from the CRC
+    // delimiter up to the EOF bit at which it accepts the frame (sample-point
+    // stepping lets such receivers in one state share one's work).
+    bool SharesReceiving() const {
+        if (PlainReceiver()) return true;
+        return mode_ == Mode::Frame && !transmitting_ && !t_.fdFrame && !t_.fdDecoding && rec_ == 0 &&
+               t_.field >= Field::CrcDelim && (t_.field != Field::Eof || t_.index <= kEofAcceptedIndex);
+    }
+    static constexpr int32_t kEofAcceptedIndex = 5;  // the EOF bit at which a receiver accepts the frame
+    // True when both are receivers in one state with one configuration:
     // what they have made of the frame so far (the fields it has set; those
-    // it has not reached yet still hold an earlier frame's) and their timing.
+    // it has not reached yet still hold an earlier frame's), their timing and
+    // their receive counter.
     bool SharesWith(const Node& o) const {
         const Tracker& a = t_;
         const Tracker& b = o.t_;
-        return config_.timing == o.config_.timing && bit_ == o.bit_ && quantum_ == o.quantum_ &&
+        return config_.timing == o.config_.timing && config_.fd == o.config_.fd &&
+               config_.acknowledges == o.config_.acknowledges && config_.listenOnly == o.config_.listenOnly &&
+               config_.dataTiming == o.config_.dataTiming && rec_ == o.rec_ && bit_ == o.bit_ && quantum_ == o.quantum_ &&
                lengthen_ == o.lengthen_ && bitEnd_ == o.bitEnd_ && lastQuantumLevel_ == o.lastQuantumLevel_ &&
                lastSampled_ == o.lastSampled_ && synced_ == o.synced_ && drive_ == o.drive_ && next_ == o.next_ &&
                a.start == b.start && a.field == b.field && a.index == b.index && a.length == b.length &&
@@ -422,6 +441,22 @@ public:
         }
     }
 
+    // True when its next quantum may hold its sample point (its state can change there only).
+    bool MaySampleNext() const { return quantum_ == PhaseTiming().tseg1 + lengthen_ || PhaseTiming().tseg1 == 0; }
+    // Quanta from now to the end of its current bit (0 at the first quantum
+    // of a bit is its whole length).
+    uint32_t QuantaLeftInBit() const { return quantum_ == 0 ? 0 : bitEnd_ - quantum_; }
+    // Sample-point stepping's carried frame (Network): at the start of a bit
+    // of a frame whose bits each had one level over the whole bit, with no
+    // edge but at bit starts, goes to the view tracker at bit; last: the
+    // level of the bit before.
+    void CarryTo(const Tracker& tracker, int64_t bit, uint32_t last) {
+        JumpTo(tracker, bit);
+        lastQuantumLevel_ = last;
+        lastSampled_ = last;
+        synced_ = false;
+    }
+
     // Sets both counters (a test or scenario starting mid-life); the state follows.
     void SetCounters(uint32_t tec, uint32_t rec);
 
@@ -450,7 +485,6 @@ public:
     bool Transmitting() const { return transmitting_; }
     // True while it sends a frame of its queue of either format (not one queued as levels).
     bool SendsFromQueue() const { return mode_ == Mode::Frame && transmitting_ && !txGiven_; }
-    uint32_t QuantaLeftInBit() const { return bitEnd_ - quantum_; }
     // Goes on alone over its own levels to the start of frame bit frameBit
     // (before the CRC delimiter), as if the bus carried them.
     void StepOwnFdFrame(int32_t frameBit);

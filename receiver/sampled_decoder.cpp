@@ -209,6 +209,26 @@ int64_t CaptureDecoder::FindDominant(int64_t from, int64_t to) const {
         const uint32_t dominant = low | high << kVector;
         if (dominant != 0) return from + static_cast<int64_t>(at + static_cast<size_t>(std::countr_zero(dominant)));
     }
+    if (count >= kVector) {
+        // The rest (up to 31 samples) in at most two compares, the last one
+        // overlapping samples seen already, instead of one by one: a bit's
+        // search ends in such a rest.
+        const auto dominantIn = [&](size_t offset) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + offset));
+            return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, bit16), zero)));
+        };
+        if (at + kVector <= count) {
+            const uint32_t dominant = dominantIn(at);
+            if (dominant != 0) return from + static_cast<int64_t>(at + static_cast<size_t>(std::countr_zero(dominant)));
+            at += kVector;
+        }
+        if (at < count) {
+            const size_t last = count - kVector;
+            const uint32_t dominant = dominantIn(last) >> (at - last);  // the samples from at on
+            if (dominant != 0) return from + static_cast<int64_t>(at + static_cast<size_t>(std::countr_zero(dominant)));
+        }
+        return -1;
+    }
     for (; at < count; ++at) {
         if ((first[at] & recessive_) == 0) return from + static_cast<int64_t>(at);
     }
@@ -472,7 +492,6 @@ CaptureDecoder::Whole CaptureDecoder::TryWholeFrame(const BitPlace& start) {
     };
     // What the bit decoder makes of the frame, complete at its last EOF bit:
     // the encoder's tags and the fields it received.
-    ExpandPacked(p, wholeFrame_);
     DecodedFrame& f = current_.frame;
     f.state = DecodeState::Complete;
     f.start = 0;
@@ -484,7 +503,11 @@ CaptureDecoder::Whole CaptureDecoder::TryWholeFrame(const BitPlace& start) {
     f.computedCrc = crc;
     f.acknowledged = (levels[ackSlot / kWordBits] >> (ackSlot % kWordBits) & 1u) == net::kDominant;
     f.overload = false;
-    f.tags.assign(wholeFrame_.tags.begin(), wholeFrame_.tags.end());
+    f.tags.clear();
+    if (tags_) {
+        ExpandPacked(p, wholeFrame_);
+        f.tags.assign(wholeFrame_.tags.begin(), wholeFrame_.tags.end());
+    }
     f.error = DetectedError{};
     current_.endSample = samples[p.stuffedCount - 1];
     frameDone_ = true;
@@ -516,6 +539,7 @@ void CaptureDecoder::Open(int64_t startSample, int64_t bit) {
 // The frame as decoded so far, when it ends: complete, failed or cut off.
 void CaptureDecoder::FinishFrame() {
     current_.frame = decoder_.Frame();
+    if (!tags_) current_.frame.tags.clear();
     current_.endSample = lastSample_;
     frameDone_ = true;
     if (!fdEnabled_ || !fdDecoder_.Frame().frame.fd) return;

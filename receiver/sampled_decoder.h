@@ -118,6 +118,10 @@ public:
     uint8_t* Space(size_t count);
     // Takes the first count bytes written into Space as FeedChannel would.
     void CommitChannel(size_t count, uint32_t channel);
+    // The records' frames come without their tags (each bit's field), for
+    // an output that shows none: a frame taken whole is not expanded bit by
+    // bit. Everything else in a record stays as it is.
+    void LeaveOutTags() { tags_ = false; }
     // No samples follow: a frame still open is reported cut off.
     void End();
     // Decodes the next frame into out (storage reused); false when the samples
@@ -223,6 +227,7 @@ private:
     FrameBits wholeFrame_;    // a frame taken whole: its tags (storage kept)
     int64_t waitedAt_ = -1;   // the start of frame whose whole frame was waited for once
     bool classicalDone_ = false;
+    bool tags_ = true;
 };
 
 // Every frame in the capture, in order.

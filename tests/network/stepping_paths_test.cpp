@@ -3,6 +3,7 @@
 // points instead of quanta give the same event stream, event for event, as
 // stepping every node quantum by quantum.
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <random>
 
@@ -175,9 +176,14 @@ FrameImage RandomFrame(std::mt19937& random) {
 // What a network is made of, drawn from one seed; faulty adds disturbances
 // (whole bits and glitches within a bit), an attack, the send driver and
 // clocks off by up to 0.3 % (one of them sometimes by 2 %); offClock puts
-// the last node's clock off (2 % fast, 1.5 % slow or 0.25 % fast) and
-// nothing else on the bus: the others, on ideal clocks, share their work.
-RandomRun RunRandom(uint32_t seed, bool faulty, Stepping stepping, bool offClock = false) {
+// the last node's clock off by one of its deviations and nothing else on
+// the bus: the others, on ideal clocks, share their work, and their
+// transmitters' frames are carried while the node off its clock steps.
+// fdKinds makes each node one of the kinds of FD node at random (the frames
+// stay classical ones).
+using Deviations = std::array<int32_t, 3>;
+RandomRun RunRandom(uint32_t seed, bool faulty, Stepping stepping, const Deviations* offClock = nullptr,
+                    bool fdKinds = false) {
     std::mt19937 random(seed);
     const TimingSetting& setting = kTimingSettings[random() % 3];
     const uint32_t quanta = setting.timing.QuantaPerBit();
@@ -197,10 +203,8 @@ RandomRun RunRandom(uint32_t seed, bool faulty, Stepping stepping, bool offClock
         if (faulty && random() % 2 == 0) {
             config.timing.clockPpm = random() % 6 == 0 ? 20000 : static_cast<int32_t>(random() % 6001) - 3000;
         }
-        if (offClock && n == nodes - 1) {
-            static constexpr int32_t kOff[] = {20000, -15000, 2500};
-            config.timing.clockPpm = kOff[seed % 3];
-        }
+        if (offClock != nullptr && n == nodes - 1) config.timing.clockPpm = (*offClock)[seed % 3];
+        if (fdKinds) config.fd = static_cast<FdMode>(random() % 4);
         network.AddNode(config);
         if (random() % 4 == 0) network.At(n).SetCounters(random() % 2 == 0 ? 127 : 250, random() % 140);
     }
@@ -288,24 +292,32 @@ struct RandomRows {
     const char* what;
     bool faulty;
     uint32_t firstSeed;
-    bool offClock = false;
+    const Deviations* offClock = nullptr;
+    bool fdKinds = false;
 };
+
+constexpr Deviations kOffClock = {20000, -15000, 2500};
+// Too far off to keep in step: its errors break into frames being carried.
+constexpr Deviations kFarOffClock = {60000, -45000, 35000};
 
 TEST(SteppingPaths, RandomNetworksOnEveryPathEqualQuanta) {
     constexpr uint32_t kNetworks = 40;
     const RandomRows rows[] = {{"ideal clocks, nothing but the nodes", false, 1000},
                                {"disturbances, glitches, an attack, the send driver, clocks off", true, 2000},
-                               {"one clock off, nothing else but the nodes", false, 3000, true}};
+                               {"one clock off, nothing else but the nodes", false, 3000, &kOffClock},
+                               {"one clock far off, nothing else but the nodes", false, 4000, &kFarOffClock},
+                               {"one clock off, nodes of every FD kind", false, 5000, &kOffClock, true},
+                               {"disturbances and clocks off, nodes of every FD kind", true, 6000, nullptr, true}};
     const Stepping paths[] = {Stepping::SamplePoints, Stepping::Bits, Stepping::Frames};
     for (const RandomRows& row : rows) {
         size_t events = 0;
         for (uint32_t seed = row.firstSeed; seed < row.firstSeed + kNetworks; ++seed) {
-            const RandomRun want = RunRandom(seed, row.faulty, Stepping::Quanta, row.offClock);
+            const RandomRun want = RunRandom(seed, row.faulty, Stepping::Quanta, row.offClock, row.fdKinds);
             events += want.events.size();
             for (Stepping path : paths) {
                 SCOPED_TRACE(std::string(row.what) + ", seed " + std::to_string(seed) + ", stepping " +
                              std::to_string(static_cast<int>(path)));
-                ExpectSameRuns(RunRandom(seed, row.faulty, path, row.offClock), want,
+                ExpectSameRuns(RunRandom(seed, row.faulty, path, row.offClock, row.fdKinds), want,
                                !row.faulty || path == Stepping::SamplePoints);
             }
         }

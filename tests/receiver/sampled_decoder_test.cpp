@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "receiver/sampled_decoder.h"
@@ -377,6 +378,33 @@ TEST(SampledDecoding, ChunksGiveTheFramesOfTheWholeCapture) {
         EXPECT_EQ(DecodeInChunks(samples, chunk, config), whole) << "chunks of " << chunk;
         EXPECT_EQ(DecodeInChunks(samples, chunk, config, Feeding::Channel), whole) << "channel, chunks of " << chunk;
         EXPECT_EQ(DecodeInChunks(samples, chunk, config, Feeding::InPlace), whole) << "in place, chunks of " << chunk;
+    }
+}
+
+// An output that shows no bit fields gets the same records without their
+// tags, from frames taken whole and bit by bit alike.
+TEST(SampledDecoding, RecordsLeftWithoutTagsAreOtherwiseTheSame) {
+    const SamplingConfig config{16000000, 1000000};
+    const std::vector<uint8_t> samples = MixedCapture(16);
+    const std::vector<CapturedFrame> full = DecodeCapture(samples.data(), static_cast<int64_t>(samples.size()), config);
+    CaptureDecoder decoder(config);
+    decoder.LeaveOutTags();
+    decoder.Feed(samples.data(), samples.size());
+    decoder.End();
+    std::vector<CapturedFrame> bare;
+    CapturedFrame c;
+    while (decoder.Next(c)) bare.push_back(c);
+    ASSERT_EQ(bare.size(), full.size());
+    for (size_t i = 0; i < full.size(); ++i) {
+        EXPECT_FALSE(full[i].frame.tags.empty()) << "frame " << i;
+        EXPECT_TRUE(bare[i].frame.tags.empty()) << "frame " << i;
+        DecodedFrame expected = full[i].frame;
+        expected.tags.clear();
+        EXPECT_EQ(Summarise(bare[i].frame), Summarise(expected)) << "frame " << i;
+        EXPECT_EQ(bare[i].after, full[i].after) << "frame " << i;
+        EXPECT_EQ(std::tie(bare[i].startSample, bare[i].endSample, bare[i].endPosition),
+                  std::tie(full[i].startSample, full[i].endSample, full[i].endPosition))
+            << "frame " << i;
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <random>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -246,6 +247,40 @@ std::string Written(const std::vector<TrafficEvent>& events, Open open) {
     for (size_t got = 0; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) bytes.append(buffer, got);
     std::fclose(file);
     return bytes;
+}
+
+// JSON lines of classical frames, written straight, are the bytes of their
+// objects' dumps: random frames, with and without node names (some needing
+// escapes) and sample positions; an FD frame and an error among them.
+TEST(JsonLines, ClassicalFramesAreTheirObjectsDumps) {
+    std::mt19937 random(7);
+    const char* const names[] = {"", "engine", "a \"quoted\" node", "back\\slash", "tab\there", "caf\xc3\xa9", "~ {}[]:,/"};
+    std::vector<TrafficEvent> events;
+    for (int k = 0; k < 400; ++k) {
+        TrafficEvent e;
+        const bool extended = random() % 2 == 0;
+        const bool remote = random() % 5 == 0;
+        const uint32_t dlc = random() % 16;
+        uint8_t* p = e.image.data();
+        p[0] = static_cast<uint8_t>((extended ? kInfoExtended : 0) | (remote ? kInfoRemote : 0) | dlc);
+        PutIdentifier(p, random() % (extended ? 0x20000000u : 0x800u), extended ? kExtendedIdBytes : kStandardIdBytes);
+        for (uint32_t i = 0; i < DataBytesSent(p); ++i) p[DataOffset(p) + i] = static_cast<uint8_t>(random());
+        e.timeNs = random() % 2 == 0 ? random() : (uint64_t{random()} << 32 | random());
+        e.node = names[random() % std::size(names)];
+        e.acknowledged = random() % 2 == 0;
+        if (random() % 3 == 0) {
+            e.startSample = static_cast<int64_t>(random());
+            e.endSample = e.startSample + random() % 1000;
+        }
+        events.push_back(e);
+    }
+    events.push_back(FdEvent(Fd(0x123, 9, true)));
+    events.push_back(ErrorEvent(ErrorKind::Stuff, {ID_BASE, 3}, ID_BASE, Image("123#11")));
+    std::string want;
+    for (const TrafficEvent& e : events) {
+        want += TrafficEventJson(e).dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace) + "\n";
+    }
+    EXPECT_EQ(Written(events, [](std::FILE* file) { return MakeJsonlWriter(file); }), want);
 }
 
 uint32_t LittleEndian32(const std::string& bytes, size_t at) {

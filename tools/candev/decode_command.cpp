@@ -164,7 +164,9 @@ public:
     // overload frames after an error frame or another overload frame go to
     // sink as overload events.
     Pipeline(const SamplingConfig& config, traffic::TrafficSink& sink, FollowingSink* following)
-        : decoder_(config), config_(config), sink_(sink), following_(following) {}
+        : decoder_(config), config_(config), sink_(sink), following_(following) {
+        decoder_.LeaveOutTags();  // no output of decode shows a frame's bit fields
+    }
     void Take(const uint8_t* levels, size_t count) {
         decoder_.Feed(levels, count);
         Drain();

@@ -10,6 +10,7 @@
 #include "frame_report.h"
 #include "line_output.h"
 #include "synth/fd_crc.h"
+#include "synth/frame_image.h"
 
 namespace candev::cli {
 
@@ -21,14 +22,51 @@ constexpr size_t kErrorLabelWidth = 9;
 
 // The sample's time in microseconds with two decimals, rounded half up, in
 // whole numbers: a frame line costs no floating-point formatting.
-std::string Microseconds(int64_t sample, uint32_t sampleRate) {
+uint64_t CentiMicroseconds(int64_t sample, uint32_t sampleRate) {
     // Whole seconds apart, so that no product overflows however long the capture.
     const auto s = static_cast<uint64_t>(sample < 0 ? 0 : sample);
     const uint64_t rate = sampleRate;
-    const uint64_t centi =
-        s / rate * kCentiMicrosecondsPerSecond + (s % rate * kCentiMicrosecondsPerSecond * 2 + rate) / (2 * rate);
+    return s / rate * kCentiMicrosecondsPerSecond + (s % rate * kCentiMicrosecondsPerSecond * 2 + rate) / (2 * rate);
+}
+
+std::string Microseconds(int64_t sample, uint32_t sampleRate) {
+    const uint64_t centi = CentiMicroseconds(sample, sampleRate);
     return fmt::format("{}.{:02}", centi / kCentiPerUnit, centi % kCentiPerUnit);
 }
+
+// The digits of a frame's two lines, written straight into the line: a
+// capture holds tens of thousands of frames a second of bus time.
+constexpr uint64_t kDecimalBase = 10;
+constexpr size_t kMostDigits = 20;  // of a 64-bit number
+
+void AppendDecimal(std::string& out, uint64_t value) {
+    char digits[kMostDigits];
+    size_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % kDecimalBase);
+        value /= kDecimalBase;
+    } while (value != 0);
+    while (n > 0) out += digits[--n];
+}
+
+void AppendSigned(std::string& out, int64_t value) {
+    if (value < 0) {
+        out += '-';
+        AppendDecimal(out, uint64_t{0} - static_cast<uint64_t>(value));
+        return;
+    }
+    AppendDecimal(out, static_cast<uint64_t>(value));
+}
+
+void AppendMicroseconds(std::string& out, int64_t sample, uint32_t sampleRate) {
+    const uint64_t centi = CentiMicroseconds(sample, sampleRate);
+    AppendDecimal(out, centi / kCentiPerUnit);
+    out += '.';
+    out += static_cast<char>('0' + centi % kCentiPerUnit / kDecimalBase);
+    out += static_cast<char>('0' + centi % kDecimalBase);
+}
+
+constexpr uint32_t kCrcDigits = 4;
 
 constexpr size_t kBitsLabelWidth = 16;
 constexpr uint32_t kActiveFlagBits = 6;
@@ -105,9 +143,19 @@ void DecodeTextWriter::Put(const traffic::TrafficEvent& e) {
     if (e.kind == EventKind::Overload) return;  // told on the frame's own line
     ++frames_;
     if (e.kind != EventKind::Frame) ++errors_;
-    std::string text = fmt::format("frame {}  samples {}-{} ({}-{} us)\n", frames_, e.startSample,
-                                   e.endSample, Microseconds(e.startSample, sampleRate_),
-                                   Microseconds(e.endSample, sampleRate_));
+    std::string& text = line_;
+    text.clear();
+    text += "frame ";
+    AppendDecimal(text, frames_);
+    text += "  samples ";
+    AppendSigned(text, e.startSample);
+    text += '-';
+    AppendSigned(text, e.endSample);
+    text += " (";
+    AppendMicroseconds(text, e.startSample, sampleRate_);
+    text += '-';
+    AppendMicroseconds(text, e.endSample, sampleRate_);
+    text += " us)\n";
     if (e.kind == EventKind::Frame && traffic::IsFd(e)) {
         // The FD CRC (17 or 21 bits) and the stuff count matched.
         const std::string checks = fmt::format("CRC-{} 0x{:0{}X} ok, stuff count {} ok", e.crcBits, e.crc,
@@ -116,9 +164,14 @@ void DecodeTextWriter::Put(const traffic::TrafficEvent& e) {
                             e.acknowledged ? ", acknowledged" : ", not acknowledged",
                             e.overload ? ", overload (dominant last EOF bit)" : "");
     } else if (e.kind == EventKind::Frame) {
-        text += fmt::format("  {}  {}, CRC 0x{:04X} ok{}{}\n", FormatFrame(e.image), FrameKindName(e.image), e.crc,
-                            e.acknowledged ? ", acknowledged" : ", not acknowledged",
-                            e.overload ? ", overload (dominant last EOF bit)" : "");
+        text += "  ";
+        AppendFrame(text, e.image);
+        text += IsExtended(e.image.data()) ? "  extended " : "  standard ";
+        text += IsRemote(e.image.data()) ? "remote frame, CRC 0x" : "data frame, CRC 0x";
+        AppendHex(text, e.crc, kCrcDigits);
+        text += e.acknowledged ? " ok, acknowledged" : " ok, not acknowledged";
+        if (e.overload) text += ", overload (dominant last EOF bit)";
+        text += '\n';
     } else if (e.kind == EventKind::Error) {
         std::string body = ErrorText(e.error);
         if ((e.decodedFields & ID_BASE) != 0) body += fmt::format(", identifier {}", IdentifierText(e.image));

@@ -45,6 +45,7 @@ private:
     size_t errors_ = 0;
     int64_t samples_ = 0;
     bool neverIdle_ = false;
+    std::string line_;  // a frame's lines, storage kept from frame to frame
 };
 
 }  // namespace candev::cli

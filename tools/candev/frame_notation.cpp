@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -288,17 +289,47 @@ Parsed<FrameImage> WithRawDlc(const FrameImage& image, uint32_t dlc) {
 namespace candev::cli {
 
 std::string FormatFrame(const FrameImage& image) {
+    std::string out;
+    AppendFrame(out, image);
+    return out;
+}
+
+// Written digit by digit: `candev decode` appends a line for each of tens
+// of thousands of frames a second of bus time.
+void AppendFrame(std::string& out, const FrameImage& image) {
     const uint8_t* p = image.data();
-    std::string out = IsExtended(p) ? fmt::format("{:08X}#", Identifier(p)) : fmt::format("{:03X}#", Identifier(p));
+    AppendHex(out, Identifier(p), static_cast<uint32_t>(IsExtended(p) ? kExtendedIdDigits : kStandardIdDigits));
+    out += '#';
     const uint32_t dlc = Dlc(p);
     if (IsRemote(p)) {
-        out += dlc == 0 ? std::string("R") : dlc <= kMaxDataBytes ? fmt::format("R{}", dlc) : fmt::format("R8_{:X}", dlc);
-        return out;
+        out += 'R';
+        if (dlc == 0) return;
+        if (dlc <= kMaxDataBytes) {
+            out += static_cast<char>('0' + dlc);
+        } else {
+            out += "8_";
+            AppendHex(out, dlc, 1);
+        }
+        return;
     }
     const uint32_t offset = DataOffset(p);
     for (uint32_t i = 0; i < DataBytesSent(p); ++i) AppendHexByte(out, p[offset + i]);
-    if (dlc > kMaxDataBytes) out += fmt::format("_{:X}", dlc);
-    return out;
+    if (dlc > kMaxDataBytes) {
+        out += '_';
+        AppendHex(out, dlc, 1);
+    }
+}
+
+void AppendHex(std::string& out, uint64_t value, uint32_t minDigits) {
+    constexpr char kDigits[] = "0123456789ABCDEF";
+    constexpr uint32_t kNibble = 4;
+    constexpr uint64_t kNibbleMask = 0xF;
+    constexpr uint32_t kMostDigits = 2 * sizeof(value);
+    uint32_t digits = 1;
+    while (digits < kMostDigits && (value >> (digits * kNibble)) != 0) ++digits;
+    for (uint32_t d = std::max(digits, minDigits); d > 0; --d) {
+        out += d > digits ? '0' : kDigits[value >> ((d - 1) * kNibble) & kNibbleMask];
+    }
 }
 
 void AppendHexByte(std::string& out, uint8_t byte) {

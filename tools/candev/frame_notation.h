@@ -37,7 +37,11 @@ std::string FormatFdFrame(const FdFrame& frame);
 
 // The frame in the same notation (123#1122, 00000123#R4, ..._C for a raw DLC).
 std::string FormatFrame(const FrameImage& image);
+// FormatFrame's text appended to out.
+void AppendFrame(std::string& out, const FrameImage& image);
 // Appends two upper-case hex digits.
 void AppendHexByte(std::string& out, uint8_t byte);
+// Appends value in upper-case hex digits, at least minDigits of them.
+void AppendHex(std::string& out, uint64_t value, uint32_t minDigits);
 
 }  // namespace candev::cli

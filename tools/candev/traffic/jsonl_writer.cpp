@@ -101,19 +101,51 @@ Json TrafficEventJson(const TrafficEvent& e) {
 
 namespace {
 
+// Text that goes into a JSON string as it is (printable ASCII, no quote or backslash).
+bool Verbatim(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7E && c != '"' && c != '\\'; });
+}
+
+// The most common line, a classical frame, written straight: the bytes of
+// its JSON object's dump, without building the object. False (line left as
+// it was) for any other event, or text that would need escaping.
+bool PutClassicalFrame(const TrafficEvent& e, std::string& line) {
+    if (e.kind != EventKind::Frame || e.fdFrame.has_value() || !Verbatim(e.node)) return false;
+    const std::string notation = cli::FormatFrame(e.image);
+    if (!Verbatim(notation)) return false;
+    const auto flag = [](bool b) { return b ? "true" : "false"; };
+    const uint8_t* p = e.image.data();
+    line.assign("{\"type\":\"frame\",\"timeNs\":").append(std::to_string(e.timeNs));
+    if (!e.node.empty()) line.append(",\"node\":\"").append(e.node).append("\"");
+    if (e.startSample != kNoSample) {
+        line.append(",\"startSample\":").append(std::to_string(e.startSample));
+        line.append(",\"endSample\":").append(std::to_string(e.endSample));
+    }
+    line.append(",\"notation\":\"").append(notation).append("\",\"identifier\":").append(std::to_string(Identifier(p)));
+    line.append(",\"extended\":").append(flag(IsExtended(p))).append(",\"remote\":").append(flag(IsRemote(p)));
+    line.append(",\"dlc\":").append(std::to_string(Dlc(p))).append(",\"data\":[");
+    for (uint32_t i = 0; i < DataBytesSent(p); ++i) {
+        if (i > 0) line += ',';
+        line += std::to_string(p[DataOffset(p) + i]);
+    }
+    line.append("],\"acknowledged\":").append(flag(e.acknowledged)).append("}\n");
+    return true;
+}
+
 class JsonlWriter final : public TrafficSink {
 public:
     explicit JsonlWriter(std::FILE* file) : out_(file) {}
 
     void Put(const TrafficEvent& event) override {
-        const std::string line = cli::DumpJson(TrafficEventJson(event)) + "\n";
-        out_.Write(line);
+        if (!PutClassicalFrame(event, line_)) line_ = cli::DumpJson(TrafficEventJson(event)) + "\n";
+        out_.Write(line_);
     }
 
     cli::Checked Finish() override { return out_.Finish(); }
 
 private:
     LineOutput out_;
+    std::string line_;  // kept: its storage serves every line
 };
 
 }  // namespace
