@@ -358,8 +358,10 @@ class CandevBus(can.BusABC):
         """A frame the instrument sent goes on the channel's network from its node there."""
         if self._bridge is None:
             return
-        frame = self._frame_of(msg)
         with self._bridge.lock:
+            if self._bridge.channel.nodes == 1:
+                return  # nobody else on the channel: unacknowledged, it would be sent again and again
+            frame = self._frame_of(msg)
             self._settle(self._bridge)
             if self._bridge.channel.send(self._bridge_node, frame):
                 if not self.wall_clock:

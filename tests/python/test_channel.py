@@ -338,6 +338,15 @@ def test_the_virtual_instrument_is_bridged_to_its_channels_network(timing):
         assert fresh.network.nodes == 1  # closing both let the network go
 
 
+def test_an_instruments_frames_wait_for_nobody_on_an_empty_channel():
+    # Alone on its channel's network, the instrument's node there would get no
+    # acknowledgement and send each frame again for as long as the bus ran.
+    with can.Bus(channel="alone", interface="candev", instrument=True, timing="as-fast-as-possible") as bus:
+        bus.send(can.Message(arbitration_id=0x123, data=[0x11], is_extended_id=False))
+        network = bus._bridge.channel
+        assert (network.nodes, network.pending(bus._bridge_node)) == (1, 0) and network.bit < 1000
+
+
 # ISO 11898-1 fault confinement: the scenario's receiver with a clock 5 % fast
 # joins with that clock, misreads every frame and goes error passive, while
 # the nodes sending stay error active.
