@@ -156,6 +156,20 @@ public:
     std::vector<std::string> events;
 };
 
+// Six faults within the first bits of the run: whole bits forced, or a
+// glitch from one quantum to most of a bit.
+void ScheduleFaults(Network& network, std::mt19937& random, uint32_t quanta, uint32_t bits) {
+    for (int k = 0; k < 6; ++k) {
+        const int64_t bit = 20 + random() % bits;
+        if (random() % 2 == 0) {
+            network.ForceBits(bit, 1 + random() % 3, random() % 2);
+        } else {
+            network.ForceQuanta(bit * quanta + random() % quanta, 1 + random() % (quanta - 1),
+                                random() % 3 == 0 ? kInvertedLevel : random() % 2);
+        }
+    }
+}
+
 FrameImage RandomFrame(std::mt19937& random) {
     FrameImage image{};
     const bool extended = random() % 3 == 0;
@@ -208,18 +222,7 @@ RandomRun RunRandom(uint32_t seed, bool faulty, Stepping stepping, const Deviati
         network.AddNode(config);
         if (random() % 4 == 0) network.At(n).SetCounters(random() % 2 == 0 ? 127 : 250, random() % 140);
     }
-    if (faulty) {
-        for (int k = 0; k < 6; ++k) {
-            const int64_t bit = 20 + random() % 1500;
-            if (random() % 2 == 0) {
-                network.ForceBits(bit, 1 + random() % 3, random() % 2);
-            } else {
-                // A glitch: from one quantum to most of a bit.
-                network.ForceQuanta(bit * quanta + random() % quanta, 1 + random() % (quanta - 1),
-                                    random() % 3 == 0 ? kInvertedLevel : random() % 2);
-            }
-        }
-    }
+    if (faulty) ScheduleFaults(network, random, quanta, 1500);
     int64_t bits = 0;
     for (int round = 0; round < 12; ++round) {
         for (uint32_t n = 0; n < nodes; ++n) {
@@ -398,17 +401,7 @@ RandomRun RunRandomFd(uint32_t seed, bool faulty, FdMix mix, Stepping stepping) 
         network.AddNode(config);
         if (random() % 4 == 0) network.At(n).SetCounters(random() % 2 == 0 ? 127 : 250, random() % 140);
     }
-    if (faulty) {
-        for (int k = 0; k < 6; ++k) {
-            const int64_t bit = 20 + random() % 3000;
-            if (random() % 2 == 0) {
-                network.ForceBits(bit, 1 + random() % 3, random() % 2);
-            } else {
-                network.ForceQuanta(bit * quanta + random() % quanta, 1 + random() % (quanta - 1),
-                                    random() % 3 == 0 ? kInvertedLevel : random() % 2);
-            }
-        }
-    }
+    if (faulty) ScheduleFaults(network, random, quanta, 3000);
     int64_t bits = 0;
     for (int round = 0; round < 14; ++round) {
         for (uint32_t n = 0; n < nodes; ++n) {
