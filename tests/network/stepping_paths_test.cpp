@@ -292,6 +292,7 @@ void ExpectSameRuns(const RandomRun& got, const RandomRun& want, bool busyBits) 
 }
 
 struct RandomRows {
+    const char* name;  // the case's name
     const char* what;
     bool faulty;
     uint32_t firstSeed;
@@ -303,31 +304,40 @@ constexpr Deviations kOffClock = {20000, -15000, 2500};
 // Too far off to keep in step: its errors break into frames being carried.
 constexpr Deviations kFarOffClock = {60000, -45000, 35000};
 
-TEST(SteppingPaths, RandomNetworksOnEveryPathEqualQuanta) {
+constexpr RandomRows kRandomRows[] = {
+    {"idealClocks", "ideal clocks, nothing but the nodes", false, 1000},
+    {"faults", "disturbances, glitches, an attack, the send driver, clocks off", true, 2000},
+    {"oneClockOff", "one clock off, nothing else but the nodes", false, 3000, &kOffClock},
+    {"oneClockFarOff", "one clock far off, nothing else but the nodes", false, 4000, &kFarOffClock},
+    {"fdKindsClockOff", "one clock off, nodes of every FD kind", false, 5000, &kOffClock, true},
+    {"fdKindsFaults", "disturbances and clocks off, nodes of every FD kind", true, 6000, nullptr, true}};
+
+// A case per row: the rows are the suite's longest cases, and run side by side.
+class RandomNetworks : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(RandomNetworks, OnEveryPathEqualQuanta) {
     constexpr uint32_t kNetworks = 40;
-    const RandomRows rows[] = {{"ideal clocks, nothing but the nodes", false, 1000},
-                               {"disturbances, glitches, an attack, the send driver, clocks off", true, 2000},
-                               {"one clock off, nothing else but the nodes", false, 3000, &kOffClock},
-                               {"one clock far off, nothing else but the nodes", false, 4000, &kFarOffClock},
-                               {"one clock off, nodes of every FD kind", false, 5000, &kOffClock, true},
-                               {"disturbances and clocks off, nodes of every FD kind", true, 6000, nullptr, true}};
+    const RandomRows& row = kRandomRows[GetParam()];
     const Stepping paths[] = {Stepping::SamplePoints, Stepping::Bits, Stepping::Frames};
-    for (const RandomRows& row : rows) {
-        size_t events = 0;
-        for (uint32_t seed = row.firstSeed; seed < row.firstSeed + kNetworks; ++seed) {
-            const RandomRun want = RunRandom(seed, row.faulty, Stepping::Quanta, row.offClock, row.fdKinds);
-            events += want.events.size();
-            for (Stepping path : paths) {
-                SCOPED_TRACE(std::string(row.what) + ", seed " + std::to_string(seed) + ", stepping " +
-                             std::to_string(static_cast<int>(path)));
-                ExpectSameRuns(RunRandom(seed, row.faulty, path, row.offClock, row.fdKinds), want,
-                               !row.faulty || path == Stepping::SamplePoints);
-            }
+    size_t events = 0;
+    for (uint32_t seed = row.firstSeed; seed < row.firstSeed + kNetworks; ++seed) {
+        const RandomRun want = RunRandom(seed, row.faulty, Stepping::Quanta, row.offClock, row.fdKinds);
+        events += want.events.size();
+        for (Stepping path : paths) {
+            SCOPED_TRACE(std::string(row.what) + ", seed " + std::to_string(seed) + ", stepping " +
+                         std::to_string(static_cast<int>(path)));
+            ExpectSameRuns(RunRandom(seed, row.faulty, path, row.offClock, row.fdKinds), want,
+                           !row.faulty || path == Stepping::SamplePoints);
         }
-        // The networks do something: frames, arbitration and errors to compare.
-        EXPECT_GT(events, kNetworks * 20);
     }
+    // The networks do something: frames, arbitration and errors to compare.
+    EXPECT_GT(events, kNetworks * 20);
 }
+
+INSTANTIATE_TEST_SUITE_P(SteppingPaths, RandomNetworks, ::testing::Range(size_t{0}, std::size(kRandomRows)),
+                         [](const ::testing::TestParamInfo<size_t>& p) {
+                             return std::string(kRandomRows[p.param].name);
+                         });
 
 }  // namespace
 }  // namespace candev::net::test
@@ -432,38 +442,49 @@ RandomRun RunRandomFd(uint32_t seed, bool faulty, FdMix mix, Stepping stepping) 
     return run;
 }
 
-TEST(SteppingPaths, RandomFdNetworksOnEveryPathEqualQuanta) {
+struct FdRandomRow {
+    const char* name;  // the case's name
+    const char* what;
+    bool faulty;
+    FdMix mix;
+    uint32_t firstSeed;
+};
+
+constexpr FdRandomRow kFdRandomRows[] = {
+    {"enabled", "FD-enabled nodes, nothing but the nodes", false, FdMix::AllEnabled, 5000},
+    {"enabledFaults", "FD-enabled nodes, disturbances, glitches, an attack, the send driver", true, FdMix::AllEnabled,
+     6000},
+    {"noDataTiming", "FD-enabled nodes without a data timing", false, FdMix::NoDataTiming, 7000},
+    {"oneTolerant", "one node FD-tolerant", false, FdMix::OneTolerant, 8000},
+    {"oneClockOff", "one clock off", false, FdMix::OneClockOff, 9000},
+};
+
+// A case per row, as for the classical networks.
+class RandomFdNetworks : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(RandomFdNetworks, OnEveryPathEqualQuanta) {
     constexpr uint32_t kNetworks = 30;
-    struct Row {
-        const char* what;
-        bool faulty;
-        FdMix mix;
-        uint32_t firstSeed;
-    };
-    const Row rows[] = {
-        {"FD-enabled nodes, nothing but the nodes", false, FdMix::AllEnabled, 5000},
-        {"FD-enabled nodes, disturbances, glitches, an attack, the send driver", true, FdMix::AllEnabled, 6000},
-        {"FD-enabled nodes without a data timing", false, FdMix::NoDataTiming, 7000},
-        {"one node FD-tolerant", false, FdMix::OneTolerant, 8000},
-        {"one clock off", false, FdMix::OneClockOff, 9000},
-    };
+    const FdRandomRow& row = kFdRandomRows[GetParam()];
     const Stepping paths[] = {Stepping::SamplePoints, Stepping::Bits, Stepping::Frames};
-    for (const Row& row : rows) {
-        size_t events = 0;
-        for (uint32_t seed = row.firstSeed; seed < row.firstSeed + kNetworks; ++seed) {
-            const RandomRun want = RunRandomFd(seed, row.faulty, row.mix, Stepping::Quanta);
-            events += want.events.size();
-            for (Stepping path : paths) {
-                SCOPED_TRACE(std::string(row.what) + ", seed " + std::to_string(seed) + ", stepping " +
-                             std::to_string(static_cast<int>(path)));
-                // Without a data timing the whole-bit paths step on the nominal grid, where glitches count otherwise.
-                const bool grid = row.mix == FdMix::NoDataTiming && path != Stepping::SamplePoints;
-                ExpectSameRuns(RunRandomFd(seed, row.faulty, row.mix, path), want, !(row.faulty && grid));
-            }
+    size_t events = 0;
+    for (uint32_t seed = row.firstSeed; seed < row.firstSeed + kNetworks; ++seed) {
+        const RandomRun want = RunRandomFd(seed, row.faulty, row.mix, Stepping::Quanta);
+        events += want.events.size();
+        for (Stepping path : paths) {
+            SCOPED_TRACE(std::string(row.what) + ", seed " + std::to_string(seed) + ", stepping " +
+                         std::to_string(static_cast<int>(path)));
+            // Without a data timing the whole-bit paths step on the nominal grid, where glitches count otherwise.
+            const bool grid = row.mix == FdMix::NoDataTiming && path != Stepping::SamplePoints;
+            ExpectSameRuns(RunRandomFd(seed, row.faulty, row.mix, path), want, !(row.faulty && grid));
         }
-        EXPECT_GT(events, kNetworks * 20);
     }
+    EXPECT_GT(events, kNetworks * 20);
 }
+
+INSTANTIATE_TEST_SUITE_P(SteppingPaths, RandomFdNetworks, ::testing::Range(size_t{0}, std::size(kFdRandomRows)),
+                         [](const ::testing::TestParamInfo<size_t>& p) {
+                             return std::string(kFdRandomRows[p.param].name);
+                         });
 
 }  // namespace
 }  // namespace candev::net::test

@@ -211,7 +211,10 @@ def test_send_periodic_keeps_its_period_on_the_wall_clock():
         got = [b.recv(1.0) for _ in range(6)]
         task.stop()
     gaps = [y.timestamp - x.timestamp for x, y in zip(got, got[1:])]
-    assert 0.005 < statistics.median(gaps) < 0.02
+    # Not sent as fast as the bus goes, nor only when recv gives up; a loaded
+    # machine stretches a gap by what its scheduler takes (20 ms on two busy
+    # cores), so the upper bound leaves room for that.
+    assert 0.005 < statistics.median(gaps) < 0.1
 
 
 def log_for_a_second(tmp_path, option):

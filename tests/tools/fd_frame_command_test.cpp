@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <ostream>
-#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -45,14 +45,19 @@ TEST(FdFrameCommand, DrawsEachPhaseAtItsOwnBitWidth) {
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string text = ReadText(svg);
     ASSERT_EQ(text.rfind("<svg ", 0), 0u);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(text, m, std::regex("<polyline points=\"([^\"]*)\"")));
-    // Points come in pairs, a bit's start and end at its level.
+    const std::string opening = "<polyline points=\"";
+    const size_t from = text.find(opening);
+    ASSERT_NE(from, std::string::npos);
+    const size_t to = text.find('"', from + opening.size());
+    ASSERT_NE(to, std::string::npos);
+    // Points come in pairs, a bit's start and end at its level: "x,y x,y ...".
+    const std::string points = text.substr(from + opening.size(), to - from - opening.size());
     std::vector<double> xs;
-    const std::string points = m[1];
-    const std::regex number("([0-9.]+),[0-9]+");
-    for (auto it = std::sregex_iterator(points.begin(), points.end(), number); it != std::sregex_iterator(); ++it) {
-        xs.push_back(std::stod((*it)[1]));
+    std::istringstream pairs(points);
+    for (std::string pair; pairs >> pair;) {
+        const size_t comma = pair.find(',');
+        ASSERT_NE(comma, std::string::npos) << pair;
+        xs.push_back(std::stod(pair.substr(0, comma)));
     }
     ASSERT_EQ(xs.size() % 2, 0u);
     std::set<long> widths;

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
-#include <regex>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -19,11 +19,17 @@ using Json = nlohmann::ordered_json;
 // Keys under these hold names the user chose (a scenario's nodes), not the tool's.
 bool KeysAreNames(const std::string& key) { return key == "nodes"; }
 
+// A lower-case ASCII letter, then ASCII letters and digits.
+bool CamelCase(const std::string& key) {
+    const auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+    const auto alnum = [&](char c) { return lower(c) || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+    return !key.empty() && lower(key[0]) && std::all_of(key.begin() + 1, key.end(), alnum);
+}
+
 void ExpectCamelCase(const Json& j, const std::string& path, std::vector<std::string>& bad) {
-    static const std::regex camel("^[a-z][a-zA-Z0-9]*$");
     if (j.is_object()) {
         for (const auto& [key, value] : j.items()) {
-            if (!std::regex_match(key, camel)) bad.push_back(path + "." + key);
+            if (!CamelCase(key)) bad.push_back(path + "." + key);
             if (KeysAreNames(key) && value.is_object()) {
                 for (const auto& [name, inner] : value.items()) ExpectCamelCase(inner, path + "." + key + "." + name, bad);
             } else {
