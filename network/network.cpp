@@ -16,6 +16,7 @@ Network::Network(EventSink* sink, uint32_t quantaPerBit, uint32_t maxNodes)
     lossNext_.resize(maxNodes_);
     lossTags_.resize(maxNodes_);
     sending_.resize(maxNodes_);
+    arbitrated_.resize(maxNodes_);
     perRate_.reserve(maxNodes_);
     at_.reserve(maxNodes_);
     follows_.reserve(maxNodes_);
@@ -408,6 +409,33 @@ int64_t Network::TryIdle(int64_t room) {
     return bits;
 }
 
+bool Network::Arbitrate(uint32_t winner, uint64_t bestKey) {
+    constexpr uint32_t kArbitration = ID_BASE | SRR | IDE | ID_EXT | RTR;
+    lossBits_ = 0;
+    for (uint32_t k = 0; k < contenderCount_; ++k) {
+        const uint32_t n = contenders_[k];
+        if (n == winner) continue;
+        const uint64_t differ = arbitrated_[k].key ^ bestKey;
+        // Alike through the first 64 bits, or apart only after arbitration: a bit error decides, bit by bit.
+        if (differ == 0) return false;
+        const auto d = static_cast<uint32_t>(std::countl_zero(differ));
+        if (d >= static_cast<uint32_t>(arbitrated_[k].length)) return false;
+        const BitTag tag = sending_[k]->tags[d];
+        if ((tag.flags & STUFF) != 0 || (tag.flags & kArbitration) == 0) return false;
+        // In the bit path's order: by bit, then by node (n grows: each joins the end of its bit's list).
+        lossTags_[n] = tag;
+        lossNext_[n] = kNoNode;
+        if ((lossBits_ >> d & 1u) == 0) {
+            lossFirst_[d] = n;
+        } else {
+            lossNext_[lossLast_[d]] = n;
+        }
+        lossLast_[d] = n;
+        lossBits_ |= uint64_t{1} << d;
+    }
+    return true;
+}
+
 int64_t Network::TryFrame(int64_t room) {
     // One pass: inside a frame the first node already says no. The
     // contenders, their frames (built once, kept while they wait) and the
@@ -421,6 +449,10 @@ int64_t Network::TryFrame(int64_t room) {
     Node* const nodes = nodes_.data();
     uint32_t* const contending = contenders_.data();
     const FrameBits** const sending = sending_.data();
+    ArbitrationEntry* const arbitrated = arbitrated_.data();
+    // The last arbitration holds while the same contenders send frames of the same first levels and length.
+    bool same = arbitratedValid_;
+    arbitratedValid_ = false;  // until the entries below are whole again
     for (uint32_t n = 0; n < count; ++n) {
         Node& node = nodes[n];
         if (!node.AwaitsFrame()) return 0;
@@ -434,10 +466,15 @@ int64_t Network::TryFrame(int64_t room) {
             winner = n;
             bestKey = key;
         }
+        const ArbitrationEntry entry{key, n, frame->stuffed.count};
+        same = same && contenders < arbitratedCount_ && arbitrated[contenders] == entry;
+        arbitrated[contenders] = entry;
         contending[contenders] = n;
         sending[contenders] = frame;
         ++contenders;
     }
+    same = same && contenders == arbitratedCount_;
+    arbitratedCount_ = contenders;
     contenderCount_ = contenders;
     if (!DriversQuiet()) return 0;
     if (!start) return TryIdle(room);
@@ -446,29 +483,10 @@ int64_t Network::TryFrame(int64_t room) {
     // in have sent the same bits, stuff bits included. The winner sends the
     // lowest sequence; each other one has sent the winner's bits until the
     // first where it sends recessive and the winner dominant, and loses there.
-    constexpr uint32_t kArbitration = ID_BASE | SRR | IDE | ID_EXT | RTR;
-    lossBits_ = 0;
-    for (uint32_t k = 0; k < contenders; ++k) {
-        const uint32_t n = contenders_[k];
-        if (n == winner) continue;
-        const uint64_t differ = nodes_[n].ArbitrationKey() ^ bestKey;
-        // Alike through the first 64 bits, or apart only after arbitration: a bit error decides, bit by bit.
-        if (differ == 0) return 0;
-        const auto d = static_cast<uint32_t>(std::countl_zero(differ));
-        if (d >= static_cast<uint32_t>(sending_[k]->stuffed.count)) return 0;
-        const BitTag tag = sending_[k]->tags[d];
-        if ((tag.flags & STUFF) != 0 || (tag.flags & kArbitration) == 0) return 0;
-        // In the bit path's order: by bit, then by node (n grows: each joins the end of its bit's list).
-        lossTags_[n] = tag;
-        lossNext_[n] = kNoNode;
-        if ((lossBits_ >> d & 1u) == 0) {
-            lossFirst_[d] = n;
-        } else {
-            lossNext_[lossLast_[d]] = n;
-        }
-        lossLast_[d] = n;
-        lossBits_ |= uint64_t{1} << d;
-    }
+    // A bit's tag among the first 64 follows from the levels up to it, so the
+    // losses found last time hold for the same contenders' keys.
+    if (!same && !Arbitrate(winner, bestKey)) return 0;
+    arbitratedValid_ = true;
     Node& sender = nodes_[winner];
     const BitVector& levels = sender.Levels();
     const int32_t length = levels.count;
@@ -561,8 +579,9 @@ void Network::FinishFrame(uint32_t winner, int64_t first, bool counted) {
         Event* events = sink_ != nullptr ? &shared : nullptr;
         shared.kind = EventKind::FrameReceived;
         shared.image = view.rx;
+        const Node::Tracker received = Node::ReceivedView(view, length);
         for (uint32_t n = 0; n < count; ++n) {
-            if (n != winner) nodes_[n].JumpReceiveWholeFrame(view, length, events);
+            if (n != winner) nodes_[n].JumpReceiveWholeFrame(received, length, events);
         }
     }
     // From here on only the transmitter has anything to say.

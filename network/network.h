@@ -271,6 +271,21 @@ private:
     std::vector<uint32_t> lossNext_;         // per node: the next in its list, kNoNode: none
     std::vector<BitTag> lossTags_;           // per node: the tag of the bit at which it loses
     uint32_t acknowledgers_ = 0;             // nodes that acknowledge the frames they receive
+    // The whole-frame jump's last arbitration, kept while the same
+    // contenders (in node order) wait with frames of the same first 64
+    // levels and length: its losses (lossBits_ and the lists) hold again.
+    struct ArbitrationEntry {
+        uint64_t key = 0;
+        uint32_t node = 0;
+        int32_t length = 0;
+        friend bool operator==(const ArbitrationEntry&, const ArbitrationEntry&) = default;
+    };
+    std::vector<ArbitrationEntry> arbitrated_;  // per contender, the first contenderCount_ in use
+    uint32_t arbitratedCount_ = 0;
+    bool arbitratedValid_ = false;
+    // The losses of arbitration for the contenders TryFrame found, the
+    // winner sending bestKey; false when a bit error may decide instead.
+    bool Arbitrate(uint32_t winner, uint64_t bestKey);
     Driver attack_;
     Driver send_;
     std::array<Queued, kSendQueueSlots> queue_{};

@@ -747,8 +747,14 @@ void Node::JumpEndOfFrameToIdle(int32_t frameBit) {
 void Node::JumpEndOfFrame(int32_t frameBit) {
     bit_ = t_.start + frameBit;
     if (transmitting_) {
-        Emit(EventKind::FrameTransmitted, bit_);
-        ChangeCounters(-1, 0);
+        if (sink_ != nullptr) {
+            Event e;
+            e.kind = EventKind::FrameTransmitted;
+            e.detail = fdSlot_[head_] ? 1 : 0;  // an FD frame's events say so
+            e.image = queue_[head_];
+            EmitShared(e, bit_);
+        }
+        if (tec_ > 0) ChangeCounters(-1, 0);  // at 0 it stays there
         EndAttempt(true);
     }
     transmitting_ = false;

@@ -271,7 +271,7 @@ public:
     void JumpStartOfFrame(bool transmitting);
     void JumpFdArbitrationLost(int32_t frameBit, BitTag tag);
     // True when taking a good frame at the ACK slot changes its counters (and so emits).
-    bool CountsAtAckSlot() const { return config_.acknowledges && !config_.listenOnly && rec_ > 0; }
+    bool CountsAtAckSlot() const { return rec_ > 0 && config_.acknowledges && !config_.listenOnly; }
     // Lost arbitration at frame bit frameBit; events: the template with its
     // kind and tag (null without a sink).
     void JumpArbitrationLost(int32_t frameBit, Event* events) {
@@ -290,19 +290,13 @@ public:
     void JumpFrameReceived(int32_t frameBit);
     // A receiver whose counters the ACK slot leaves alone (not CountsAtAckSlot),
     // not the frame's transmitter: from its start of frame through
-    // intermission at once, with the view at the CRC delimiter (its start
-    // left out) and the frame's bits through EOF; events: the template of
-    // its acceptance (null without a sink), kind and image set.
-    void JumpReceiveWholeFrame(const Tracker& view, int32_t length, Event* events) {
+    // intermission at once, with the view after the last EOF bit
+    // (ReceivedView, its start left out); events: the template of its
+    // acceptance (null without a sink), kind and image set.
+    void JumpReceiveWholeFrame(const Tracker& received, int32_t length, Event* events) {
         const int64_t start = t_.start;
-        t_ = view;
+        t_ = received;
         t_.start = start;
-        t_.field = Field::Eof;
-        t_.index = kEofIndexLast;
-        t_.length = static_cast<int32_t>(kEofBits);
-        t_.value = 0;
-        t_.frameBit = length;
-        t_.ackDriven = false;
         transmitting_ = false;
         mode_ = Mode::Idle;
         count_ = 0;
@@ -310,6 +304,19 @@ public:
         next_ = CanStart() ? kDominant : kRecessiveLevel;
         drive_ = next_;
         if (events != nullptr) EmitShared(*events, start + length - 2);  // the last but one EOF bit
+    }
+    // What every receiver of a good frame of length frame bits has made of
+    // it after its last EOF bit, from the view at its CRC delimiter: one
+    // copy for them all.
+    static Tracker ReceivedView(const Tracker& view, int32_t length) {
+        Tracker t = view;
+        t.field = Field::Eof;
+        t.index = kEofIndexLast;
+        t.length = static_cast<int32_t>(kEofBits);
+        t.value = 0;
+        t.frameBit = length;
+        t.ackDriven = false;
+        return t;
     }
     // A receiver (not the frame's transmitter, so it does not suspend
     // transmission): JumpEndOfFrame and JumpIntermission at once.
@@ -580,16 +587,17 @@ private:
     uint64_t arbitrationKey_ = 0;  // tx_'s first 64 levels, the first in the top bit
     std::vector<Tracker> checkpoints_;  // views of tx_ at frame bits 1, 5, 9, ... (start left out)
     bool txBuilt_ = false;
+    // Next to txBuilt_ and arbitrationKey_: the whole-frame jump reads them together for every contender.
+    bool txGiven_ = false;     // tx_ holds given_, not the queue head's image
+    bool txFd_ = false;        // tx_ holds an FD frame
     FrameBits given_;          // the frame queued as levels, in slot givenSlot_
     uint32_t givenSlot_ = 0;
     bool givenWaits_ = false;
-    bool txGiven_ = false;     // tx_ holds given_, not the queue head's image
     std::array<FdFrame, kTxQueueSlots> fdQueue_{};  // the FD frames queued, in their slots
     std::array<bool, kTxQueueSlots> fdSlot_{};      // the slot holds an FD frame
     FdFrameBits fdTx_;         // the FD frame at the queue's head, built once per frame and ESI
     FdFrame fdBuilt_{};        // the frame fdTx_ was built from, its ESI included
     bool fdBuiltValid_ = false;
-    bool txFd_ = false;        // tx_ holds an FD frame
     FdBitDecoder fdRx_;        // an FD frame's bits up to its CRC delimiter
     bool transmitting_ = false;
     bool wasTransmitter_ = false;  // transmitter of the frame that just ended (suspend, counters)
