@@ -29,6 +29,7 @@ Network::Network(EventSink* sink, uint32_t quantaPerBit, uint32_t maxNodes)
 uint32_t Network::AddNode(const NodeConfig& config) {
     if (nodes_.size() == maxNodes_) return kNoNode;
     nodes_.emplace_back(static_cast<uint8_t>(nodes_.size()), config, sink_);
+    nodes_.back().CountChangesIn(nodeChanges_.get());
     clock_.push_back(0);
     const int64_t rate = int64_t{kPpmScale} + config.timing.clockPpm;
     perRate_.push_back(rate > 0 ? 1.0 / static_cast<double>(rate) : 0.0);  // a clock that never runs is never due
@@ -453,25 +454,70 @@ int64_t Network::TryFrame(int64_t room) {
     // The last arbitration holds while the same contenders send frames of the same first levels and length.
     bool same = arbitratedValid_;
     arbitratedValid_ = false;  // until the entries below are whole again
-    for (uint32_t n = 0; n < count; ++n) {
-        Node& node = nodes[n];
-        if (!node.AwaitsFrame()) return 0;
-        start = start || node.Drive() == kDominant;
-        counting += node.CountsAtAckSlot() ? 1 : 0;
-        if (!node.ContendsAtStartOfFrame()) continue;
-        const FrameBits* frame = node.FrameToSend();
-        if (frame == nullptr) return 0;
-        const uint64_t key = node.ArbitrationKey();
-        if (key < bestKey) {
-            winner = n;
-            bestKey = key;
+    // Right after a good frame that changed nobody's counters, with every
+    // node steady for frames before it (and nothing changed since), every
+    // node but its transmitter stands as TryFrame found it then: only the
+    // transmitter is looked at again.
+    const uint64_t changes = *nodeChanges_;
+    const bool steady = steady_ && quantum_ == steadyQuantum_ && changes == steadyChanges_ && count == steadyNodes_;
+    steady_ = false;
+    bool keeps = true;   // every node steady for frames
+    uint32_t slot = 0;   // the winner's place among the contenders
+    if (steady) {
+        Node& last = nodes[lastWinner_];
+        if (!last.AwaitsFrame()) return 0;
+        contenders = contenderCount_;
+        uint32_t k = lastWinnerSlot_;
+        if (last.ContendsAtStartOfFrame()) {
+            const FrameBits* frame = last.FrameToSend();
+            if (frame == nullptr) return 0;
+            const ArbitrationEntry entry{last.ArbitrationKey(), lastWinner_, frame->stuffed.count};
+            same = same && arbitrated[k] == entry;
+            arbitrated[k] = entry;
+            sending[k] = frame;
+        } else {
+            same = false;
+            for (; k + 1 < contenders; ++k) {
+                contending[k] = contending[k + 1];
+                sending[k] = sending[k + 1];
+                arbitrated[k] = arbitrated[k + 1];
+            }
+            --contenders;
         }
-        const ArbitrationEntry entry{key, n, frame->stuffed.count};
-        same = same && contenders < arbitratedCount_ && arbitrated[contenders] == entry;
-        arbitrated[contenders] = entry;
-        contending[contenders] = n;
-        sending[contenders] = frame;
-        ++contenders;
+        // Every other node drives dominant exactly when it contends.
+        start = contenders > 0 || last.Drive() == kDominant;
+        counting = steadyCounting_;
+        keeps = last.SteadyForFrames();
+        for (k = 0; k < contenders; ++k) {
+            if (arbitrated[k].key < bestKey) {
+                winner = contending[k];
+                bestKey = arbitrated[k].key;
+                slot = k;
+            }
+        }
+    } else {
+        for (uint32_t n = 0; n < count; ++n) {
+            Node& node = nodes[n];
+            if (!node.AwaitsFrame()) return 0;
+            start = start || node.Drive() == kDominant;
+            counting += node.CountsAtAckSlot() ? 1 : 0;
+            keeps = keeps && node.SteadyForFrames();
+            if (!node.ContendsAtStartOfFrame()) continue;
+            const FrameBits* frame = node.FrameToSend();
+            if (frame == nullptr) return 0;
+            const uint64_t key = node.ArbitrationKey();
+            if (key < bestKey) {
+                winner = n;
+                bestKey = key;
+                slot = contenders;
+            }
+            const ArbitrationEntry entry{key, n, frame->stuffed.count};
+            same = same && contenders < arbitratedCount_ && arbitrated[contenders] == entry;
+            arbitrated[contenders] = entry;
+            contending[contenders] = n;
+            sending[contenders] = frame;
+            ++contenders;
+        }
     }
     same = same && contenders == arbitratedCount_;
     arbitratedCount_ = contenders;
@@ -508,10 +554,21 @@ int64_t Network::TryFrame(int64_t room) {
     }
     // Each moment at its own quantum: the events' readers may ask the network for its bit.
     const int64_t first = quantum_;
+    const bool counted = counting > (sender.CountsAtAckSlot() ? 1u : 0u);
     StartWholeFrame(length);
-    FinishFrame(winner, first, counting > (sender.CountsAtAckSlot() ? 1u : 0u));
+    FinishFrame(winner, first, counted);
     quantum_ = end;
     busyBits_ += bits;
+    // Nothing changed the nodes from outside meanwhile (an event's reader may have).
+    if (keeps && !counted && *nodeChanges_ == changes) {
+        steady_ = true;
+        steadyQuantum_ = end;
+        steadyChanges_ = changes;
+        steadyNodes_ = count;
+        steadyCounting_ = counting;
+        lastWinner_ = winner;
+        lastWinnerSlot_ = slot;
+    }
     return bits;
 }
 

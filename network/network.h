@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "network/event.h"
@@ -286,6 +287,18 @@ private:
     // The losses of arbitration for the contenders TryFrame found, the
     // winner sending bestKey; false when a bit error may decide instead.
     bool Arbitrate(uint32_t winner, uint64_t bestKey);
+    // The whole-frame jump's steady state: after a good frame that changed
+    // nobody's counters, every node but its transmitter is where TryFrame
+    // last found it, until the network steps otherwise (quantum_ moves on)
+    // or a node is changed from outside (queued to, its counters set).
+    std::unique_ptr<uint64_t> nodeChanges_ = std::make_unique<uint64_t>(0);  // counted by the nodes; kept where a move of the network leaves it
+    bool steady_ = false;
+    int64_t steadyQuantum_ = 0;   // the end of that frame
+    uint64_t steadyChanges_ = 0;  // the nodes' changes then
+    uint32_t steadyNodes_ = 0;
+    uint32_t steadyCounting_ = 0; // nodes whose counters a good frame changes at its ACK slot
+    uint32_t lastWinner_ = 0;     // that frame's transmitter
+    uint32_t lastWinnerSlot_ = 0; // and its place among the contenders
     Driver attack_;
     Driver send_;
     std::array<Queued, kSendQueueSlots> queue_{};

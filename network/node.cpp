@@ -53,6 +53,7 @@ Node::Node(uint8_t index, const NodeConfig& config, EventSink* sink)
 
 bool Node::Queue(const uint8_t* image) {
     if (queued_ == kTxQueueSlots) return false;
+    if (changes_ != nullptr) ++*changes_;
     const uint32_t slot = (head_ + queued_) % kTxQueueSlots;
     std::memcpy(queue_[slot].data(), image, kFrameImageSize);
     fdSlot_[slot] = false;
@@ -98,6 +99,7 @@ bool Node::QueueLevels(const FrameBits& frame) {
 }
 
 void Node::SetCounters(uint32_t tec, uint32_t rec) {
+    if (changes_ != nullptr) ++*changes_;
     tec_ = tec;
     rec_ = std::min(rec, kRecMax);
     UpdateState();

@@ -270,6 +270,15 @@ public:
     // tagged tag, each with its own event (the FD frames' path, the capture decoder).
     void JumpStartOfFrame(bool transmitting);
     void JumpFdArbitrationLost(int32_t frameBit, BitTag tag);
+    // True when a good frame it only receives (its counters left alone)
+    // leaves it as the whole-frame jump finds it before the frame: idle,
+    // driving dominant exactly when it has a frame to start, and a frame
+    // that loses arbitration stays at its queue's head.
+    bool SteadyForFrames() const {
+        return mode_ == Mode::Idle && drive_ == (CanStart() ? kDominant : kRecessiveLevel) && !config_.oneShot;
+    }
+    // Counts in counter each change from outside the network's stepping (queued frames, counters set).
+    void CountChangesIn(uint64_t* counter) { changes_ = counter; }
     // True when taking a good frame at the ACK slot changes its counters (and so emits).
     bool CountsAtAckSlot() const { return rec_ > 0 && config_.acknowledges && !config_.listenOnly; }
     // Lost arbitration at frame bit frameBit; events: the template with its
@@ -642,6 +651,9 @@ private:
     uint32_t checkCount_ = 0;
     bool sspFault_ = false;      // a check failed: a bit error at the next sample point
     BitTag sspTag_;
+
+    // The whole-frame jump's steady state (Network): where changes from outside are counted.
+    uint64_t* changes_ = nullptr;
 
     // The FD whole-frame path.
     bool FdBuiltForHead() const;   // tx_ holds the head's FD frame with the ESI of its state now
