@@ -555,8 +555,12 @@ int64_t Network::TryFrame(int64_t room) {
     // Each moment at its own quantum: the events' readers may ask the network for its bit.
     const int64_t first = quantum_;
     const bool counted = counting > (sender.CountsAtAckSlot() ? 1u : 0u);
-    StartWholeFrame(length);
-    FinishFrame(winner, first, counted);
+    if (keeps && !counted && !Traced()) {
+        CarryWholeFrame(winner, first);
+    } else {
+        StartWholeFrame(length);
+        FinishFrame(winner, first, counted);
+    }
     quantum_ = end;
     busyBits_ += bits;
     // Nothing changed the nodes from outside meanwhile (an event's reader may have).
@@ -599,6 +603,51 @@ void Network::StartWholeFrame(int32_t bits) {
             nodes_[n].JumpArbitrationLost(frameBit, events);
         }
     }
+}
+
+void Network::CarryWholeFrame(uint32_t winner, int64_t first) {
+    Node& sender = nodes_[winner];
+    const int32_t length = sender.Levels().count;
+    const Node::Tracker& view = sender.CrcDelimiterView();
+    const auto count = static_cast<uint32_t>(nodes_.size());
+    Node* const nodes = nodes_.data();
+    const auto at = [&](int32_t frameBit) { quantum_ = first + int64_t{frameBit} * quantaPerBit_; };
+    if (sink_ != nullptr) {
+        // Each moment at its own quantum: the events' readers may ask the network for its bit.
+        Event e;
+        e.kind = EventKind::StartOfFrame;
+        e.tag = {SOF, 0};
+        for (uint32_t n = 0; n < count; ++n) nodes[n].EmitStartOfWholeFrame(e);
+        e.kind = EventKind::ArbitrationLost;
+        e.detail = 0;
+        for (uint64_t left = lossBits_; left != 0; left &= left - 1) {
+            const auto frameBit = static_cast<int32_t>(std::countr_zero(left));
+            at(frameBit);
+            for (uint32_t n = lossFirst_[static_cast<size_t>(frameBit)]; n != kNoNode; n = lossNext_[n]) {
+                e.tag = lossTags_[n];
+                nodes[n].EmitArbitrationLost(frameBit, e);
+            }
+        }
+        at(length - 2);
+        e.kind = EventKind::FrameReceived;
+        e.tag = {};
+        e.image = view.rx;
+        for (uint32_t n = 0; n < count; ++n) {
+            if (n != winner) nodes[n].EmitFrameReceived(length, e);
+        }
+    }
+    const Node::Tracker received = Node::ReceivedView(view, length);
+    for (uint32_t n = 0; n < count; ++n) {
+        if (n != winner) nodes[n].JumpThroughWholeFrame(received, length);
+    }
+    // The transmitter's own view of its frame; it drives nothing in the ACK slot.
+    sender.JumpStartOfWholeFrame(true, nullptr);
+    sender.JumpAckSlot(view, length - static_cast<int32_t>(kTrailerBits) + 1);
+    at(length - 1);
+    sender.JumpEndOfFrame(length - 1);
+    at(length + 2);  // the third bit of intermission
+    sender.JumpIntermission(length);
+    bus_ = kRecessiveLevel;
 }
 
 void Network::FinishFrame(uint32_t winner, int64_t first, bool counted) {

@@ -299,6 +299,11 @@ private:
     uint32_t steadyCounting_ = 0; // nodes whose counters a good frame changes at its ACK slot
     uint32_t lastWinner_ = 0;     // that frame's transmitter
     uint32_t lastWinnerSlot_ = 0; // and its place among the contenders
+    // A good frame that changes nobody's counters, every node steady for
+    // frames, from its start of frame (quantum first) through intermission:
+    // every node's events in the bit path's order first, then each node
+    // where the bit path leaves it.
+    void CarryWholeFrame(uint32_t winner, int64_t first);
     Driver attack_;
     Driver send_;
     std::array<Queued, kSendQueueSlots> queue_{};

@@ -279,6 +279,36 @@ public:
     }
     // Counts in counter each change from outside the network's stepping (queued frames, counters set).
     void CountChangesIn(uint64_t* counter) { changes_ = counter; }
+    // A whole frame among nodes steady for frames (Network), its events
+    // first, each in the template e (kind and tag set): the start of frame
+    // (it transmits when it drives dominant), a loss of arbitration at
+    // frame bit frameBit, the acceptance of a good frame of length frame bits.
+    void EmitStartOfWholeFrame(Event& e) const {
+        static constexpr FrameImage kNone{};
+        const bool transmits = drive_ == kDominant;
+        e.detail = transmits ? 1 : 0;
+        e.image = transmits ? queue_[head_] : kNone;
+        EmitShared(e, bit_);
+    }
+    void EmitArbitrationLost(int32_t frameBit, Event& e) const {
+        e.image = queue_[head_];
+        EmitShared(e, bit_ + frameBit);
+    }
+    void EmitFrameReceived(int32_t length, Event& e) const { EmitShared(e, bit_ + length - 2); }
+    // Then, for each node but the transmitter, where the bit path leaves it
+    // after intermission, with the view after the last EOF bit (ReceivedView).
+    void JumpThroughWholeFrame(const Tracker& received, int32_t length) {
+        const int64_t start = bit_;
+        t_ = received;
+        t_.start = start;
+        mode_ = Mode::Idle;
+        transmitting_ = false;
+        wasTransmitter_ = false;
+        count_ = 0;
+        bit_ = start + length + kIntermissionBits;
+        next_ = CanStart() ? kDominant : kRecessiveLevel;
+        drive_ = next_;
+    }
     // True when taking a good frame at the ACK slot changes its counters (and so emits).
     bool CountsAtAckSlot() const { return rec_ > 0 && config_.acknowledges && !config_.listenOnly; }
     // Lost arbitration at frame bit frameBit; events: the template with its
