@@ -438,6 +438,9 @@ bool Network::Arbitrate(uint32_t winner, uint64_t bestKey) {
 }
 
 int64_t Network::TryFrame(int64_t room) {
+    if (resume_.valid) {
+        if (const int64_t carried = TryResume(room); carried > 0) return carried;
+    }
     // One pass: inside a frame the first node already says no. The
     // contenders, their frames (built once, kept while they wait) and the
     // lowest key among them (a start of frame is dominant: no key is all ones).
@@ -838,6 +841,51 @@ int64_t Network::EnterFrame(uint32_t winner, int64_t room) {
         if (toCrcDelimiter || n != winner) nodes_[n].JumpTo(tracker, start + bits);
     }
     bus_ = GetBit(levels, bits - 1);
+    resume_ = {true, winner, end - int64_t{bits} * quantaPerBit_, end, static_cast<uint32_t>(nodes_.size()), bits};
+    quantum_ = end;
+    busyBits_ += bits;
+    return bits;
+}
+
+int64_t Network::TryResume(int64_t room) {
+    // Where EnterFrame left the frame at the end of the last run, the
+    // network not stepped since: its losses after the cut and its end from
+    // the CRC delimiter (FinishFrame takes every node there from its start
+    // of frame) at once, as whole frames carry a frame that fits. Frames
+    // queued meanwhile and counters set change nothing before the frame's
+    // end, where the nodes read them as the bit path does, unless a node
+    // went bus off and left the frame.
+    const Resume r = resume_;
+    resume_.valid = false;
+    const auto count = static_cast<uint32_t>(nodes_.size());
+    if (quantum_ != r.quantum || count != r.nodes || Traced() || !DriversQuiet()) return 0;
+    for (const Node& node : nodes_) {
+        if (!node.InFrame()) return 0;
+    }
+    Node& sender = nodes_[r.winner];
+    const int32_t length = sender.Levels().count;
+    const int64_t bits = int64_t{length} + kIntermissionBits - r.bits;
+    if (bits > room) return 0;
+    if (acknowledgers_ == (sender.Acknowledges() ? 1u : 0u)) return 0;  // nobody else acknowledges
+    const int64_t end = quantum_ + bits * quantaPerBit_;
+    for (size_t k = nextDisturbance_; k < disturbances_.size(); ++k) {
+        if (disturbances_[k].start < end && disturbances_[k].end > quantum_) return 0;
+    }
+    bool counted = false;
+    for (uint32_t n = 0; n < count; ++n) counted = counted || (n != r.winner && nodes_[n].CountsAtAckSlot());
+    Event shared;
+    Event* events = sink_ != nullptr ? &shared : nullptr;
+    shared.kind = EventKind::ArbitrationLost;
+    const uint64_t after = r.bits < 64 ? ~uint64_t{0} << r.bits : 0;  // losses are in the first 64 frame bits
+    for (uint64_t left = lossBits_ & after; left != 0; left &= left - 1) {
+        const auto frameBit = static_cast<int32_t>(std::countr_zero(left));
+        quantum_ = r.first + int64_t{frameBit} * quantaPerBit_;
+        for (uint32_t n = lossFirst_[static_cast<size_t>(frameBit)]; n != kNoNode; n = lossNext_[n]) {
+            shared.tag = lossTags_[n];
+            nodes_[n].JumpArbitrationLost(frameBit, events);
+        }
+    }
+    FinishFrame(r.winner, r.first, counted);
     quantum_ = end;
     busyBits_ += bits;
     return bits;

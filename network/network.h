@@ -304,6 +304,18 @@ private:
     // every node's events in the bit path's order first, then each node
     // where the bit path leaves it.
     void CarryWholeFrame(uint32_t winner, int64_t first);
+    // A frame EnterFrame carried partway, to be finished by the next run
+    // while the network has not stepped since (TryResume; 0 when it does not apply).
+    struct Resume {
+        bool valid = false;
+        uint32_t winner = 0;
+        int64_t first = 0;     // quantum of its start of frame
+        int64_t quantum = 0;   // where EnterFrame left it
+        uint32_t nodes = 0;
+        int32_t bits = 0;      // frame bits carried
+    };
+    Resume resume_;
+    int64_t TryResume(int64_t room);
     Driver attack_;
     Driver send_;
     std::array<Queued, kSendQueueSlots> queue_{};
