@@ -631,17 +631,23 @@ void Network::CarryWholeFrame(uint32_t winner, int64_t first) {
                 nodes[n].EmitArbitrationLost(frameBit, e);
             }
         }
+    }
+    // Each receiver's acceptance, and where intermission leaves it.
+    const Node::Tracker received = Node::ReceivedView(view, length);
+    if (sink_ != nullptr) {
         at(length - 2);
+        Event e;
         e.kind = EventKind::FrameReceived;
-        e.tag = {};
         e.image = view.rx;
         for (uint32_t n = 0; n < count; ++n) {
-            if (n != winner) nodes[n].EmitFrameReceived(length, e);
+            if (n == winner) continue;
+            nodes[n].EmitFrameReceived(length, e);
+            nodes[n].JumpThroughWholeFrame(received, length);
         }
-    }
-    const Node::Tracker received = Node::ReceivedView(view, length);
-    for (uint32_t n = 0; n < count; ++n) {
-        if (n != winner) nodes[n].JumpThroughWholeFrame(received, length);
+    } else {
+        for (uint32_t n = 0; n < count; ++n) {
+            if (n != winner) nodes[n].JumpThroughWholeFrame(received, length);
+        }
     }
     // The transmitter's own view of its frame; it drives nothing in the ACK slot.
     sender.JumpStartOfWholeFrame(true, nullptr);
