@@ -491,11 +491,18 @@ int64_t Network::TryFrame(int64_t room) {
         start = contenders > 0 || last.Drive() == kDominant;
         counting = steadyCounting_;
         keeps = last.SteadyForFrames();
-        for (k = 0; k < contenders; ++k) {
-            if (arbitrated[k].key < bestKey) {
-                winner = contending[k];
-                bestKey = arbitrated[k].key;
-                slot = k;
+        if (same) {
+            // The same contenders with the same keys: the same winner.
+            winner = arbitratedWinner_;
+            bestKey = arbitratedKey_;
+            slot = arbitratedSlot_;
+        } else {
+            for (k = 0; k < contenders; ++k) {
+                if (arbitrated[k].key < bestKey) {
+                    winner = contending[k];
+                    bestKey = arbitrated[k].key;
+                    slot = k;
+                }
             }
         }
     } else {
@@ -536,6 +543,9 @@ int64_t Network::TryFrame(int64_t room) {
     // losses found last time hold for the same contenders' keys.
     if (!same && !Arbitrate(winner, bestKey)) return 0;
     arbitratedValid_ = true;
+    arbitratedWinner_ = winner;
+    arbitratedKey_ = bestKey;
+    arbitratedSlot_ = slot;
     Node& sender = nodes_[winner];
     const BitVector& levels = sender.Levels();
     const int32_t length = levels.count;

@@ -284,6 +284,9 @@ private:
     std::vector<ArbitrationEntry> arbitrated_;  // per contender, the first contenderCount_ in use
     uint32_t arbitratedCount_ = 0;
     bool arbitratedValid_ = false;
+    uint32_t arbitratedWinner_ = 0;  // its winner, the winner's key and place among the contenders
+    uint64_t arbitratedKey_ = 0;
+    uint32_t arbitratedSlot_ = 0;
     // The losses of arbitration for the contenders TryFrame found, the
     // winner sending bestKey; false when a bit error may decide instead.
     bool Arbitrate(uint32_t winner, uint64_t bestKey);
