@@ -659,9 +659,7 @@ void Network::CarryWholeFrame(uint32_t winner, int64_t first) {
             if (n != winner) nodes[n].JumpThroughWholeFrame(received, length);
         }
     }
-    // The transmitter's own view of its frame; it drives nothing in the ACK slot.
-    sender.JumpStartOfWholeFrame(true, nullptr);
-    sender.JumpAckSlot(view, length - static_cast<int32_t>(kTrailerBits) + 1);
+    sender.JumpOwnWholeFrame(view, length - static_cast<int32_t>(kTrailerBits) + 1);
     at(length - 1);
     sender.JumpEndOfFrame(length - 1);
     at(length + 2);  // the third bit of intermission

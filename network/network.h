@@ -294,7 +294,8 @@ private:
     // nobody's counters, every node but its transmitter is where TryFrame
     // last found it, until the network steps otherwise (quantum_ moves on)
     // or a node is changed from outside (queued to, its counters set).
-    std::unique_ptr<uint64_t> nodeChanges_ = std::make_unique<uint64_t>(0);  // counted by the nodes; kept where a move of the network leaves it
+    // Counted by the nodes, on the heap: a move of the network leaves it where they count.
+    std::unique_ptr<uint64_t> nodeChanges_ = std::make_unique<uint64_t>(0);
     bool steady_ = false;
     int64_t steadyQuantum_ = 0;   // the end of that frame
     uint64_t steadyChanges_ = 0;  // the nodes' changes then

@@ -295,6 +295,18 @@ public:
         EmitShared(e, bit_ + frameBit);
     }
     void EmitFrameReceived(int32_t length, Event& e) const { EmitShared(e, bit_ + length - 2); }
+    // The transmitter, from its start of frame to its ACK slot at frame
+    // bit ackSlot (where it drives nothing), with the view at its CRC delimiter.
+    void JumpOwnWholeFrame(const Tracker& view, int32_t ackSlot) {
+        const int64_t start = bit_;
+        mode_ = Mode::Frame;
+        transmitting_ = true;
+        wasTransmitter_ = true;
+        t_ = view;
+        t_.start = start;
+        t_.ackDriven = false;
+        bit_ = start + ackSlot;
+    }
     // Then, for each node but the transmitter, where the bit path leaves it
     // after intermission, with the view after the last EOF bit (ReceivedView).
     void JumpThroughWholeFrame(const Tracker& received, int32_t length) {
