@@ -16,6 +16,7 @@ Network::Network(EventSink* sink, uint32_t quantaPerBit, uint32_t maxNodes)
     lossNext_.resize(maxNodes_);
     lossTags_.resize(maxNodes_);
     sending_.resize(maxNodes_);
+    arbitrated_.resize(maxNodes_);
     perRate_.reserve(maxNodes_);
     at_.reserve(maxNodes_);
     follows_.reserve(maxNodes_);
@@ -28,6 +29,7 @@ Network::Network(EventSink* sink, uint32_t quantaPerBit, uint32_t maxNodes)
 uint32_t Network::AddNode(const NodeConfig& config) {
     if (nodes_.size() == maxNodes_) return kNoNode;
     nodes_.emplace_back(static_cast<uint8_t>(nodes_.size()), config, sink_);
+    nodes_.back().CountChangesIn(nodeChanges_.get());
     clock_.push_back(0);
     const int64_t rate = int64_t{kPpmScale} + config.timing.clockPpm;
     perRate_.push_back(rate > 0 ? 1.0 / static_cast<double>(rate) : 0.0);  // a clock that never runs is never due
@@ -408,7 +410,37 @@ int64_t Network::TryIdle(int64_t room) {
     return bits;
 }
 
+bool Network::Arbitrate(uint32_t winner, uint64_t bestKey) {
+    constexpr uint32_t kArbitration = ID_BASE | SRR | IDE | ID_EXT | RTR;
+    lossBits_ = 0;
+    for (uint32_t k = 0; k < contenderCount_; ++k) {
+        const uint32_t n = contenders_[k];
+        if (n == winner) continue;
+        const uint64_t differ = arbitrated_[k].key ^ bestKey;
+        // Alike through the first 64 bits, or apart only after arbitration: a bit error decides, bit by bit.
+        if (differ == 0) return false;
+        const auto d = static_cast<uint32_t>(std::countl_zero(differ));
+        if (d >= static_cast<uint32_t>(arbitrated_[k].length)) return false;
+        const BitTag tag = sending_[k]->tags[d];
+        if ((tag.flags & STUFF) != 0 || (tag.flags & kArbitration) == 0) return false;
+        // In the bit path's order: by bit, then by node (n grows: each joins the end of its bit's list).
+        lossTags_[n] = tag;
+        lossNext_[n] = kNoNode;
+        if ((lossBits_ >> d & 1u) == 0) {
+            lossFirst_[d] = n;
+        } else {
+            lossNext_[lossLast_[d]] = n;
+        }
+        lossLast_[d] = n;
+        lossBits_ |= uint64_t{1} << d;
+    }
+    return true;
+}
+
 int64_t Network::TryFrame(int64_t room) {
+    if (resume_.valid) {
+        if (const int64_t carried = TryResume(room); carried > 0) return carried;
+    }
     // One pass: inside a frame the first node already says no. The
     // contenders, their frames (built once, kept while they wait) and the
     // lowest key among them (a start of frame is dominant: no key is all ones).
@@ -421,23 +453,84 @@ int64_t Network::TryFrame(int64_t room) {
     Node* const nodes = nodes_.data();
     uint32_t* const contending = contenders_.data();
     const FrameBits** const sending = sending_.data();
-    for (uint32_t n = 0; n < count; ++n) {
-        Node& node = nodes[n];
-        if (!node.AwaitsFrame()) return 0;
-        start = start || node.Drive() == kDominant;
-        counting += node.CountsAtAckSlot() ? 1 : 0;
-        if (!node.ContendsAtStartOfFrame()) continue;
-        const FrameBits* frame = node.FrameToSend();
-        if (frame == nullptr) return 0;
-        const uint64_t key = node.ArbitrationKey();
-        if (key < bestKey) {
-            winner = n;
-            bestKey = key;
+    ArbitrationEntry* const arbitrated = arbitrated_.data();
+    // The last arbitration holds while the same contenders send frames of the same first levels and length.
+    bool same = arbitratedValid_;
+    arbitratedValid_ = false;  // until the entries below are whole again
+    // Right after a good frame that changed nobody's counters, with every
+    // node steady for frames before it (and nothing changed since), every
+    // node but its transmitter stands as TryFrame found it then: only the
+    // transmitter is looked at again.
+    const uint64_t changes = *nodeChanges_;
+    const bool steady = steady_ && quantum_ == steadyQuantum_ && changes == steadyChanges_ && count == steadyNodes_;
+    steady_ = false;
+    bool keeps = true;   // every node steady for frames
+    uint32_t slot = 0;   // the winner's place among the contenders
+    if (steady) {
+        Node& last = nodes[lastWinner_];
+        if (!last.AwaitsFrame()) return 0;
+        contenders = contenderCount_;
+        uint32_t k = lastWinnerSlot_;
+        if (last.ContendsAtStartOfFrame()) {
+            const FrameBits* frame = last.FrameToSend();
+            if (frame == nullptr) return 0;
+            const ArbitrationEntry entry{last.ArbitrationKey(), lastWinner_, frame->stuffed.count};
+            same = same && arbitrated[k] == entry;
+            arbitrated[k] = entry;
+            sending[k] = frame;
+        } else {
+            same = false;
+            for (; k + 1 < contenders; ++k) {
+                contending[k] = contending[k + 1];
+                sending[k] = sending[k + 1];
+                arbitrated[k] = arbitrated[k + 1];
+            }
+            --contenders;
         }
-        contending[contenders] = n;
-        sending[contenders] = frame;
-        ++contenders;
+        // Every other node drives dominant exactly when it contends.
+        start = contenders > 0 || last.Drive() == kDominant;
+        counting = steadyCounting_;
+        keeps = last.SteadyForFrames();
+        if (same) {
+            // The same contenders with the same keys: the same winner.
+            winner = arbitratedWinner_;
+            bestKey = arbitratedKey_;
+            slot = arbitratedSlot_;
+        } else {
+            for (k = 0; k < contenders; ++k) {
+                if (arbitrated[k].key < bestKey) {
+                    winner = contending[k];
+                    bestKey = arbitrated[k].key;
+                    slot = k;
+                }
+            }
+        }
+    } else {
+        for (uint32_t n = 0; n < count; ++n) {
+            Node& node = nodes[n];
+            if (!node.AwaitsFrame()) return 0;
+            start = start || node.Drive() == kDominant;
+            counting += node.CountsAtAckSlot() ? 1 : 0;
+            keeps = keeps && node.SteadyForFrames();
+            if (!node.ContendsAtStartOfFrame()) continue;
+            const FrameBits* frame = node.FrameToSend();
+            if (frame == nullptr) return 0;
+            const uint64_t key = node.ArbitrationKey();
+            if (key < bestKey) {
+                winner = n;
+                bestKey = key;
+                slot = contenders;
+            }
+            const ArbitrationEntry entry{key, n, frame->stuffed.count};
+            same = same && contenders < arbitratedCount_ && arbitrated[contenders] == entry;
+            arbitrated[contenders] = entry;
+            contending[contenders] = n;
+            sending[contenders] = frame;
+            ++contenders;
+        }
     }
+    same = same && contenders == arbitratedCount_;
+    arbitratedCount_ = contenders;
     contenderCount_ = contenders;
     if (!DriversQuiet()) return 0;
     if (!start) return TryIdle(room);
@@ -446,29 +539,13 @@ int64_t Network::TryFrame(int64_t room) {
     // in have sent the same bits, stuff bits included. The winner sends the
     // lowest sequence; each other one has sent the winner's bits until the
     // first where it sends recessive and the winner dominant, and loses there.
-    constexpr uint32_t kArbitration = ID_BASE | SRR | IDE | ID_EXT | RTR;
-    lossBits_ = 0;
-    for (uint32_t k = 0; k < contenders; ++k) {
-        const uint32_t n = contenders_[k];
-        if (n == winner) continue;
-        const uint64_t differ = nodes_[n].ArbitrationKey() ^ bestKey;
-        // Alike through the first 64 bits, or apart only after arbitration: a bit error decides, bit by bit.
-        if (differ == 0) return 0;
-        const auto d = static_cast<uint32_t>(std::countl_zero(differ));
-        if (d >= static_cast<uint32_t>(sending_[k]->stuffed.count)) return 0;
-        const BitTag tag = sending_[k]->tags[d];
-        if ((tag.flags & STUFF) != 0 || (tag.flags & kArbitration) == 0) return 0;
-        // In the bit path's order: by bit, then by node (n grows: each joins the end of its bit's list).
-        lossTags_[n] = tag;
-        lossNext_[n] = kNoNode;
-        if ((lossBits_ >> d & 1u) == 0) {
-            lossFirst_[d] = n;
-        } else {
-            lossNext_[lossLast_[d]] = n;
-        }
-        lossLast_[d] = n;
-        lossBits_ |= uint64_t{1} << d;
-    }
+    // A bit's tag among the first 64 follows from the levels up to it, so the
+    // losses found last time hold for the same contenders' keys.
+    if (!same && !Arbitrate(winner, bestKey)) return 0;
+    arbitratedValid_ = true;
+    arbitratedWinner_ = winner;
+    arbitratedKey_ = bestKey;
+    arbitratedSlot_ = slot;
     Node& sender = nodes_[winner];
     const BitVector& levels = sender.Levels();
     const int32_t length = levels.count;
@@ -490,10 +567,25 @@ int64_t Network::TryFrame(int64_t room) {
     }
     // Each moment at its own quantum: the events' readers may ask the network for its bit.
     const int64_t first = quantum_;
-    StartWholeFrame(length);
-    FinishFrame(winner, first, counting > (sender.CountsAtAckSlot() ? 1u : 0u));
+    const bool counted = counting > (sender.CountsAtAckSlot() ? 1u : 0u);
+    if (keeps && !counted && !Traced()) {
+        CarryWholeFrame(winner, first);
+    } else {
+        StartWholeFrame(length);
+        FinishFrame(winner, first, counted);
+    }
     quantum_ = end;
     busyBits_ += bits;
+    // Nothing changed the nodes from outside meanwhile (an event's reader may have).
+    if (keeps && !counted && *nodeChanges_ == changes) {
+        steady_ = true;
+        steadyQuantum_ = end;
+        steadyChanges_ = changes;
+        steadyNodes_ = count;
+        steadyCounting_ = counting;
+        lastWinner_ = winner;
+        lastWinnerSlot_ = slot;
+    }
     return bits;
 }
 
@@ -524,6 +616,55 @@ void Network::StartWholeFrame(int32_t bits) {
             nodes_[n].JumpArbitrationLost(frameBit, events);
         }
     }
+}
+
+void Network::CarryWholeFrame(uint32_t winner, int64_t first) {
+    Node& sender = nodes_[winner];
+    const int32_t length = sender.Levels().count;
+    const Node::Tracker& view = sender.CrcDelimiterView();
+    const auto count = static_cast<uint32_t>(nodes_.size());
+    Node* const nodes = nodes_.data();
+    const auto at = [&](int32_t frameBit) { quantum_ = first + int64_t{frameBit} * quantaPerBit_; };
+    if (sink_ != nullptr) {
+        // Each moment at its own quantum: the events' readers may ask the network for its bit.
+        Event e;
+        e.kind = EventKind::StartOfFrame;
+        e.tag = {SOF, 0};
+        for (uint32_t n = 0; n < count; ++n) nodes[n].EmitStartOfWholeFrame(e);
+        e.kind = EventKind::ArbitrationLost;
+        e.detail = 0;
+        for (uint64_t left = lossBits_; left != 0; left &= left - 1) {
+            const auto frameBit = static_cast<int32_t>(std::countr_zero(left));
+            at(frameBit);
+            for (uint32_t n = lossFirst_[static_cast<size_t>(frameBit)]; n != kNoNode; n = lossNext_[n]) {
+                e.tag = lossTags_[n];
+                nodes[n].EmitArbitrationLost(frameBit, e);
+            }
+        }
+    }
+    // Each receiver's acceptance, and where intermission leaves it.
+    const Node::Tracker received = Node::ReceivedView(view, length);
+    if (sink_ != nullptr) {
+        at(length - 2);
+        Event e;
+        e.kind = EventKind::FrameReceived;
+        e.image = view.rx;
+        for (uint32_t n = 0; n < count; ++n) {
+            if (n == winner) continue;
+            nodes[n].EmitFrameReceived(length, e);
+            nodes[n].JumpThroughWholeFrame(received, length);
+        }
+    } else {
+        for (uint32_t n = 0; n < count; ++n) {
+            if (n != winner) nodes[n].JumpThroughWholeFrame(received, length);
+        }
+    }
+    sender.JumpOwnWholeFrame(view, length - static_cast<int32_t>(kTrailerBits) + 1);
+    at(length - 1);
+    sender.JumpEndOfFrame(length - 1);
+    at(length + 2);  // the third bit of intermission
+    sender.JumpIntermission(length);
+    bus_ = kRecessiveLevel;
 }
 
 void Network::FinishFrame(uint32_t winner, int64_t first, bool counted) {
@@ -561,8 +702,9 @@ void Network::FinishFrame(uint32_t winner, int64_t first, bool counted) {
         Event* events = sink_ != nullptr ? &shared : nullptr;
         shared.kind = EventKind::FrameReceived;
         shared.image = view.rx;
+        const Node::Tracker received = Node::ReceivedView(view, length);
         for (uint32_t n = 0; n < count; ++n) {
-            if (n != winner) nodes_[n].JumpReceiveWholeFrame(view, length, events);
+            if (n != winner) nodes_[n].JumpReceiveWholeFrame(received, length, events);
         }
     }
     // From here on only the transmitter has anything to say.
@@ -713,6 +855,51 @@ int64_t Network::EnterFrame(uint32_t winner, int64_t room) {
         if (toCrcDelimiter || n != winner) nodes_[n].JumpTo(tracker, start + bits);
     }
     bus_ = GetBit(levels, bits - 1);
+    resume_ = {true, winner, end - int64_t{bits} * quantaPerBit_, end, static_cast<uint32_t>(nodes_.size()), bits};
+    quantum_ = end;
+    busyBits_ += bits;
+    return bits;
+}
+
+int64_t Network::TryResume(int64_t room) {
+    // Where EnterFrame left the frame at the end of the last run, the
+    // network not stepped since: its losses after the cut and its end from
+    // the CRC delimiter (FinishFrame takes every node there from its start
+    // of frame) at once, as whole frames carry a frame that fits. Frames
+    // queued meanwhile and counters set change nothing before the frame's
+    // end, where the nodes read them as the bit path does, unless a node
+    // went bus off and left the frame.
+    const Resume r = resume_;
+    resume_.valid = false;
+    const auto count = static_cast<uint32_t>(nodes_.size());
+    if (quantum_ != r.quantum || count != r.nodes || Traced() || !DriversQuiet()) return 0;
+    for (const Node& node : nodes_) {
+        if (!node.InFrame()) return 0;
+    }
+    Node& sender = nodes_[r.winner];
+    const int32_t length = sender.Levels().count;
+    const int64_t bits = int64_t{length} + kIntermissionBits - r.bits;
+    if (bits > room) return 0;
+    if (acknowledgers_ == (sender.Acknowledges() ? 1u : 0u)) return 0;  // nobody else acknowledges
+    const int64_t end = quantum_ + bits * quantaPerBit_;
+    for (size_t k = nextDisturbance_; k < disturbances_.size(); ++k) {
+        if (disturbances_[k].start < end && disturbances_[k].end > quantum_) return 0;
+    }
+    bool counted = false;
+    for (uint32_t n = 0; n < count; ++n) counted = counted || (n != r.winner && nodes_[n].CountsAtAckSlot());
+    Event shared;
+    Event* events = sink_ != nullptr ? &shared : nullptr;
+    shared.kind = EventKind::ArbitrationLost;
+    const uint64_t after = r.bits < 64 ? ~uint64_t{0} << r.bits : 0;  // losses are in the first 64 frame bits
+    for (uint64_t left = lossBits_ & after; left != 0; left &= left - 1) {
+        const auto frameBit = static_cast<int32_t>(std::countr_zero(left));
+        quantum_ = r.first + int64_t{frameBit} * quantaPerBit_;
+        for (uint32_t n = lossFirst_[static_cast<size_t>(frameBit)]; n != kNoNode; n = lossNext_[n]) {
+            shared.tag = lossTags_[n];
+            nodes_[n].JumpArbitrationLost(frameBit, events);
+        }
+    }
+    FinishFrame(r.winner, r.first, counted);
     quantum_ = end;
     busyBits_ += bits;
     return bits;

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "network/event.h"
@@ -271,6 +272,54 @@ private:
     std::vector<uint32_t> lossNext_;         // per node: the next in its list, kNoNode: none
     std::vector<BitTag> lossTags_;           // per node: the tag of the bit at which it loses
     uint32_t acknowledgers_ = 0;             // nodes that acknowledge the frames they receive
+    // The whole-frame jump's last arbitration, kept while the same
+    // contenders (in node order) wait with frames of the same first 64
+    // levels and length: its losses (lossBits_ and the lists) hold again.
+    struct ArbitrationEntry {
+        uint64_t key = 0;
+        uint32_t node = 0;
+        int32_t length = 0;
+        friend bool operator==(const ArbitrationEntry&, const ArbitrationEntry&) = default;
+    };
+    std::vector<ArbitrationEntry> arbitrated_;  // per contender, the first contenderCount_ in use
+    uint32_t arbitratedCount_ = 0;
+    bool arbitratedValid_ = false;
+    uint32_t arbitratedWinner_ = 0;  // its winner, the winner's key and place among the contenders
+    uint64_t arbitratedKey_ = 0;
+    uint32_t arbitratedSlot_ = 0;
+    // The losses of arbitration for the contenders TryFrame found, the
+    // winner sending bestKey; false when a bit error may decide instead.
+    bool Arbitrate(uint32_t winner, uint64_t bestKey);
+    // The whole-frame jump's steady state: after a good frame that changed
+    // nobody's counters, every node but its transmitter is where TryFrame
+    // last found it, until the network steps otherwise (quantum_ moves on)
+    // or a node is changed from outside (queued to, its counters set).
+    // Counted by the nodes, on the heap: a move of the network leaves it where they count.
+    std::unique_ptr<uint64_t> nodeChanges_ = std::make_unique<uint64_t>(0);
+    bool steady_ = false;
+    int64_t steadyQuantum_ = 0;   // the end of that frame
+    uint64_t steadyChanges_ = 0;  // the nodes' changes then
+    uint32_t steadyNodes_ = 0;
+    uint32_t steadyCounting_ = 0; // nodes whose counters a good frame changes at its ACK slot
+    uint32_t lastWinner_ = 0;     // that frame's transmitter
+    uint32_t lastWinnerSlot_ = 0; // and its place among the contenders
+    // A good frame that changes nobody's counters, every node steady for
+    // frames, from its start of frame (quantum first) through intermission:
+    // every node's events in the bit path's order first, then each node
+    // where the bit path leaves it.
+    void CarryWholeFrame(uint32_t winner, int64_t first);
+    // A frame EnterFrame carried partway, to be finished by the next run
+    // while the network has not stepped since (TryResume; 0 when it does not apply).
+    struct Resume {
+        bool valid = false;
+        uint32_t winner = 0;
+        int64_t first = 0;     // quantum of its start of frame
+        int64_t quantum = 0;   // where EnterFrame left it
+        uint32_t nodes = 0;
+        int32_t bits = 0;      // frame bits carried
+    };
+    Resume resume_;
+    int64_t TryResume(int64_t room);
     Driver attack_;
     Driver send_;
     std::array<Queued, kSendQueueSlots> queue_{};

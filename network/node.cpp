@@ -53,6 +53,7 @@ Node::Node(uint8_t index, const NodeConfig& config, EventSink* sink)
 
 bool Node::Queue(const uint8_t* image) {
     if (queued_ == kTxQueueSlots) return false;
+    if (changes_ != nullptr) ++*changes_;
     const uint32_t slot = (head_ + queued_) % kTxQueueSlots;
     std::memcpy(queue_[slot].data(), image, kFrameImageSize);
     fdSlot_[slot] = false;
@@ -98,6 +99,7 @@ bool Node::QueueLevels(const FrameBits& frame) {
 }
 
 void Node::SetCounters(uint32_t tec, uint32_t rec) {
+    if (changes_ != nullptr) ++*changes_;
     tec_ = tec;
     rec_ = std::min(rec, kRecMax);
     UpdateState();
@@ -747,8 +749,14 @@ void Node::JumpEndOfFrameToIdle(int32_t frameBit) {
 void Node::JumpEndOfFrame(int32_t frameBit) {
     bit_ = t_.start + frameBit;
     if (transmitting_) {
-        Emit(EventKind::FrameTransmitted, bit_);
-        ChangeCounters(-1, 0);
+        if (sink_ != nullptr) {
+            Event e;
+            e.kind = EventKind::FrameTransmitted;
+            e.detail = fdSlot_[head_] ? 1 : 0;  // an FD frame's events say so
+            e.image = queue_[head_];
+            EmitShared(e, bit_);
+        }
+        if (tec_ > 0) ChangeCounters(-1, 0);  // at 0 it stays there
         EndAttempt(true);
     }
     transmitting_ = false;

@@ -270,8 +270,59 @@ public:
     // tagged tag, each with its own event (the FD frames' path, the capture decoder).
     void JumpStartOfFrame(bool transmitting);
     void JumpFdArbitrationLost(int32_t frameBit, BitTag tag);
+    // True when a good frame it only receives (its counters left alone)
+    // leaves it as the whole-frame jump finds it before the frame: idle,
+    // driving dominant exactly when it has a frame to start, and a frame
+    // that loses arbitration stays at its queue's head.
+    bool SteadyForFrames() const {
+        return mode_ == Mode::Idle && drive_ == (CanStart() ? kDominant : kRecessiveLevel) && !config_.oneShot;
+    }
+    // Counts in counter each change from outside the network's stepping (queued frames, counters set).
+    void CountChangesIn(uint64_t* counter) { changes_ = counter; }
+    // A whole frame among nodes steady for frames (Network), its events
+    // first, each in the template e (kind and tag set): the start of frame
+    // (it transmits when it drives dominant), a loss of arbitration at
+    // frame bit frameBit, the acceptance of a good frame of length frame bits.
+    void EmitStartOfWholeFrame(Event& e) const {
+        static constexpr FrameImage kNone{};
+        const bool transmits = drive_ == kDominant;
+        e.detail = transmits ? 1 : 0;
+        e.image = transmits ? queue_[head_] : kNone;
+        EmitShared(e, bit_);
+    }
+    void EmitArbitrationLost(int32_t frameBit, Event& e) const {
+        e.image = queue_[head_];
+        EmitShared(e, bit_ + frameBit);
+    }
+    void EmitFrameReceived(int32_t length, Event& e) const { EmitShared(e, bit_ + length - 2); }
+    // The transmitter, from its start of frame to its ACK slot at frame
+    // bit ackSlot (where it drives nothing), with the view at its CRC delimiter.
+    void JumpOwnWholeFrame(const Tracker& view, int32_t ackSlot) {
+        const int64_t start = bit_;
+        mode_ = Mode::Frame;
+        transmitting_ = true;
+        wasTransmitter_ = true;
+        t_ = view;
+        t_.start = start;
+        t_.ackDriven = false;
+        bit_ = start + ackSlot;
+    }
+    // Then, for each node but the transmitter, where the bit path leaves it
+    // after intermission, with the view after the last EOF bit (ReceivedView).
+    void JumpThroughWholeFrame(const Tracker& received, int32_t length) {
+        const int64_t start = bit_;
+        t_ = received;
+        t_.start = start;
+        mode_ = Mode::Idle;
+        transmitting_ = false;
+        wasTransmitter_ = false;
+        count_ = 0;
+        bit_ = start + length + kIntermissionBits;
+        next_ = CanStart() ? kDominant : kRecessiveLevel;
+        drive_ = next_;
+    }
     // True when taking a good frame at the ACK slot changes its counters (and so emits).
-    bool CountsAtAckSlot() const { return config_.acknowledges && !config_.listenOnly && rec_ > 0; }
+    bool CountsAtAckSlot() const { return rec_ > 0 && config_.acknowledges && !config_.listenOnly; }
     // Lost arbitration at frame bit frameBit; events: the template with its
     // kind and tag (null without a sink).
     void JumpArbitrationLost(int32_t frameBit, Event* events) {
@@ -290,19 +341,13 @@ public:
     void JumpFrameReceived(int32_t frameBit);
     // A receiver whose counters the ACK slot leaves alone (not CountsAtAckSlot),
     // not the frame's transmitter: from its start of frame through
-    // intermission at once, with the view at the CRC delimiter (its start
-    // left out) and the frame's bits through EOF; events: the template of
-    // its acceptance (null without a sink), kind and image set.
-    void JumpReceiveWholeFrame(const Tracker& view, int32_t length, Event* events) {
+    // intermission at once, with the view after the last EOF bit
+    // (ReceivedView, its start left out); events: the template of its
+    // acceptance (null without a sink), kind and image set.
+    void JumpReceiveWholeFrame(const Tracker& received, int32_t length, Event* events) {
         const int64_t start = t_.start;
-        t_ = view;
+        t_ = received;
         t_.start = start;
-        t_.field = Field::Eof;
-        t_.index = kEofIndexLast;
-        t_.length = static_cast<int32_t>(kEofBits);
-        t_.value = 0;
-        t_.frameBit = length;
-        t_.ackDriven = false;
         transmitting_ = false;
         mode_ = Mode::Idle;
         count_ = 0;
@@ -310,6 +355,19 @@ public:
         next_ = CanStart() ? kDominant : kRecessiveLevel;
         drive_ = next_;
         if (events != nullptr) EmitShared(*events, start + length - 2);  // the last but one EOF bit
+    }
+    // What every receiver of a good frame of length frame bits has made of
+    // it after its last EOF bit, from the view at its CRC delimiter: one
+    // copy for them all.
+    static Tracker ReceivedView(const Tracker& view, int32_t length) {
+        Tracker t = view;
+        t.field = Field::Eof;
+        t.index = kEofIndexLast;
+        t.length = static_cast<int32_t>(kEofBits);
+        t.value = 0;
+        t.frameBit = length;
+        t.ackDriven = false;
+        return t;
     }
     // A receiver (not the frame's transmitter, so it does not suspend
     // transmission): JumpEndOfFrame and JumpIntermission at once.
@@ -580,16 +638,17 @@ private:
     uint64_t arbitrationKey_ = 0;  // tx_'s first 64 levels, the first in the top bit
     std::vector<Tracker> checkpoints_;  // views of tx_ at frame bits 1, 5, 9, ... (start left out)
     bool txBuilt_ = false;
+    // Next to txBuilt_ and arbitrationKey_: the whole-frame jump reads them together for every contender.
+    bool txGiven_ = false;     // tx_ holds given_, not the queue head's image
+    bool txFd_ = false;        // tx_ holds an FD frame
     FrameBits given_;          // the frame queued as levels, in slot givenSlot_
     uint32_t givenSlot_ = 0;
     bool givenWaits_ = false;
-    bool txGiven_ = false;     // tx_ holds given_, not the queue head's image
     std::array<FdFrame, kTxQueueSlots> fdQueue_{};  // the FD frames queued, in their slots
     std::array<bool, kTxQueueSlots> fdSlot_{};      // the slot holds an FD frame
     FdFrameBits fdTx_;         // the FD frame at the queue's head, built once per frame and ESI
     FdFrame fdBuilt_{};        // the frame fdTx_ was built from, its ESI included
     bool fdBuiltValid_ = false;
-    bool txFd_ = false;        // tx_ holds an FD frame
     FdBitDecoder fdRx_;        // an FD frame's bits up to its CRC delimiter
     bool transmitting_ = false;
     bool wasTransmitter_ = false;  // transmitter of the frame that just ended (suspend, counters)
@@ -634,6 +693,9 @@ private:
     uint32_t checkCount_ = 0;
     bool sspFault_ = false;      // a check failed: a bit error at the next sample point
     BitTag sspTag_;
+
+    // The whole-frame jump's steady state (Network): where changes from outside are counted.
+    uint64_t* changes_ = nullptr;
 
     // The FD whole-frame path.
     bool FdBuiltForHead() const;   // tx_ holds the head's FD frame with the ESI of its state now

@@ -99,6 +99,59 @@ TEST(SteppingPaths, RunsCutInAFramesEndEqualQuanta) {
     }
 }
 
+// Changes from outside between two runs cut at every bit: a node that had
+// nothing to send gets a frame (the lowest identifier: it wins next) and
+// another's receive counter is set (its ACK slots count then), or that one
+// goes bus off (leaving a frame it was in). Where a cut falls right after
+// a frame that whole frames carried, or inside one, what follows must see
+// them, and whatever whole bits (between: bits of them after the cut, a
+// whole frame among them) did to the nodes.
+enum class Change : uint8_t { None, QueuedAndCounted, BusOff };
+std::vector<std::string> RunChanged(const TimingSetting& setting, int64_t cut, Change change, int64_t between) {
+    Bench bench(setting);
+    for (uint32_t n = 0; n < 4; ++n) bench.Add();
+    bench.Queue(0, "123#1122");
+    bench.Queue(1, "124#11");
+    bench.Queue(0, "125#33");
+    bench.Queue(1, "126#44");
+    bench.Queue(3, "127#55");
+    std::vector<std::string> events = bench.Run(cut);
+    if (change == Change::QueuedAndCounted) {
+        bench.Queue(2, "100#AA");
+        bench.At(3).SetCounters(0, 5);
+    } else if (change == Change::BusOff) {
+        bench.At(3).SetCounters(256, 0);
+    }
+    const Stepping most = bench.Net().MostStepping();
+    if (between > 0) {
+        bench.Net().SetStepping(std::min(most, Stepping::Bits));
+        const std::vector<std::string> part = bench.Run(between);
+        events.insert(events.end(), part.begin(), part.end());
+        bench.Net().SetStepping(most);
+    }
+    const std::vector<std::string> after = bench.Run(560 - cut - between);
+    events.insert(events.end(), after.begin(), after.end());
+    return events;
+}
+
+TEST(SteppingPaths, ChangesBetweenRunsEqualQuanta) {
+    struct Row {
+        Change change;
+        int64_t between;
+    };
+    const Row rows[] = {{Change::QueuedAndCounted, 0}, {Change::QueuedAndCounted, 2}, {Change::BusOff, 0},
+                        {Change::None, 70}};
+    for (const Row row : rows) {
+        for (int64_t cut = 40; cut < 300; ++cut) {
+            SCOPED_TRACE(testing::Message() << "cut at bit " << cut << ", change " << static_cast<int>(row.change)
+                                            << ", then " << row.between << " whole bits");
+            const std::vector<std::string> quanta = RunChanged(kTimingSettings[1], cut, row.change, row.between);
+            EXPECT_GT(quanta.size(), 20u);
+            EXPECT_EQ(RunChanged(kTimingSettings[7], cut, row.change, row.between), quanta);  // whole frames
+        }
+    }
+}
+
 }  // namespace
 }  // namespace candev::net::test
 
