@@ -820,8 +820,274 @@ int64_t Network::SkipIdle(int64_t limit) {
     return quanta;
 }
 
+namespace {
+
+// A node of the in-step group from network quantum at to target on a bus
+// held at level: the quanta that matter among them (an edge at its bit's
+// start, a bit end that changes its drive) ticked, the others skipped.
+inline void InStepTo(Node& node, int64_t at, int64_t target, uint32_t level) {
+    while (at < target) {
+        const int64_t plain = node.PlainQuanta(level);
+        if (at + plain >= target) {
+            node.SkipQuanta(static_cast<uint32_t>(target - at), level);
+            return;
+        }
+        node.SkipQuanta(static_cast<uint32_t>(plain), level);
+        node.TickQuantum(level);
+        at += plain + 1;
+    }
+}
+
+}  // namespace
+
+int64_t Network::TryInStep(int64_t limit) {
+    if (Driving() || limit <= 0) return 0;
+    inStep_.clear();
+    offStep_.clear();
+    uint32_t level = kRecessiveLevel;
+    for (uint32_t k = 0; k < nodes_.size(); ++k) {
+        const Node& node = nodes_[k];
+        const NodeConfig& config = node.Config();
+        if (config.busDelay != 0 || config.tdc.enabled) return 0;
+        const int32_t ppm = config.timing.clockPpm;
+        if (ppm == 0) {
+            if (config.dataTiming || (!inStep_.empty() && !node.InStepWith(nodes_[inStep_[0]]))) return 0;
+            inStep_.push_back(k);
+            level &= node.Drive();
+        } else {
+            if (int64_t{kPpmScale} + ppm <= 0 || node.Drive() == kDominant) return 0;
+            offStep_.push_back(k);
+        }
+    }
+    if (inStep_.empty()) return 0;
+    const int64_t from = quantum_;
+    int64_t until = from + limit;
+    for (size_t k = nextDisturbance_; k < disturbances_.size(); ++k) {
+        const Disturbance& d = disturbances_[k];
+        if (d.end <= from) continue;
+        if (d.start <= from) return 0;
+        until = std::min(until, d.start);  // sorted by start: the first one not over is the first one met
+        break;
+    }
+    Node& lead = nodes_[inStep_[0]];  // the first of them never follows another
+    const uint32_t q = lead.QuantumInBit();
+    if (q != 0) {
+        // Within a bit they go on together only when none of them has an edge left in it.
+        for (uint32_t k : inStep_) {
+            if (nodes_[k].LastQuantumLevel() != level) return 0;
+        }
+    }
+    int64_t bitStart = from - q;
+    if (bitStart + lead.BitLength() > until) return 0;
+
+    uint32_t active = 0;  // the nodes that take part in traffic (a follower does)
+    for (const Node& node : nodes_) active += node.Quiet() ? 0 : 1;
+    for (size_t k = 0; k < nodes_.size(); ++k) {
+        follows_[k] = kNoNode;
+        leads_[k] = 0;
+    }
+    // Receivers of one frame in one state share the first one's work until
+    // a sample point takes it out of that state (as in SkipQuiet).
+    const auto regroup = [&] {
+        for (size_t i = 1; i < inStep_.size(); ++i) {
+            const uint32_t k = inStep_[i];
+            if (follows_[k] != kNoNode || leads_[k] != 0 || !nodes_[k].SharesReceiving()) continue;
+            for (size_t j = 0; j < i; ++j) {
+                const uint32_t l = inStep_[j];
+                if (follows_[l] == kNoNode && nodes_[l].SharesReceiving() && nodes_[l].SharesWith(nodes_[k])) {
+                    follows_[k] = l;
+                    leads_[l] = 1;
+                    break;
+                }
+            }
+        }
+    };
+    bool busy = active > 0;
+    int64_t accounted = from;
+    const auto note = [&](int64_t t) {
+        // After the ticks of quantum t: busy bits and traces a stretch of one business at a time.
+        if ((active > 0) == busy) return;
+        Account(accounted, t + 1, level, level, busy);
+        accounted = t + 1;
+        busy = active > 0;
+    };
+    bool sent = true;  // a node began or stopped sending: a lone transmitter's frame may be carried
+    for (uint32_t k : offStep_) {
+        at_[k] = from;
+        due_[k] = Due(k, from, level);
+    }
+    const auto tickOff = [&](uint32_t k, int64_t t) {
+        Node& node = nodes_[k];
+        const bool sends = node.BitsToCrcDelimiter() > 0;
+        active -= node.Quiet() ? 0 : 1;
+        Advance(k, t, level);
+        Tick(k, level);
+        at_[k] = t + 1;
+        due_[k] = Due(k, t + 1, level);
+        active += node.Quiet() ? 0 : 1;
+        sent = sent || sends != (node.BitsToCrcDelimiter() > 0);
+        return node.Drive() == kDominant;
+    };
+    // The others' moments before quantum to, in quantum and index order;
+    // the quantum after the one at whose end one of them drives dominant,
+    // INT64_MAX when none does.
+    const auto stepOff = [&](int64_t to) {
+        for (;;) {
+            int64_t t = to;
+            for (uint32_t k : offStep_) t = std::min(t, due_[k]);
+            if (t >= to) return INT64_MAX;
+            quantum_ = t;
+            bool dominant = false;
+            for (uint32_t k : offStep_) {
+                if (due_[k] == t && tickOff(k, t)) dominant = true;
+            }
+            note(t);
+            if (dominant) return t + 1;
+        }
+    };
+    // The nodes that step for themselves (no follower) in index order, and those of them in step.
+    std::array<uint32_t, kMostNodes> live{};
+    std::array<uint32_t, kMostNodes> inLive{};
+    size_t lives = 0;
+    size_t inLives = 0;
+    const auto relist = [&] {
+        lives = 0;
+        inLives = 0;
+        for (uint32_t k = 0; k < nodes_.size(); ++k) {
+            if (follows_[k] != kNoNode) continue;
+            live[lives++] = k;
+            if (nodes_[k].Config().timing.clockPpm == 0) inLive[inLives++] = k;
+        }
+    };
+    int64_t at = from;  // where the nodes in step stand
+    const auto finish = [&](int64_t stop, uint32_t last) {
+        for (size_t i = 0; i < inLives; ++i) InStepTo(nodes_[inLive[i]], at, stop, level);
+        for (uint32_t k : offStep_) Advance(k, stop, level);
+        for (uint32_t k : inStep_) {
+            at_[k] = stop;
+            leads_[k] = 0;
+            if (follows_[k] == kNoNode) continue;
+            nodes_[k].TakeShared(nodes_[follows_[k]].Shared());
+            follows_[k] = kNoNode;
+        }
+        Account(accounted, stop, level, level, busy);
+        bus_ = last;
+        quantum_ = stop;
+        return stop - from;
+    };
+    regroup();
+    relist();
+    bool joined = false;
+    uint32_t before = bus_;  // the level of the quantum before bitStart
+    for (;;) {
+        const int64_t end = bitStart + lead.BitLength();
+        if (end > until) {
+            if (at == from) {
+                for (size_t k = 0; k < nodes_.size(); ++k) {
+                    if (follows_[k] != kNoNode) nodes_[k].TakeShared(nodes_[follows_[k]].Shared());
+                    follows_[k] = kNoNode;
+                    leads_[k] = 0;
+                }
+                return 0;
+            }
+            return finish(at, before);
+        }
+        const int64_t sample = bitStart + lead.SamplePointInBit();
+        if (at <= sample) {
+            if (const int64_t stop = stepOff(sample); stop != INT64_MAX) return finish(stop, level);
+            // The sample point: every node whose quantum it is, in index order; the
+            // nodes in step go there from where they stand (nothing before it matters to them).
+            quantum_ = sample;
+            bool dominant = false;
+            for (size_t i = 0; i < lives; ++i) {
+                const uint32_t k = live[i];
+                Node& node = nodes_[k];
+                if (node.Config().timing.clockPpm != 0) {
+                    if (due_[k] == sample && tickOff(k, sample)) dominant = true;
+                    continue;
+                }
+                const bool shares = node.SharesReceiving();
+                const bool sends = node.BitsToCrcDelimiter() > 0;
+                active -= node.Quiet() ? 0 : 1;
+                if (leads_[k] != 0) {
+                    node.SkipQuanta(node.SamplePointInBit() - node.QuantumInBit(), level);
+                    shared_ = node.Shared();
+                    node.TickQuantum(level);
+                    if (!node.SharesReceiving()) {
+                        // Released: each follower takes this quantum itself, from where the leader stood.
+                        for (uint32_t f = k + 1; f < nodes_.size(); ++f) {
+                            if (follows_[f] != k) continue;
+                            nodes_[f].TakeShared(shared_);
+                            follows_[f] = kNoNode;
+                        }
+                        leads_[k] = 0;
+                        relist();  // the followers come after k: this pass reaches them
+                        while (live[i] != k) ++i;
+                    }
+                } else {
+                    node.InStepSample(level);
+                }
+                active += node.Quiet() ? 0 : 1;
+                joined = joined || (!shares && node.SharesReceiving());
+                sent = sent || sends != (node.BitsToCrcDelimiter() > 0);
+            }
+            at = sample + 1;
+            note(sample);
+            if (dominant) return finish(sample + 1, level);
+        }
+        if (const int64_t stop = stepOff(end); stop != INT64_MAX) return finish(stop, level);
+        // The bit end; the next bit: the bus carries what the nodes in step drive from its start.
+        uint32_t next = kRecessiveLevel;
+        if (at < end) {
+            for (size_t i = 0; i < inLives; ++i) {
+                Node& node = nodes_[inLive[i]];
+                node.InStepBitEnd(level);
+                next &= node.Drive();
+            }
+        } else {
+            for (size_t i = 0; i < inLives; ++i) next &= nodes_[inLive[i]].Drive();
+        }
+        at = end;
+        bitStart = end;
+        before = level;
+        if (next != level) {
+            Account(accounted, end, level, level, busy);
+            accounted = end;
+            for (uint32_t k : offStep_) {
+                Advance(k, end, level);
+                due_[k] = Due(k, end, next);
+            }
+            level = next;
+        }
+        if (joined) {
+            regroup();
+            relist();
+            joined = false;
+        }
+        if (sent) {
+            sent = false;
+            // A lone transmitter on an ideal clock at its bit start: TryCarry takes its frame from here.
+            uint32_t tx = kNoNode;
+            bool lone = true;
+            for (uint32_t n = 0; n < nodes_.size() && lone; ++n) {
+                if (nodes_[n].BitsToCrcDelimiter() == 0) continue;
+                lone = tx == kNoNode;
+                tx = n;
+            }
+            if (lone && tx != kNoNode && nodes_[tx].Config().timing.clockPpm == 0 &&
+                !(tx == carryRefused_ && nodes_[tx].Receiving().start == carryRefusedStart_)) {
+                carryAt_ = end;
+                return finish(end, before);
+            }
+        }
+        // An idle bus where nobody has a frame to send: SkipIdle skips it whole.
+        if (active == 0 && IdleBus()) return finish(end, before);
+    }
+}
+
 int64_t Network::SkipQuiet(int64_t limit) {
     if (const int64_t idle = SkipIdle(limit); idle > 0) return idle;
+    if (const int64_t inStep = TryInStep(limit); inStep > 0) return inStep;
     int64_t quanta = limit;
     uint32_t wired = kRecessiveLevel;
     if (Driving()) {

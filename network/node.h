@@ -441,6 +441,37 @@ public:
         }
     }
 
+    // Sample-point stepping's in-step group (Network): nodes on ideal clocks
+    // whose bits begin and end together go bit by bit as one.
+    // True when its bit stands where o's does: the same quantum of a bit of
+    // the same length, sample point and timing, in the nominal phase.
+    bool InStepWith(const Node& o) const {
+        return quantum_ == o.quantum_ && bitEnd_ == o.bitEnd_ && lengthen_ == o.lengthen_ && !switched_ &&
+               !o.switched_ && !dataPhase_ && !o.dataPhase_ && nominal_ == o.nominal_;
+    }
+    uint32_t QuantumInBit() const { return quantum_; }
+    uint32_t BitLength() const { return bitEnd_; }  // quanta of its current bit, as resynchronisation left it
+    uint32_t SamplePointInBit() const { return PhaseTiming().tseg1 + lengthen_; }
+    uint32_t LastQuantumLevel() const { return lastQuantumLevel_; }
+    // From within its bit up to and through its sample point, on a bus held
+    // at level with no edge but one at the bit's first quantum (which moves
+    // nothing there: a hard synchronisation at a bit's start only marks it
+    // synchronised until the sample point).
+    void InStepSample(uint32_t level) {
+        SkipQuanta(PhaseTiming().tseg1 + lengthen_ - quantum_, level);
+        TickQuantum(level);
+    }
+    // From past its sample point through its bit end, on a bus held at level.
+    void InStepBitEnd(uint32_t level) {
+        steps_ += bitEnd_ - quantum_;
+        quantum_ = 0;
+        lengthen_ = 0;
+        switched_ = false;
+        bitEnd_ = PhaseTiming().QuantaPerBit();
+        lastQuantumLevel_ = level;
+        drive_ = next_;
+    }
+
     // True when its next quantum may hold its sample point (its state can change there only).
     bool MaySampleNext() const { return quantum_ == PhaseTiming().tseg1 + lengthen_ || PhaseTiming().tseg1 == 0; }
     // Quanta from now to the end of its current bit (0 at the first quantum
