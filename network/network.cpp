@@ -729,6 +729,31 @@ inline int64_t QuantaOwed(int64_t owed, int64_t rate, double perRate) {
     return q;
 }
 
+// The same for one clock's rate, by a multiplication with its reciprocal
+// (2^64 / rate rounded up), exact for owed and rate below 2^32: the error
+// of the reciprocal, below rate, times owed stays below 2^64. Made once
+// where one node steps alone, so that its moments wait on no division.
+class OwedQuanta {
+public:
+    explicit OwedQuanta(int64_t rate)
+        : rate_(rate), perRate_(1.0 / static_cast<double>(rate)),
+          reciprocal_(~uint64_t{0} / static_cast<uint64_t>(rate) + 1) {}
+    int64_t operator()(int64_t owed) const {
+        if (owed >= kFast || rate_ >= kFast) return QuantaOwed(owed, rate_, perRate_);
+        // The top 64 bits of owed times the reciprocal, in two products of 32 by 32 bits.
+        const auto x = static_cast<uint64_t>(owed);
+        const uint64_t high = x * (reciprocal_ >> 32);
+        const uint64_t low = x * (reciprocal_ & 0xFFFFFFFFu);
+        return static_cast<int64_t>((high + (low >> 32)) >> 32);
+    }
+
+private:
+    static constexpr int64_t kFast = int64_t{1} << 32;
+    int64_t rate_;
+    double perRate_;
+    uint64_t reciprocal_;
+};
+
 }  // namespace
 
 inline int64_t Network::Due(size_t k, int64_t at, uint32_t level) const {
@@ -1413,7 +1438,7 @@ int64_t Network::StepAloneOnLevels(uint32_t k, const BitVector& levels, int32_t 
     Node& node = nodes_[k];
     const int32_t ppm = node.Config().timing.clockPpm;
     const int64_t rate = int64_t{kPpmScale} + ppm;
-    const double perRate = 1.0 / static_cast<double>(rate);
+    const OwedQuanta owedQuanta(rate);
     int64_t clock = clock_[k];
     int64_t at = from;
     const auto advance = [&](int64_t to, uint32_t level) {
@@ -1431,7 +1456,7 @@ int64_t Network::StepAloneOnLevels(uint32_t k, const BitVector& levels, int32_t 
     const auto due = [&](uint32_t level) {
         const int64_t plain = node.PlainQuanta(level);
         if (ppm == 0) return at + plain;
-        return at + QuantaOwed((plain + 1) * kPpmScale - clock - 1, rate, perRate);
+        return at + owedQuanta((plain + 1) * kPpmScale - clock - 1);
     };
     uint32_t before = kRecessiveLevel;
     for (int64_t start = from; start < until;) {
