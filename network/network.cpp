@@ -729,30 +729,21 @@ inline int64_t QuantaOwed(int64_t owed, int64_t rate, double perRate) {
     return q;
 }
 
-// The same for one clock's rate, by a multiplication with its reciprocal
-// (2^64 / rate rounded up), exact for owed and rate below 2^32: the error
-// of the reciprocal, below rate, times owed stays below 2^64. Made once
-// where one node steps alone, so that its moments wait on no division.
-class OwedQuanta {
-public:
-    explicit OwedQuanta(int64_t rate)
-        : rate_(rate), perRate_(1.0 / static_cast<double>(rate)),
-          reciprocal_(~uint64_t{0} / static_cast<uint64_t>(rate) + 1) {}
-    int64_t operator()(int64_t owed) const {
-        if (owed >= kFast || rate_ >= kFast) return QuantaOwed(owed, rate_, perRate_);
-        // The top 64 bits of owed times the reciprocal, in two products of 32 by 32 bits.
-        const auto x = static_cast<uint64_t>(owed);
-        const uint64_t high = x * (reciprocal_ >> 32);
-        const uint64_t low = x * (reciprocal_ & 0xFFFFFFFFu);
-        return static_cast<int64_t>((high + (low >> 32)) >> 32);
-    }
+// 2^64 / rate rounded up, for OwedQuotient.
+inline uint64_t Reciprocal(int64_t rate) { return ~uint64_t{0} / static_cast<uint64_t>(rate) + 1; }
 
-private:
-    static constexpr int64_t kFast = int64_t{1} << 32;
-    int64_t rate_;
-    double perRate_;
-    uint64_t reciprocal_;
-};
+// QuantaOwed by a multiplication with the rate's reciprocal, exact for owed
+// and rate below 2^32: the reciprocal's error, below rate, times owed stays
+// below 2^64. Where a node steps alone its moments then wait on no division.
+inline int64_t OwedQuotient(int64_t owed, int64_t rate, uint64_t reciprocal, double perRate) {
+    constexpr int64_t kFast = int64_t{1} << 32;
+    if (owed >= kFast || rate >= kFast) return QuantaOwed(owed, rate, perRate);
+    // The top 64 bits of owed times the reciprocal, in two products of 32 by 32 bits.
+    const auto x = static_cast<uint64_t>(owed);
+    const uint64_t high = x * (reciprocal >> 32);
+    const uint64_t low = x * (reciprocal & 0xFFFFFFFFu);
+    return static_cast<int64_t>((high + (low >> 32)) >> 32);
+}
 
 }  // namespace
 
@@ -937,9 +928,24 @@ int64_t Network::TryInStep(int64_t limit) {
         busy = active > 0;
     };
     bool sent = true;  // a node began or stopped sending: a lone transmitter's frame may be carried
+    if (reciprocals_.size() < nodes_.size()) {
+        reciprocals_.resize(nodes_.size());
+        offClock_.resize(nodes_.size());
+    }
+    for (uint32_t k : inStep_) offClock_[k] = 0;
+    for (uint32_t k : offStep_) {
+        offClock_[k] = 1;
+        reciprocals_[k] = Reciprocal(int64_t{kPpmScale} + nodes_[k].Config().timing.clockPpm);
+    }
+    const auto offDue = [&](uint32_t k, int64_t t, uint32_t on) {
+        // Due, with the reciprocal of its rate.
+        const int64_t rate = int64_t{kPpmScale} + nodes_[k].Config().timing.clockPpm;
+        const int64_t plain = nodes_[k].PlainQuanta(on);
+        return t + OwedQuotient((plain + 1) * kPpmScale - clock_[k] - 1, rate, reciprocals_[k], perRate_[k]);
+    };
     for (uint32_t k : offStep_) {
         at_[k] = from;
-        due_[k] = Due(k, from, level);
+        due_[k] = offDue(k, from, level);
     }
     const auto tickOff = [&](uint32_t k, int64_t t) {
         Node& node = nodes_[k];
@@ -948,7 +954,7 @@ int64_t Network::TryInStep(int64_t limit) {
         Advance(k, t, level);
         Tick(k, level);
         at_[k] = t + 1;
-        due_[k] = Due(k, t + 1, level);
+        due_[k] = offDue(k, t + 1, level);
         active += node.Quiet() ? 0 : 1;
         sent = sent || sends != (node.BitsToCrcDelimiter() > 0);
         return node.Drive() == kDominant;
@@ -981,7 +987,7 @@ int64_t Network::TryInStep(int64_t limit) {
         for (uint32_t k = 0; k < nodes_.size(); ++k) {
             if (follows_[k] != kNoNode) continue;
             live[lives++] = k;
-            if (nodes_[k].Config().timing.clockPpm == 0) inLive[inLives++] = k;
+            if (offClock_[k] == 0) inLive[inLives++] = k;
         }
     };
     int64_t at = from;  // where the nodes in step stand
@@ -1027,18 +1033,16 @@ int64_t Network::TryInStep(int64_t limit) {
             for (size_t i = 0; i < lives; ++i) {
                 const uint32_t k = live[i];
                 Node& node = nodes_[k];
-                if (node.Config().timing.clockPpm != 0) {
+                if (offClock_[k] != 0) {
                     if (due_[k] == sample && tickOff(k, sample)) dominant = true;
                     continue;
                 }
-                const bool shares = node.SharesReceiving();
-                const bool sends = node.BitsToCrcDelimiter() > 0;
-                active -= node.Quiet() ? 0 : 1;
+                const uint32_t was = node.Watch();
                 if (leads_[k] != 0) {
                     node.SkipQuanta(node.SamplePointInBit() - node.QuantumInBit(), level);
                     shared_ = node.Shared();
                     node.TickQuantum(level);
-                    if (!node.SharesReceiving()) {
+                    if ((node.Watch() & Node::kWatchShares) == 0) {
                         // Released: each follower takes this quantum itself, from where the leader stood.
                         for (uint32_t f = k + 1; f < nodes_.size(); ++f) {
                             if (follows_[f] != k) continue;
@@ -1052,9 +1056,17 @@ int64_t Network::TryInStep(int64_t limit) {
                 } else {
                     node.InStepSample(level);
                 }
-                active += node.Quiet() ? 0 : 1;
-                joined = joined || (!shares && node.SharesReceiving());
-                sent = sent || sends != (node.BitsToCrcDelimiter() > 0);
+                if (const uint32_t now = node.Watch(); now != was) {
+                    if (((was ^ now) & Node::kWatchQuiet) != 0) {
+                        if ((now & Node::kWatchQuiet) != 0) {
+                            --active;
+                        } else {
+                            ++active;
+                        }
+                    }
+                    joined = joined || (was & Node::kWatchShares) < (now & Node::kWatchShares);
+                    sent = sent || ((was ^ now) & Node::kWatchSends) != 0;
+                }
             }
             at = sample + 1;
             note(sample);
@@ -1080,7 +1092,7 @@ int64_t Network::TryInStep(int64_t limit) {
             accounted = end;
             for (uint32_t k : offStep_) {
                 Advance(k, end, level);
-                due_[k] = Due(k, end, next);
+                due_[k] = offDue(k, end, next);
             }
             level = next;
         }
@@ -1438,7 +1450,8 @@ int64_t Network::StepAloneOnLevels(uint32_t k, const BitVector& levels, int32_t 
     Node& node = nodes_[k];
     const int32_t ppm = node.Config().timing.clockPpm;
     const int64_t rate = int64_t{kPpmScale} + ppm;
-    const OwedQuanta owedQuanta(rate);
+    const uint64_t reciprocal = Reciprocal(rate);
+    const double perRate = 1.0 / static_cast<double>(rate);
     int64_t clock = clock_[k];
     int64_t at = from;
     const auto advance = [&](int64_t to, uint32_t level) {
@@ -1453,11 +1466,6 @@ int64_t Network::StepAloneOnLevels(uint32_t k, const BitVector& levels, int32_t 
         clock = owed % kPpmScale;
         node.SkipQuanta(static_cast<uint32_t>(owed / kPpmScale), level);
     };
-    const auto due = [&](uint32_t level) {
-        const int64_t plain = node.PlainQuanta(level);
-        if (ppm == 0) return at + plain;
-        return at + owedQuanta((plain + 1) * kPpmScale - clock - 1);
-    };
     uint32_t before = kRecessiveLevel;
     for (int64_t start = from; start < until;) {
         const uint32_t level = LevelAt(levels, bit);
@@ -1465,12 +1473,28 @@ int64_t Network::StepAloneOnLevels(uint32_t k, const BitVector& levels, int32_t 
         while (next < endBit && LevelAt(levels, next) == level) ++next;
         const int64_t end = std::min<int64_t>(until, start + int64_t{next - bit} * quanta);
         advance(start, before);
-        for (int64_t t = due(level); t < end; t = due(level)) {
-            advance(t, level);
-            quantum_ = t;
+        for (;;) {
+            const int64_t plain = node.PlainQuanta(level);
+            int64_t t = at + plain;
             if (ppm == 0) {
+                if (t >= end) break;
+                node.SkipQuanta(static_cast<uint32_t>(plain), level);
+                quantum_ = t;
                 node.TickQuantum(level);
             } else {
+                const int64_t steps = OwedQuotient((plain + 1) * kPpmScale - clock - 1, rate, reciprocal, perRate);
+                t = at + steps;
+                if (t >= end) break;
+                // Its quanta before t: the plain ones, but one fewer where that last one ends within t.
+                const int64_t owed = clock + steps * rate;
+                int64_t whole = plain;
+                clock = owed - plain * kPpmScale;
+                if (clock < 0) {
+                    whole = owed / kPpmScale;
+                    clock = owed % kPpmScale;
+                }
+                node.SkipQuanta(static_cast<uint32_t>(whole), level);
+                quantum_ = t;
                 clock += rate;
                 while (clock >= kPpmScale) {
                     clock -= kPpmScale;

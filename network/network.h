@@ -305,6 +305,8 @@ private:
     // TryInStep: the nodes in step and the others, each in index order.
     std::vector<uint32_t> inStep_;
     std::vector<uint32_t> offStep_;
+    std::vector<uint64_t> reciprocals_;  // per node off its clock: 2^64 over its rate, rounded up
+    std::vector<uint8_t> offClock_;      // per node: 1 when it is one of the others
     Node::Tracker snapshot_;   // the leading plain receiver's view before the current bit
     bool behind_ = false;      // a plain receiver waits for the leader's view (CatchUp)
     int64_t snapshotBit_ = 0;

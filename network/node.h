@@ -453,6 +453,14 @@ public:
     uint32_t BitLength() const { return bitEnd_; }  // quanta of its current bit, as resynchronisation left it
     uint32_t SamplePointInBit() const { return PhaseTiming().tseg1 + lengthen_; }
     uint32_t LastQuantumLevel() const { return lastQuantumLevel_; }
+    // What the in-step group watches of a node across its sample point, one bit each.
+    static constexpr uint32_t kWatchQuiet = 1;   // Quiet
+    static constexpr uint32_t kWatchShares = 2;  // SharesReceiving
+    static constexpr uint32_t kWatchSends = 4;   // BitsToCrcDelimiter() > 0
+    uint32_t Watch() const {
+        if (mode_ != Mode::Frame) return Quiet() ? kWatchQuiet : 0;
+        return (SharesReceiving() ? kWatchShares : 0) | (BitsToCrcDelimiter() > 0 ? kWatchSends : 0);
+    }
     // From within its bit up to and through its sample point, on a bus held
     // at level with no edge but one at the bit's first quantum (which moves
     // nothing there: a hard synchronisation at a bit's start only marks it
