@@ -943,10 +943,16 @@ int64_t Network::TryInStep(int64_t limit) {
         const int64_t plain = nodes_[k].PlainQuanta(on);
         return t + OwedQuotient((plain + 1) * kPpmScale - clock_[k] - 1, rate, reciprocals_[k], perRate_[k]);
     };
+    int64_t offNext = INT64_MAX;  // the first of the others' moments
+    const auto offFirst = [&] {
+        offNext = INT64_MAX;
+        for (uint32_t k : offStep_) offNext = std::min(offNext, due_[k]);
+    };
     for (uint32_t k : offStep_) {
         at_[k] = from;
         due_[k] = offDue(k, from, level);
     }
+    offFirst();
     const auto tickOff = [&](uint32_t k, int64_t t) {
         Node& node = nodes_[k];
         const bool sends = node.BitsToCrcDelimiter() > 0;
@@ -964,14 +970,14 @@ int64_t Network::TryInStep(int64_t limit) {
     // INT64_MAX when none does.
     const auto stepOff = [&](int64_t to) {
         for (;;) {
-            int64_t t = to;
-            for (uint32_t k : offStep_) t = std::min(t, due_[k]);
+            const int64_t t = offNext;
             if (t >= to) return INT64_MAX;
             quantum_ = t;
             bool dominant = false;
             for (uint32_t k : offStep_) {
                 if (due_[k] == t && tickOff(k, t)) dominant = true;
             }
+            offFirst();
             note(t);
             if (dominant) return t + 1;
         }
@@ -1025,7 +1031,9 @@ int64_t Network::TryInStep(int64_t limit) {
         }
         const int64_t sample = bitStart + lead.SamplePointInBit();
         if (at <= sample) {
-            if (const int64_t stop = stepOff(sample); stop != INT64_MAX) return finish(stop, level);
+            if (offNext < sample) {
+                if (const int64_t stop = stepOff(sample); stop != INT64_MAX) return finish(stop, level);
+            }
             // The sample point: every node whose quantum it is, in index order; the
             // nodes in step go there from where they stand (nothing before it matters to them).
             quantum_ = sample;
@@ -1035,6 +1043,7 @@ int64_t Network::TryInStep(int64_t limit) {
                 Node& node = nodes_[k];
                 if (offClock_[k] != 0) {
                     if (due_[k] == sample && tickOff(k, sample)) dominant = true;
+                    offFirst();
                     continue;
                 }
                 const uint32_t was = node.Watch();
@@ -1072,7 +1081,9 @@ int64_t Network::TryInStep(int64_t limit) {
             note(sample);
             if (dominant) return finish(sample + 1, level);
         }
-        if (const int64_t stop = stepOff(end); stop != INT64_MAX) return finish(stop, level);
+        if (offNext < end) {
+            if (const int64_t stop = stepOff(end); stop != INT64_MAX) return finish(stop, level);
+        }
         // The bit end; the next bit: the bus carries what the nodes in step drive from its start.
         uint32_t next = kRecessiveLevel;
         if (at < end) {
@@ -1094,6 +1105,7 @@ int64_t Network::TryInStep(int64_t limit) {
                 Advance(k, end, level);
                 due_[k] = offDue(k, end, next);
             }
+            offFirst();
             level = next;
         }
         if (joined) {
@@ -1466,6 +1478,46 @@ int64_t Network::StepAloneOnLevels(uint32_t k, const BitVector& levels, int32_t 
         clock = owed % kPpmScale;
         node.SkipQuanta(static_cast<uint32_t>(owed / kPpmScale), level);
     };
+    // Its moments before end on a bus held at level; true when it drives
+    // dominant after one (at then just past it). One loop for each kind of
+    // clock, so that neither asks which it is at every moment.
+    const auto stepIdeal = [&](uint32_t level, int64_t end) {
+        for (;;) {
+            const int64_t plain = node.PlainQuanta(level);
+            const int64_t t = at + plain;
+            if (t >= end) return false;
+            node.SkipQuanta(static_cast<uint32_t>(plain), level);
+            quantum_ = t;
+            node.TickQuantum(level);
+            at = t + 1;
+            if (node.Drive() == kDominant) return true;
+        }
+    };
+    const auto stepOff = [&](uint32_t level, int64_t end) {
+        for (;;) {
+            const int64_t plain = node.PlainQuanta(level);
+            const int64_t steps = OwedQuotient((plain + 1) * kPpmScale - clock - 1, rate, reciprocal, perRate);
+            const int64_t t = at + steps;
+            if (t >= end) return false;
+            // Its quanta before t: the plain ones, but one fewer where that last one ends within t.
+            const int64_t owed = clock + steps * rate;
+            int64_t whole = plain;
+            clock = owed - plain * kPpmScale;
+            if (clock < 0) {
+                whole = owed / kPpmScale;
+                clock = owed % kPpmScale;
+            }
+            node.SkipQuanta(static_cast<uint32_t>(whole), level);
+            quantum_ = t;
+            clock += rate;
+            while (clock >= kPpmScale) {
+                clock -= kPpmScale;
+                node.TickQuantum(level);
+            }
+            at = t + 1;
+            if (node.Drive() == kDominant) return true;
+        }
+    };
     uint32_t before = kRecessiveLevel;
     for (int64_t start = from; start < until;) {
         const uint32_t level = LevelAt(levels, bit);
@@ -1473,40 +1525,10 @@ int64_t Network::StepAloneOnLevels(uint32_t k, const BitVector& levels, int32_t 
         while (next < endBit && LevelAt(levels, next) == level) ++next;
         const int64_t end = std::min<int64_t>(until, start + int64_t{next - bit} * quanta);
         advance(start, before);
-        for (;;) {
-            const int64_t plain = node.PlainQuanta(level);
-            int64_t t = at + plain;
-            if (ppm == 0) {
-                if (t >= end) break;
-                node.SkipQuanta(static_cast<uint32_t>(plain), level);
-                quantum_ = t;
-                node.TickQuantum(level);
-            } else {
-                const int64_t steps = OwedQuotient((plain + 1) * kPpmScale - clock - 1, rate, reciprocal, perRate);
-                t = at + steps;
-                if (t >= end) break;
-                // Its quanta before t: the plain ones, but one fewer where that last one ends within t.
-                const int64_t owed = clock + steps * rate;
-                int64_t whole = plain;
-                clock = owed - plain * kPpmScale;
-                if (clock < 0) {
-                    whole = owed / kPpmScale;
-                    clock = owed % kPpmScale;
-                }
-                node.SkipQuanta(static_cast<uint32_t>(whole), level);
-                quantum_ = t;
-                clock += rate;
-                while (clock >= kPpmScale) {
-                    clock -= kPpmScale;
-                    node.TickQuantum(level);
-                }
-            }
-            at = t + 1;
-            if (node.Drive() == kDominant) {
-                clock_[k] = clock;
-                at_[k] = at;
-                return at;
-            }
+        if (ppm == 0 ? stepIdeal(level, end) : stepOff(level, end)) {
+            clock_[k] = clock;
+            at_[k] = at;
+            return at;
         }
         before = level;
         start = end;
