@@ -958,7 +958,13 @@ int64_t Network::TryInStep(int64_t limit) {
         const bool sends = node.BitsToCrcDelimiter() > 0;
         active -= node.Quiet() ? 0 : 1;
         Advance(k, t, level);
-        Tick(k, level);
+        // Tick, for a clock known to be off.
+        int64_t& clock = clock_[k];
+        clock += int64_t{kPpmScale} + node.Config().timing.clockPpm;
+        while (clock >= kPpmScale) {
+            clock -= kPpmScale;
+            if (!node.TickInPassiveFlag(level)) node.TickQuantum(level);
+        }
         at_[k] = t + 1;
         due_[k] = offDue(k, t + 1, level);
         active += node.Quiet() ? 0 : 1;
@@ -1512,7 +1518,7 @@ int64_t Network::StepAloneOnLevels(uint32_t k, const BitVector& levels, int32_t 
             clock += rate;
             while (clock >= kPpmScale) {
                 clock -= kPpmScale;
-                node.TickQuantum(level);
+                if (!node.TickInPassiveFlag(level)) node.TickQuantum(level);
             }
             at = t + 1;
             if (node.Drive() == kDominant) return true;
@@ -1587,10 +1593,15 @@ int64_t Network::StepOnLevels(const std::vector<uint32_t>& which, const BitVecto
 void Network::Account(int64_t from, int64_t to, uint32_t wired, uint32_t level, bool busy) {
     if (to <= from) return;
     if (trace_ == nullptr && wiredTrace_ == nullptr && seenTrace_ == nullptr) {
-        // Between two moments of sample-point stepping: seldom more than a bit, so no division.
+        // Between two moments of sample-point stepping: seldom more than a
+        // bit, so no division but for a longer stretch (a carried frame).
         if (!busy && wired != kDominant) return;
         int64_t first = from - from % quantaPerBit_;
         if (first < from) first += quantaPerBit_;
+        if (to - first > 4 * int64_t{quantaPerBit_}) {
+            busyBits_ += (to - 1 - first) / quantaPerBit_ + 1;
+            return;
+        }
         for (int64_t q = first; q < to; q += quantaPerBit_) ++busyBits_;
         return;
     }

@@ -480,6 +480,39 @@ public:
         drive_ = next_;
     }
 
+    // Sample-point stepping of a node off its clock: TickQuantum at its
+    // sample point while it sends a passive error flag, with no edge in the
+    // quantum and the flag going on past it (its state changes only in the
+    // run of equal bits it counts). False, with nothing done, otherwise.
+    bool TickInPassiveFlag(uint32_t level) {
+        if (mode_ != Mode::Flag || flag_ != FlagKind::Passive || config_.tdc.enabled || config_.dataTiming ||
+            monitorOnly_ != 0 || switched_ || quantum_ != PhaseTiming().tseg1 + lengthen_) {
+            return false;
+        }
+        if (level == kDominant && (!dominantInFlag_ || (lastQuantumLevel_ != kDominant && lastSampled_ != kDominant))) {
+            return false;
+        }
+        const uint32_t run = count_ > 0 && level == equalLevel_ ? equalRun_ + 1 : 1;
+        if (run == static_cast<uint32_t>(kErrorFlagBits)) return false;
+        lastQuantumLevel_ = level;
+        lastSampled_ = level;
+        synced_ = false;
+        equalRun_ = run;
+        equalLevel_ = level;
+        ++count_;
+        ++bit_;
+        next_ = kRecessiveLevel;
+        ++steps_;
+        if (++quantum_ >= bitEnd_) {
+            quantum_ = 0;
+            lengthen_ = 0;
+            switched_ = false;
+            bitEnd_ = PhaseTiming().QuantaPerBit();
+            drive_ = next_;
+        }
+        return true;
+    }
+
     // True when its next quantum may hold its sample point (its state can change there only).
     bool MaySampleNext() const { return quantum_ == PhaseTiming().tseg1 + lengthen_ || PhaseTiming().tseg1 == 0; }
     // Quanta from now to the end of its current bit (0 at the first quantum
