@@ -466,8 +466,25 @@ public:
     // nothing there: a hard synchronisation at a bit's start only marks it
     // synchronised until the sample point).
     void InStepSample(uint32_t level) {
-        SkipQuanta(PhaseTiming().tseg1 + lengthen_ - quantum_, level);
-        TickQuantum(level);
+        const uint32_t skip = PhaseTiming().tseg1 + lengthen_ - quantum_;
+        SkipQuanta(skip, level);
+        if (skip == 0 || switched_ || config_.tdc.enabled || config_.dataTiming) {
+            TickQuantum(level);
+            return;
+        }
+        // TickQuantum there: the quantum before had this level, so it holds no edge.
+        lastSampled_ = level;
+        synced_ = false;
+        Sample(level);
+        ++steps_;
+        if (++quantum_ >= bitEnd_) {
+            quantum_ = 0;
+            lengthen_ = 0;
+            switched_ = false;
+            bitEnd_ = PhaseTiming().QuantaPerBit();
+            drive_ = next_;
+            BeginBit(steps_);
+        }
     }
     // From past its sample point through its bit end, on a bus held at level.
     void InStepBitEnd(uint32_t level) {
