@@ -916,6 +916,22 @@ inline int64_t QuantaOwed(int64_t owed, int64_t rate, double perRate) {
     return q;
 }
 
+// 2^64 / rate rounded up, for OwedQuotient.
+inline uint64_t Reciprocal(int64_t rate) { return ~uint64_t{0} / static_cast<uint64_t>(rate) + 1; }
+
+// QuantaOwed by a multiplication with the rate's reciprocal, exact for owed
+// and rate below 2^32: the reciprocal's error, below rate, times owed stays
+// below 2^64. Where a node steps alone its moments then wait on no division.
+inline int64_t OwedQuotient(int64_t owed, int64_t rate, uint64_t reciprocal, double perRate) {
+    constexpr int64_t kFast = int64_t{1} << 32;
+    if (owed >= kFast || rate >= kFast) return QuantaOwed(owed, rate, perRate);
+    // The top 64 bits of owed times the reciprocal, in two products of 32 by 32 bits.
+    const auto x = static_cast<uint64_t>(owed);
+    const uint64_t high = x * (reciprocal >> 32);
+    const uint64_t low = x * (reciprocal & 0xFFFFFFFFu);
+    return static_cast<int64_t>((high + (low >> 32)) >> 32);
+}
+
 }  // namespace
 
 inline int64_t Network::Due(size_t k, int64_t at, uint32_t level) const {
@@ -1007,8 +1023,313 @@ int64_t Network::SkipIdle(int64_t limit) {
     return quanta;
 }
 
+namespace {
+
+// A node of the in-step group from network quantum at to target on a bus
+// held at level: the quanta that matter among them (an edge at its bit's
+// start, a bit end that changes its drive) ticked, the others skipped.
+inline void InStepTo(Node& node, int64_t at, int64_t target, uint32_t level) {
+    while (at < target) {
+        const int64_t plain = node.PlainQuanta(level);
+        if (at + plain >= target) {
+            node.SkipQuanta(static_cast<uint32_t>(target - at), level);
+            return;
+        }
+        node.SkipQuanta(static_cast<uint32_t>(plain), level);
+        node.TickQuantum(level);
+        at += plain + 1;
+    }
+}
+
+}  // namespace
+
+int64_t Network::TryInStep(int64_t limit) {
+    if (Driving() || limit <= 0) return 0;
+    inStep_.clear();
+    offStep_.clear();
+    uint32_t level = kRecessiveLevel;
+    for (uint32_t k = 0; k < nodes_.size(); ++k) {
+        const Node& node = nodes_[k];
+        const NodeConfig& config = node.Config();
+        if (config.busDelay != 0 || config.tdc.enabled) return 0;
+        const int32_t ppm = config.timing.clockPpm;
+        if (ppm == 0) {
+            if (config.dataTiming || (!inStep_.empty() && !node.InStepWith(nodes_[inStep_[0]]))) return 0;
+            inStep_.push_back(k);
+            level &= node.Drive();
+        } else {
+            if (int64_t{kPpmScale} + ppm <= 0 || node.Drive() == kDominant) return 0;
+            offStep_.push_back(k);
+        }
+    }
+    if (inStep_.empty()) return 0;
+    const int64_t from = quantum_;
+    int64_t until = from + limit;
+    for (size_t k = nextDisturbance_; k < disturbances_.size(); ++k) {
+        const Disturbance& d = disturbances_[k];
+        if (d.end <= from) continue;
+        if (d.start <= from) return 0;
+        until = std::min(until, d.start);  // sorted by start: the first one not over is the first one met
+        break;
+    }
+    Node& lead = nodes_[inStep_[0]];  // the first of them never follows another
+    const uint32_t q = lead.QuantumInBit();
+    if (q != 0) {
+        // Within a bit they go on together only when none of them has an edge left in it.
+        for (uint32_t k : inStep_) {
+            if (nodes_[k].LastQuantumLevel() != level) return 0;
+        }
+    }
+    int64_t bitStart = from - q;
+    if (bitStart + lead.BitLength() > until) return 0;
+
+    uint32_t active = 0;  // the nodes that take part in traffic (a follower does)
+    for (const Node& node : nodes_) active += node.Quiet() ? 0 : 1;
+    for (size_t k = 0; k < nodes_.size(); ++k) {
+        follows_[k] = kNoNode;
+        leads_[k] = 0;
+    }
+    // Receivers of one frame in one state share the first one's work until
+    // a sample point takes it out of that state (as in SkipQuiet).
+    const auto regroup = [&] {
+        for (size_t i = 1; i < inStep_.size(); ++i) {
+            const uint32_t k = inStep_[i];
+            if (follows_[k] != kNoNode || leads_[k] != 0 || !nodes_[k].SharesReceiving()) continue;
+            for (size_t j = 0; j < i; ++j) {
+                const uint32_t l = inStep_[j];
+                if (follows_[l] == kNoNode && nodes_[l].SharesReceiving() && nodes_[l].SharesWith(nodes_[k])) {
+                    follows_[k] = l;
+                    leads_[l] = 1;
+                    break;
+                }
+            }
+        }
+    };
+    bool busy = active > 0;
+    int64_t accounted = from;
+    const auto note = [&](int64_t t) {
+        // After the ticks of quantum t: busy bits and traces a stretch of one business at a time.
+        if ((active > 0) == busy) return;
+        Account(accounted, t + 1, level, level, busy);
+        accounted = t + 1;
+        busy = active > 0;
+    };
+    bool sent = true;  // a node began or stopped sending: a lone transmitter's frame may be carried
+    if (reciprocals_.size() < nodes_.size()) {
+        reciprocals_.resize(nodes_.size());
+        offClock_.resize(nodes_.size());
+    }
+    for (uint32_t k : inStep_) offClock_[k] = 0;
+    for (uint32_t k : offStep_) {
+        offClock_[k] = 1;
+        reciprocals_[k] = Reciprocal(int64_t{kPpmScale} + nodes_[k].Config().timing.clockPpm);
+    }
+    const auto offDue = [&](uint32_t k, int64_t t, uint32_t on) {
+        // Due, with the reciprocal of its rate.
+        const int64_t rate = int64_t{kPpmScale} + nodes_[k].Config().timing.clockPpm;
+        const int64_t plain = nodes_[k].PlainQuanta(on);
+        return t + OwedQuotient((plain + 1) * kPpmScale - clock_[k] - 1, rate, reciprocals_[k], perRate_[k]);
+    };
+    int64_t offNext = INT64_MAX;  // the first of the others' moments
+    const auto offFirst = [&] {
+        offNext = INT64_MAX;
+        for (uint32_t k : offStep_) offNext = std::min(offNext, due_[k]);
+    };
+    for (uint32_t k : offStep_) {
+        at_[k] = from;
+        due_[k] = offDue(k, from, level);
+    }
+    offFirst();
+    const auto tickOff = [&](uint32_t k, int64_t t) {
+        Node& node = nodes_[k];
+        const bool sends = node.BitsToCrcDelimiter() > 0;
+        active -= node.Quiet() ? 0 : 1;
+        Advance(k, t, level);
+        // Tick, for a clock known to be off.
+        int64_t& clock = clock_[k];
+        clock += int64_t{kPpmScale} + node.Config().timing.clockPpm;
+        while (clock >= kPpmScale) {
+            clock -= kPpmScale;
+            if (!node.TickInPassiveFlag(level)) node.TickQuantum(level);
+        }
+        at_[k] = t + 1;
+        due_[k] = offDue(k, t + 1, level);
+        active += node.Quiet() ? 0 : 1;
+        sent = sent || sends != (node.BitsToCrcDelimiter() > 0);
+        return node.Drive() == kDominant;
+    };
+    // The others' moments before quantum to, in quantum and index order;
+    // the quantum after the one at whose end one of them drives dominant,
+    // INT64_MAX when none does.
+    const auto stepOff = [&](int64_t to) {
+        for (;;) {
+            const int64_t t = offNext;
+            if (t >= to) return INT64_MAX;
+            quantum_ = t;
+            bool dominant = false;
+            for (uint32_t k : offStep_) {
+                if (due_[k] == t && tickOff(k, t)) dominant = true;
+            }
+            offFirst();
+            note(t);
+            if (dominant) return t + 1;
+        }
+    };
+    // The nodes that step for themselves (no follower) in index order, and those of them in step.
+    std::array<uint32_t, kMostNodes> live{};
+    std::array<uint32_t, kMostNodes> inLive{};
+    size_t lives = 0;
+    size_t inLives = 0;
+    const auto relist = [&] {
+        lives = 0;
+        inLives = 0;
+        for (uint32_t k = 0; k < nodes_.size(); ++k) {
+            if (follows_[k] != kNoNode) continue;
+            live[lives++] = k;
+            if (offClock_[k] == 0) inLive[inLives++] = k;
+        }
+    };
+    int64_t at = from;  // where the nodes in step stand
+    const auto finish = [&](int64_t stop, uint32_t last) {
+        for (size_t i = 0; i < inLives; ++i) InStepTo(nodes_[inLive[i]], at, stop, level);
+        for (uint32_t k : offStep_) Advance(k, stop, level);
+        for (uint32_t k : inStep_) {
+            at_[k] = stop;
+            leads_[k] = 0;
+            if (follows_[k] == kNoNode) continue;
+            nodes_[k].TakeShared(nodes_[follows_[k]].Shared());
+            follows_[k] = kNoNode;
+        }
+        Account(accounted, stop, level, level, busy);
+        bus_ = last;
+        quantum_ = stop;
+        return stop - from;
+    };
+    regroup();
+    relist();
+    bool joined = false;
+    uint32_t before = bus_;  // the level of the quantum before bitStart
+    for (;;) {
+        const int64_t end = bitStart + lead.BitLength();
+        if (end > until) {
+            if (at == from) {
+                for (size_t k = 0; k < nodes_.size(); ++k) {
+                    if (follows_[k] != kNoNode) nodes_[k].TakeShared(nodes_[follows_[k]].Shared());
+                    follows_[k] = kNoNode;
+                    leads_[k] = 0;
+                }
+                return 0;
+            }
+            return finish(at, before);
+        }
+        const int64_t sample = bitStart + lead.SamplePointInBit();
+        if (at <= sample) {
+            if (offNext < sample) {
+                if (const int64_t stop = stepOff(sample); stop != INT64_MAX) return finish(stop, level);
+            }
+            // The sample point: every node whose quantum it is, in index order; the
+            // nodes in step go there from where they stand (nothing before it matters to them).
+            quantum_ = sample;
+            bool dominant = false;
+            for (size_t i = 0; i < lives; ++i) {
+                const uint32_t k = live[i];
+                Node& node = nodes_[k];
+                if (offClock_[k] != 0) {
+                    if (due_[k] == sample && tickOff(k, sample)) dominant = true;
+                    offFirst();
+                    continue;
+                }
+                const uint32_t was = node.Watch();
+                if (leads_[k] != 0) {
+                    node.SkipQuanta(node.SamplePointInBit() - node.QuantumInBit(), level);
+                    shared_ = node.Shared();
+                    node.TickQuantum(level);
+                    if ((node.Watch() & Node::kWatchShares) == 0) {
+                        // Released: each follower takes this quantum itself, from where the leader stood.
+                        for (uint32_t f = k + 1; f < nodes_.size(); ++f) {
+                            if (follows_[f] != k) continue;
+                            nodes_[f].TakeShared(shared_);
+                            follows_[f] = kNoNode;
+                        }
+                        leads_[k] = 0;
+                        relist();  // the followers come after k: this pass reaches them
+                        while (live[i] != k) ++i;
+                    }
+                } else {
+                    node.InStepSample(level);
+                }
+                if (const uint32_t now = node.Watch(); now != was) {
+                    if (((was ^ now) & Node::kWatchQuiet) != 0) {
+                        if ((now & Node::kWatchQuiet) != 0) {
+                            --active;
+                        } else {
+                            ++active;
+                        }
+                    }
+                    joined = joined || (was & Node::kWatchShares) < (now & Node::kWatchShares);
+                    sent = sent || ((was ^ now) & Node::kWatchSends) != 0;
+                }
+            }
+            at = sample + 1;
+            note(sample);
+            if (dominant) return finish(sample + 1, level);
+        }
+        if (offNext < end) {
+            if (const int64_t stop = stepOff(end); stop != INT64_MAX) return finish(stop, level);
+        }
+        // The bit end; the next bit: the bus carries what the nodes in step drive from its start.
+        uint32_t next = kRecessiveLevel;
+        if (at < end) {
+            for (size_t i = 0; i < inLives; ++i) {
+                Node& node = nodes_[inLive[i]];
+                node.InStepBitEnd(level);
+                next &= node.Drive();
+            }
+        } else {
+            for (size_t i = 0; i < inLives; ++i) next &= nodes_[inLive[i]].Drive();
+        }
+        at = end;
+        bitStart = end;
+        before = level;
+        if (next != level) {
+            Account(accounted, end, level, level, busy);
+            accounted = end;
+            for (uint32_t k : offStep_) {
+                Advance(k, end, level);
+                due_[k] = offDue(k, end, next);
+            }
+            offFirst();
+            level = next;
+        }
+        if (joined) {
+            regroup();
+            relist();
+            joined = false;
+        }
+        if (sent) {
+            sent = false;
+            // A lone transmitter on an ideal clock at its bit start: TryCarry takes its frame from here.
+            uint32_t tx = kNoNode;
+            bool lone = true;
+            for (uint32_t n = 0; n < nodes_.size() && lone; ++n) {
+                if (nodes_[n].BitsToCrcDelimiter() == 0) continue;
+                lone = tx == kNoNode;
+                tx = n;
+            }
+            if (lone && tx != kNoNode && nodes_[tx].Config().timing.clockPpm == 0 &&
+                !(tx == carryRefused_ && nodes_[tx].Receiving().start == carryRefusedStart_)) {
+                carryAt_ = end;
+                return finish(end, before);
+            }
+        }
+        // An idle bus where nobody has a frame to send: SkipIdle skips it whole.
+        if (active == 0 && IdleBus()) return finish(end, before);
+    }
+}
+
 int64_t Network::SkipQuiet(int64_t limit) {
     if (const int64_t idle = SkipIdle(limit); idle > 0) return idle;
+    if (const int64_t inStep = TryInStep(limit); inStep > 0) return inStep;
     int64_t quanta = limit;
     uint32_t wired = kRecessiveLevel;
     if (Driving()) {
@@ -1334,6 +1655,7 @@ int64_t Network::StepAloneOnLevels(uint32_t k, const BitVector& levels, int32_t 
     Node& node = nodes_[k];
     const int32_t ppm = node.Config().timing.clockPpm;
     const int64_t rate = int64_t{kPpmScale} + ppm;
+    const uint64_t reciprocal = Reciprocal(rate);
     const double perRate = 1.0 / static_cast<double>(rate);
     int64_t clock = clock_[k];
     int64_t at = from;
@@ -1349,10 +1671,45 @@ int64_t Network::StepAloneOnLevels(uint32_t k, const BitVector& levels, int32_t 
         clock = owed % kPpmScale;
         node.SkipQuanta(static_cast<uint32_t>(owed / kPpmScale), level);
     };
-    const auto due = [&](uint32_t level) {
-        const int64_t plain = node.PlainQuanta(level);
-        if (ppm == 0) return at + plain;
-        return at + QuantaOwed((plain + 1) * kPpmScale - clock - 1, rate, perRate);
+    // Its moments before end on a bus held at level; true when it drives
+    // dominant after one (at then just past it). One loop for each kind of
+    // clock, so that neither asks which it is at every moment.
+    const auto stepIdeal = [&](uint32_t level, int64_t end) {
+        for (;;) {
+            const int64_t plain = node.PlainQuanta(level);
+            const int64_t t = at + plain;
+            if (t >= end) return false;
+            node.SkipQuanta(static_cast<uint32_t>(plain), level);
+            quantum_ = t;
+            node.TickQuantum(level);
+            at = t + 1;
+            if (node.Drive() == kDominant) return true;
+        }
+    };
+    const auto stepOff = [&](uint32_t level, int64_t end) {
+        for (;;) {
+            const int64_t plain = node.PlainQuanta(level);
+            const int64_t steps = OwedQuotient((plain + 1) * kPpmScale - clock - 1, rate, reciprocal, perRate);
+            const int64_t t = at + steps;
+            if (t >= end) return false;
+            // Its quanta before t: the plain ones, but one fewer where that last one ends within t.
+            const int64_t owed = clock + steps * rate;
+            int64_t whole = plain;
+            clock = owed - plain * kPpmScale;
+            if (clock < 0) {
+                whole = owed / kPpmScale;
+                clock = owed % kPpmScale;
+            }
+            node.SkipQuanta(static_cast<uint32_t>(whole), level);
+            quantum_ = t;
+            clock += rate;
+            while (clock >= kPpmScale) {
+                clock -= kPpmScale;
+                if (!node.TickInPassiveFlag(level)) node.TickQuantum(level);
+            }
+            at = t + 1;
+            if (node.Drive() == kDominant) return true;
+        }
     };
     uint32_t before = kRecessiveLevel;
     for (int64_t start = from; start < until;) {
@@ -1361,24 +1718,10 @@ int64_t Network::StepAloneOnLevels(uint32_t k, const BitVector& levels, int32_t 
         while (next < endBit && LevelAt(levels, next) == level) ++next;
         const int64_t end = std::min<int64_t>(until, start + int64_t{next - bit} * quanta);
         advance(start, before);
-        for (int64_t t = due(level); t < end; t = due(level)) {
-            advance(t, level);
-            quantum_ = t;
-            if (ppm == 0) {
-                node.TickQuantum(level);
-            } else {
-                clock += rate;
-                while (clock >= kPpmScale) {
-                    clock -= kPpmScale;
-                    node.TickQuantum(level);
-                }
-            }
-            at = t + 1;
-            if (node.Drive() == kDominant) {
-                clock_[k] = clock;
-                at_[k] = at;
-                return at;
-            }
+        if (ppm == 0 ? stepIdeal(level, end) : stepOff(level, end)) {
+            clock_[k] = clock;
+            at_[k] = at;
+            return at;
         }
         before = level;
         start = end;
@@ -1437,10 +1780,15 @@ int64_t Network::StepOnLevels(const std::vector<uint32_t>& which, const BitVecto
 void Network::Account(int64_t from, int64_t to, uint32_t wired, uint32_t level, bool busy) {
     if (to <= from) return;
     if (trace_ == nullptr && wiredTrace_ == nullptr && seenTrace_ == nullptr) {
-        // Between two moments of sample-point stepping: seldom more than a bit, so no division.
+        // Between two moments of sample-point stepping: seldom more than a
+        // bit, so no division but for a longer stretch (a carried frame).
         if (!busy && wired != kDominant) return;
         int64_t first = from - from % quantaPerBit_;
         if (first < from) first += quantaPerBit_;
+        if (to - first > 4 * int64_t{quantaPerBit_}) {
+            busyBits_ += (to - 1 - first) / quantaPerBit_ + 1;
+            return;
+        }
         for (int64_t q = first; q < to; q += quantaPerBit_) ++busyBits_;
         return;
     }

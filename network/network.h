@@ -217,6 +217,15 @@ private:
     // which the bus keeps one level and no node meets an edge, a sample
     // point or a bit end; skips them and returns how many.
     int64_t SkipQuiet(int64_t limit);
+    // Sample-point stepping's in-step group: the nodes on ideal clocks
+    // whose bits begin and end together, with every other node driving
+    // recessive and nothing else on the bus. The bus then changes only at
+    // their bit starts, so they go bit by bit (plain receivers in one state
+    // sharing one's work), each taking its sample point, while the others
+    // step for themselves on their levels; stops at a bit start where
+    // TryCarry may apply, or where one of the others drives dominant.
+    // Returns the quanta stepped (at most limit), 0 when it does not apply.
+    int64_t TryInStep(int64_t limit);
     int64_t Due(size_t k, int64_t at, uint32_t level) const;  // node k's next quantum that matters, from at
     void Advance(size_t k, int64_t to, uint32_t level);        // node k's plain quanta up to network quantum to
     void Tick(size_t k, uint32_t level);                        // node k's quanta within one network quantum
@@ -342,6 +351,11 @@ private:
     int64_t carryRefusedStart_ = -1;   // and that frame's start
     std::vector<uint32_t> carried_;    // TryCarry: the transmitter and its receivers in step with it
     std::vector<uint32_t> alone_;      // and the nodes that step for themselves
+    // TryInStep: the nodes in step and the others, each in index order.
+    std::vector<uint32_t> inStep_;
+    std::vector<uint32_t> offStep_;
+    std::vector<uint64_t> reciprocals_;  // per node off its clock: 2^64 over its rate, rounded up
+    std::vector<uint8_t> offClock_;      // per node: 1 when it is one of the others
     Node::Tracker snapshot_;   // the leading plain receiver's view before the current bit
     bool behind_ = false;      // a plain receiver waits for the leader's view (CatchUp)
     int64_t snapshotBit_ = 0;

@@ -499,6 +499,95 @@ public:
         }
     }
 
+    // Sample-point stepping's in-step group (Network): nodes on ideal clocks
+    // whose bits begin and end together go bit by bit as one.
+    // True when its bit stands where o's does: the same quantum of a bit of
+    // the same length, sample point and timing, in the nominal phase.
+    bool InStepWith(const Node& o) const {
+        return quantum_ == o.quantum_ && bitEnd_ == o.bitEnd_ && lengthen_ == o.lengthen_ && !switched_ &&
+               !o.switched_ && !dataPhase_ && !o.dataPhase_ && nominal_ == o.nominal_;
+    }
+    uint32_t QuantumInBit() const { return quantum_; }
+    uint32_t BitLength() const { return bitEnd_; }  // quanta of its current bit, as resynchronisation left it
+    uint32_t SamplePointInBit() const { return PhaseTiming().tseg1 + lengthen_; }
+    uint32_t LastQuantumLevel() const { return lastQuantumLevel_; }
+    // What the in-step group watches of a node across its sample point, one bit each.
+    static constexpr uint32_t kWatchQuiet = 1;   // Quiet
+    static constexpr uint32_t kWatchShares = 2;  // SharesReceiving
+    static constexpr uint32_t kWatchSends = 4;   // BitsToCrcDelimiter() > 0
+    uint32_t Watch() const {
+        if (mode_ != Mode::Frame) return Quiet() ? kWatchQuiet : 0;
+        return (SharesReceiving() ? kWatchShares : 0) | (BitsToCrcDelimiter() > 0 ? kWatchSends : 0);
+    }
+    // From within its bit up to and through its sample point, on a bus held
+    // at level with no edge but one at the bit's first quantum (which moves
+    // nothing there: a hard synchronisation at a bit's start only marks it
+    // synchronised until the sample point).
+    void InStepSample(uint32_t level) {
+        const uint32_t skip = PhaseTiming().tseg1 + lengthen_ - quantum_;
+        SkipQuanta(skip, level);
+        if (skip == 0 || switched_ || config_.tdc.enabled || config_.dataTiming) {
+            TickQuantum(level);
+            return;
+        }
+        // TickQuantum there: the quantum before had this level, so it holds no edge.
+        lastSampled_ = level;
+        synced_ = false;
+        Sample(level);
+        ++steps_;
+        if (++quantum_ >= bitEnd_) {
+            quantum_ = 0;
+            lengthen_ = 0;
+            switched_ = false;
+            bitEnd_ = PhaseTiming().QuantaPerBit();
+            drive_ = next_;
+            BeginBit(steps_);
+        }
+    }
+    // From past its sample point through its bit end, on a bus held at level.
+    void InStepBitEnd(uint32_t level) {
+        steps_ += bitEnd_ - quantum_;
+        quantum_ = 0;
+        lengthen_ = 0;
+        switched_ = false;
+        bitEnd_ = PhaseTiming().QuantaPerBit();
+        lastQuantumLevel_ = level;
+        drive_ = next_;
+    }
+
+    // Sample-point stepping of a node off its clock: TickQuantum at its
+    // sample point while it sends a passive error flag, with no edge in the
+    // quantum and the flag going on past it (its state changes only in the
+    // run of equal bits it counts). False, with nothing done, otherwise.
+    bool TickInPassiveFlag(uint32_t level) {
+        if (mode_ != Mode::Flag || flag_ != FlagKind::Passive || config_.tdc.enabled || config_.dataTiming ||
+            monitorOnly_ != 0 || switched_ || quantum_ != PhaseTiming().tseg1 + lengthen_) {
+            return false;
+        }
+        if (level == kDominant && (!dominantInFlag_ || (lastQuantumLevel_ != kDominant && lastSampled_ != kDominant))) {
+            return false;
+        }
+        const uint32_t run = count_ > 0 && level == equalLevel_ ? equalRun_ + 1 : 1;
+        if (run == static_cast<uint32_t>(kErrorFlagBits)) return false;
+        lastQuantumLevel_ = level;
+        lastSampled_ = level;
+        synced_ = false;
+        equalRun_ = run;
+        equalLevel_ = level;
+        ++count_;
+        ++bit_;
+        next_ = kRecessiveLevel;
+        ++steps_;
+        if (++quantum_ >= bitEnd_) {
+            quantum_ = 0;
+            lengthen_ = 0;
+            switched_ = false;
+            bitEnd_ = PhaseTiming().QuantaPerBit();
+            drive_ = next_;
+        }
+        return true;
+    }
+
     // True when its next quantum may hold its sample point (its state can change there only).
     bool MaySampleNext() const { return quantum_ == PhaseTiming().tseg1 + lengthen_ || PhaseTiming().tseg1 == 0; }
     // Quanta from now to the end of its current bit (0 at the first quantum

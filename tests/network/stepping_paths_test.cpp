@@ -247,10 +247,11 @@ FrameImage RandomFrame(std::mt19937& random) {
 // the bus: the others, on ideal clocks, share their work, and their
 // transmitters' frames are carried while the node off its clock steps.
 // fdKinds makes each node one of the kinds of FD node at random (the frames
-// stay classical ones).
+// stay classical ones). offNodes: how many of the last nodes offClock puts
+// off, each by another of its deviations.
 using Deviations = std::array<int32_t, 3>;
 RandomRun RunRandom(uint32_t seed, bool faulty, Stepping stepping, const Deviations* offClock = nullptr,
-                    bool fdKinds = false) {
+                    bool fdKinds = false, uint32_t offNodes = 1) {
     std::mt19937 random(seed);
     const TimingSetting& setting = kTimingSettings[random() % 3];
     const uint32_t quanta = setting.timing.QuantaPerBit();
@@ -270,7 +271,7 @@ RandomRun RunRandom(uint32_t seed, bool faulty, Stepping stepping, const Deviati
         if (faulty && random() % 2 == 0) {
             config.timing.clockPpm = random() % 6 == 0 ? 20000 : static_cast<int32_t>(random() % 6001) - 3000;
         }
-        if (offClock != nullptr && n == nodes - 1) config.timing.clockPpm = (*offClock)[seed % 3];
+        if (offClock != nullptr && n + offNodes >= nodes) config.timing.clockPpm = (*offClock)[(seed + nodes - 1 - n) % 3];
         if (fdKinds) config.fd = static_cast<FdMode>(random() % 4);
         network.AddNode(config);
         if (random() % 4 == 0) network.At(n).SetCounters(random() % 2 == 0 ? 127 : 250, random() % 140);
@@ -351,6 +352,7 @@ struct RandomRows {
     uint32_t firstSeed;
     const Deviations* offClock = nullptr;
     bool fdKinds = false;
+    uint32_t offNodes = 1;
 };
 
 constexpr Deviations kOffClock = {20000, -15000, 2500};
@@ -363,7 +365,9 @@ constexpr RandomRows kRandomRows[] = {
     {"oneClockOff", "one clock off, nothing else but the nodes", false, 3000, &kOffClock},
     {"oneClockFarOff", "one clock far off, nothing else but the nodes", false, 4000, &kFarOffClock},
     {"fdKindsClockOff", "one clock off, nodes of every FD kind", false, 5000, &kOffClock, true},
-    {"fdKindsFaults", "disturbances and clocks off, nodes of every FD kind", true, 6000, nullptr, true}};
+    {"fdKindsFaults", "disturbances and clocks off, nodes of every FD kind", true, 6000, nullptr, true},
+    // The nodes on ideal clocks go bit by bit together while both others step.
+    {"twoClocksOff", "two clocks off, nothing else but the nodes", false, 7000, &kOffClock, false, 2}};
 
 // A case per row: the rows are the suite's longest cases, and run side by side.
 class RandomNetworks : public ::testing::TestWithParam<size_t> {};
@@ -374,12 +378,12 @@ TEST_P(RandomNetworks, OnEveryPathEqualQuanta) {
     const Stepping paths[] = {Stepping::SamplePoints, Stepping::Bits, Stepping::Frames};
     size_t events = 0;
     for (uint32_t seed = row.firstSeed; seed < row.firstSeed + kNetworks; ++seed) {
-        const RandomRun want = RunRandom(seed, row.faulty, Stepping::Quanta, row.offClock, row.fdKinds);
+        const RandomRun want = RunRandom(seed, row.faulty, Stepping::Quanta, row.offClock, row.fdKinds, row.offNodes);
         events += want.events.size();
         for (Stepping path : paths) {
             SCOPED_TRACE(std::string(row.what) + ", seed " + std::to_string(seed) + ", stepping " +
                          std::to_string(static_cast<int>(path)));
-            ExpectSameRuns(RunRandom(seed, row.faulty, path, row.offClock, row.fdKinds), want,
+            ExpectSameRuns(RunRandom(seed, row.faulty, path, row.offClock, row.fdKinds, row.offNodes), want,
                            !row.faulty || path == Stepping::SamplePoints);
         }
     }
