@@ -1689,9 +1689,32 @@ int64_t Network::StepAloneOnLevels(uint32_t k, const BitVector& levels, int32_t 
     const auto stepOff = [&](uint32_t level, int64_t end) {
         for (;;) {
             const int64_t plain = node.PlainQuanta(level);
+            // Its quanta before end; the next one that matters is the (plain + 1)th.
+            const int64_t within = (clock + (end - at) * rate) / kPpmScale;
+            if (within <= plain) return false;
+            if (const uint32_t most = node.PassiveFlagBitsAhead(level, static_cast<uint32_t>(plain)); most > 0) {
+                // Sending a passive error flag, with no edge before end: its sample points come a
+                // bit of its own quanta apart, and those before end go in one step.
+                {
+                    const int64_t perBit = node.PhaseTiming().QuantaPerBit();
+                    const int64_t fit = (within - plain - 1) / perBit + 1;
+                    const int64_t bits = std::min<int64_t>(most, fit);
+                    const int64_t last = plain + 1 + (bits - 1) * perBit;  // its quanta through the last sample point
+                    const int64_t t = at + OwedQuotient(last * kPpmScale - clock - 1, rate, reciprocal, perRate);
+                    const int64_t owed = clock + (t + 1 - at) * rate;
+                    const int64_t taken = owed / kPpmScale;  // through network quantum t: last, or one more after it
+                    clock = owed - taken * kPpmScale;
+                    node.TakePassiveFlagBits(static_cast<uint32_t>(plain), static_cast<uint32_t>(bits),
+                                             static_cast<uint32_t>(taken - last), level);
+                    quantum_ = t;
+                    at = t + 1;
+                    // The next sample point after those is past end, or ends the run of equal bits.
+                    if (bits == fit) return false;
+                    continue;
+                }
+            }
             const int64_t steps = OwedQuotient((plain + 1) * kPpmScale - clock - 1, rate, reciprocal, perRate);
             const int64_t t = at + steps;
-            if (t >= end) return false;
             // Its quanta before t: the plain ones, but one fewer where that last one ends within t.
             const int64_t owed = clock + steps * rate;
             int64_t whole = plain;

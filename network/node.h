@@ -588,6 +588,65 @@ public:
         return true;
     }
 
+    // How many sample points of a passive error flag, from its next one on
+    // (plain quanta from now, as PlainQuanta(level) tells) and then one a
+    // bit, TickInPassiveFlag would take on a bus held at level: those before
+    // the run of equal bits it counts reaches the flag's length. 0 when it
+    // would refuse the next one or that is not its next quantum that matters.
+    uint32_t PassiveFlagBitsAhead(uint32_t level, uint32_t plain) const {
+        if (mode_ != Mode::Flag || flag_ != FlagKind::Passive || config_.tdc.enabled || config_.dataTiming ||
+            monitorOnly_ != 0 || switched_ || drive_ != kRecessiveLevel || next_ != kRecessiveLevel) {
+            return 0;
+        }
+        const uint32_t tseg1 = PhaseTiming().tseg1;
+        const uint32_t samplePoint = tseg1 + lengthen_;
+        if (quantum_ <= samplePoint ? quantum_ + plain != samplePoint : plain != bitEnd_ - quantum_ + tseg1) return 0;
+        if (level == kDominant &&
+            (!dominantInFlag_ || (plain == 0 && lastQuantumLevel_ != kDominant && lastSampled_ != kDominant))) {
+            return 0;
+        }
+        const uint32_t run = count_ > 0 && level == equalLevel_ ? equalRun_ + 1 : 1;
+        return run < static_cast<uint32_t>(kErrorFlagBits) ? static_cast<uint32_t>(kErrorFlagBits) - run : 0;
+    }
+    // Takes plain quanta, then bits sample points as PassiveFlagBitsAhead
+    // counted them (bits from 1 to what it returned), then after quanta
+    // more (fewer than a bit): what TickInPassiveFlag at each sample point,
+    // with plain quanta between them, would do, in one step.
+    void TakePassiveFlagBits(uint32_t plain, uint32_t bits, uint32_t after, uint32_t level) {
+        SkipQuanta(plain, level);
+        const uint32_t run = count_ > 0 && level == equalLevel_ ? equalRun_ + 1 : 1;
+        lastQuantumLevel_ = level;
+        lastSampled_ = level;
+        synced_ = false;
+        equalRun_ = run + bits - 1;
+        equalLevel_ = level;
+        count_ += bits;
+        bit_ += bits;
+        next_ = kRecessiveLevel;
+        // The first sample point's quantum.
+        ++steps_;
+        if (++quantum_ >= bitEnd_) {
+            quantum_ = 0;
+            lengthen_ = 0;
+            switched_ = false;
+            bitEnd_ = PhaseTiming().QuantaPerBit();
+            drive_ = next_;
+        }
+        if (bits > 1) {
+            // Each further one in a whole bit of the nominal timing, at tseg1.
+            const uint32_t tseg1 = PhaseTiming().tseg1;
+            const uint32_t perBit = PhaseTiming().QuantaPerBit();
+            const uint32_t toSecond = quantum_ == 0 ? tseg1 + 1 : bitEnd_ - quantum_ + tseg1 + 1;
+            steps_ += toSecond + int64_t{bits - 2} * perBit;
+            lengthen_ = 0;
+            bitEnd_ = perBit;
+            quantum_ = tseg1 + 1;
+            if (quantum_ >= bitEnd_) quantum_ = 0;
+            drive_ = next_;
+        }
+        SkipQuanta(after, level);
+    }
+
     // True when its next quantum may hold its sample point (its state can change there only).
     bool MaySampleNext() const { return quantum_ == PhaseTiming().tseg1 + lengthen_ || PhaseTiming().tseg1 == 0; }
     // Quanta from now to the end of its current bit (0 at the first quantum
