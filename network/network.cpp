@@ -1686,32 +1686,37 @@ int64_t Network::StepAloneOnLevels(uint32_t k, const BitVector& levels, int32_t 
             if (node.Drive() == kDominant) return true;
         }
     };
+    // At most two of its quanta in one of the network's, as the passive flag's step counts on.
+    const bool fewTicks = rate < 2 * int64_t{kPpmScale};
     const auto stepOff = [&](uint32_t level, int64_t end) {
         for (;;) {
             const int64_t plain = node.PlainQuanta(level);
             // Its quanta before end; the next one that matters is the (plain + 1)th.
             const int64_t within = (clock + (end - at) * rate) / kPpmScale;
             if (within <= plain) return false;
-            if (const uint32_t most = node.PassiveFlagBitsAhead(level, static_cast<uint32_t>(plain)); most > 0) {
-                // Sending a passive error flag, with no edge before end: its sample points come a
-                // bit of its own quanta apart, and those before end go in one step.
-                {
-                    const int64_t perBit = node.PhaseTiming().QuantaPerBit();
-                    const int64_t fit = (within - plain - 1) / perBit + 1;
-                    const int64_t bits = std::min<int64_t>(most, fit);
-                    const int64_t last = plain + 1 + (bits - 1) * perBit;  // its quanta through the last sample point
-                    const int64_t t = at + OwedQuotient(last * kPpmScale - clock - 1, rate, reciprocal, perRate);
-                    const int64_t owed = clock + (t + 1 - at) * rate;
-                    const int64_t taken = owed / kPpmScale;  // through network quantum t: last, or one more after it
-                    clock = owed - taken * kPpmScale;
-                    node.TakePassiveFlagBits(static_cast<uint32_t>(plain), static_cast<uint32_t>(bits),
-                                             static_cast<uint32_t>(taken - last), level);
-                    quantum_ = t;
-                    at = t + 1;
-                    // The next sample point after those is past end, or ends the run of equal bits.
-                    if (bits == fit) return false;
-                    continue;
-                }
+            if (const Node::PassiveFlagBits ahead = node.PassiveFlagBitsAhead(level, static_cast<uint32_t>(plain));
+                ahead.most > 0 && fewTicks) {
+                // Sending a passive error flag, with no edge before end: its sample points
+                // before end (no edge to resynchronise on there) go in one step.
+                const int64_t perBit = node.PhaseTiming().QuantaPerBit();
+                const int64_t gap = ahead.gap;
+                const int64_t most = ahead.most;
+                const int64_t beyond = within - plain - 1;  // its quanta before end after the next sample point
+                const int64_t fit = beyond < gap ? 1 : (beyond - gap) / perBit + 2;
+                const int64_t bits = std::min<int64_t>(most, fit);
+                // Its quanta through the last sample point.
+                const int64_t last = plain + 1 + (bits > 1 ? gap + (bits - 2) * perBit : 0);
+                const int64_t t = at + OwedQuotient(last * kPpmScale - clock - 1, rate, reciprocal, perRate);
+                const int64_t owed = clock + (t + 1 - at) * rate;
+                const int64_t taken = owed / kPpmScale;  // through network quantum t: last, or one more after it
+                clock = owed - taken * kPpmScale;
+                node.TakePassiveFlagBits(static_cast<uint32_t>(plain), static_cast<uint32_t>(bits),
+                                         static_cast<uint32_t>(taken - last), level);
+                quantum_ = t;
+                at = t + 1;
+                // The next sample point after those is past end, or ends the run of equal bits.
+                if (bits == fit) return false;
+                continue;
             }
             const int64_t steps = OwedQuotient((plain + 1) * kPpmScale - clock - 1, rate, reciprocal, perRate);
             const int64_t t = at + steps;

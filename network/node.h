@@ -588,25 +588,40 @@ public:
         return true;
     }
 
-    // How many sample points of a passive error flag, from its next one on
-    // (plain quanta from now, as PlainQuanta(level) tells) and then one a
-    // bit, TickInPassiveFlag would take on a bus held at level: those before
-    // the run of equal bits it counts reaches the flag's length. 0 when it
-    // would refuse the next one or that is not its next quantum that matters.
-    uint32_t PassiveFlagBitsAhead(uint32_t level, uint32_t plain) const {
+    // The sample points of a passive error flag ahead on a bus held at
+    // level, from its next one on (plain quanta from now, as
+    // PlainQuanta(level) tells), for sample-point stepping of a node off its
+    // clock: how many of them TickInPassiveFlag would take (those before the
+    // run of equal bits it counts reaches the flag's length; 0 when it would
+    // refuse the next one or that is not its next quantum that matters), and
+    // the quanta from the first to the second (a bit of the nominal timing,
+    // or less or more where it resynchronised in this bit); the others
+    // follow a bit apart.
+    struct PassiveFlagBits {
+        uint32_t most = 0;
+        uint32_t gap = 0;
+    };
+    PassiveFlagBits PassiveFlagBitsAhead(uint32_t level, uint32_t plain) const {
         if (mode_ != Mode::Flag || flag_ != FlagKind::Passive || config_.tdc.enabled || config_.dataTiming ||
             monitorOnly_ != 0 || switched_ || drive_ != kRecessiveLevel || next_ != kRecessiveLevel) {
-            return 0;
+            return {};
         }
-        const uint32_t tseg1 = PhaseTiming().tseg1;
-        const uint32_t samplePoint = tseg1 + lengthen_;
-        if (quantum_ <= samplePoint ? quantum_ + plain != samplePoint : plain != bitEnd_ - quantum_ + tseg1) return 0;
+        const BitTiming& timing = PhaseTiming();
+        const uint32_t samplePoint = timing.tseg1 + lengthen_;
+        uint32_t gap = timing.QuantaPerBit();
+        if (quantum_ <= samplePoint) {
+            if (quantum_ + plain != samplePoint) return {};
+            gap = bitEnd_ - samplePoint + timing.tseg1;
+        } else if (plain != bitEnd_ - quantum_ + timing.tseg1) {
+            return {};
+        }
         if (level == kDominant &&
             (!dominantInFlag_ || (plain == 0 && lastQuantumLevel_ != kDominant && lastSampled_ != kDominant))) {
-            return 0;
+            return {};
         }
         const uint32_t run = count_ > 0 && level == equalLevel_ ? equalRun_ + 1 : 1;
-        return run < static_cast<uint32_t>(kErrorFlagBits) ? static_cast<uint32_t>(kErrorFlagBits) - run : 0;
+        if (run >= static_cast<uint32_t>(kErrorFlagBits)) return {};
+        return {static_cast<uint32_t>(kErrorFlagBits) - run, gap};
     }
     // Takes plain quanta, then bits sample points as PassiveFlagBitsAhead
     // counted them (bits from 1 to what it returned), then after quanta
