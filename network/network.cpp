@@ -1694,18 +1694,15 @@ int64_t Network::StepAloneOnLevels(uint32_t k, const BitVector& levels, int32_t 
             // Its quanta before end; the next one that matters is the (plain + 1)th.
             const int64_t within = (clock + (end - at) * rate) / kPpmScale;
             if (within <= plain) return false;
-            if (const Node::PassiveFlagBits ahead = node.PassiveFlagBitsAhead(level, static_cast<uint32_t>(plain));
-                ahead.most > 0 && fewTicks) {
+            if (const uint32_t most = node.PassiveFlagBitsAhead(level, static_cast<uint32_t>(plain));
+                most > 0 && fewTicks) {
                 // Sending a passive error flag, with no edge before end: its sample points
-                // before end (no edge to resynchronise on there) go in one step.
+                // before end (a bit of its own quanta apart) go in one step.
                 const int64_t perBit = node.PhaseTiming().QuantaPerBit();
-                const int64_t gap = ahead.gap;
-                const int64_t most = ahead.most;
                 const int64_t beyond = within - plain - 1;  // its quanta before end after the next sample point
-                const int64_t fit = beyond < gap ? 1 : (beyond - gap) / perBit + 2;
+                const int64_t fit = beyond / perBit + 1;
                 const int64_t bits = std::min<int64_t>(most, fit);
-                // Its quanta through the last sample point.
-                const int64_t last = plain + 1 + (bits > 1 ? gap + (bits - 2) * perBit : 0);
+                const int64_t last = plain + 1 + (bits - 1) * perBit;  // its quanta through the last sample point
                 const int64_t t = at + OwedQuotient(last * kPpmScale - clock - 1, rate, reciprocal, perRate);
                 const int64_t owed = clock + (t + 1 - at) * rate;
                 const int64_t taken = owed / kPpmScale;  // through network quantum t: last, or one more after it

@@ -588,40 +588,28 @@ public:
         return true;
     }
 
-    // The sample points of a passive error flag ahead on a bus held at
-    // level, from its next one on (plain quanta from now, as
-    // PlainQuanta(level) tells), for sample-point stepping of a node off its
-    // clock: how many of them TickInPassiveFlag would take (those before the
-    // run of equal bits it counts reaches the flag's length; 0 when it would
-    // refuse the next one or that is not its next quantum that matters), and
-    // the quanta from the first to the second (a bit of the nominal timing,
-    // or less or more where it resynchronised in this bit); the others
-    // follow a bit apart.
-    struct PassiveFlagBits {
-        uint32_t most = 0;
-        uint32_t gap = 0;
-    };
-    PassiveFlagBits PassiveFlagBitsAhead(uint32_t level, uint32_t plain) const {
+    // How many sample points of a passive error flag, from its next one on
+    // (plain quanta from now, as PlainQuanta(level) tells) and then one a
+    // bit of the nominal timing apart, TickInPassiveFlag would take on a bus
+    // held at level: those before the run of equal bits it counts reaches
+    // the flag's length. 0 when it would refuse the next one or that is not
+    // its next quantum that matters. (Before its sample point a bit's
+    // lengthening moves its end as far: the next bit still starts a nominal
+    // bit after this one's sample point.)
+    uint32_t PassiveFlagBitsAhead(uint32_t level, uint32_t plain) const {
         if (mode_ != Mode::Flag || flag_ != FlagKind::Passive || config_.tdc.enabled || config_.dataTiming ||
             monitorOnly_ != 0 || switched_ || drive_ != kRecessiveLevel || next_ != kRecessiveLevel) {
-            return {};
+            return 0;
         }
-        const BitTiming& timing = PhaseTiming();
-        const uint32_t samplePoint = timing.tseg1 + lengthen_;
-        uint32_t gap = timing.QuantaPerBit();
-        if (quantum_ <= samplePoint) {
-            if (quantum_ + plain != samplePoint) return {};
-            gap = bitEnd_ - samplePoint + timing.tseg1;
-        } else if (plain != bitEnd_ - quantum_ + timing.tseg1) {
-            return {};
-        }
+        const uint32_t tseg1 = PhaseTiming().tseg1;
+        const uint32_t samplePoint = tseg1 + lengthen_;
+        if (quantum_ <= samplePoint ? quantum_ + plain != samplePoint : plain != bitEnd_ - quantum_ + tseg1) return 0;
         if (level == kDominant &&
             (!dominantInFlag_ || (plain == 0 && lastQuantumLevel_ != kDominant && lastSampled_ != kDominant))) {
-            return {};
+            return 0;
         }
         const uint32_t run = count_ > 0 && level == equalLevel_ ? equalRun_ + 1 : 1;
-        if (run >= static_cast<uint32_t>(kErrorFlagBits)) return {};
-        return {static_cast<uint32_t>(kErrorFlagBits) - run, gap};
+        return run < static_cast<uint32_t>(kErrorFlagBits) ? static_cast<uint32_t>(kErrorFlagBits) - run : 0;
     }
     // Takes plain quanta, then bits sample points as PassiveFlagBitsAhead
     // counted them (bits from 1 to what it returned), then after quanta
@@ -651,8 +639,7 @@ public:
             // Each further one in a whole bit of the nominal timing, at tseg1.
             const uint32_t tseg1 = PhaseTiming().tseg1;
             const uint32_t perBit = PhaseTiming().QuantaPerBit();
-            const uint32_t toSecond = quantum_ == 0 ? tseg1 + 1 : bitEnd_ - quantum_ + tseg1 + 1;
-            steps_ += toSecond + int64_t{bits - 2} * perBit;
+            steps_ += int64_t{bits - 1} * perBit;
             lengthen_ = 0;
             bitEnd_ = perBit;
             quantum_ = tseg1 + 1;
