@@ -734,11 +734,7 @@ void Node::JumpFrameReceived(int32_t frameBit) {
 
 void Node::JumpEndOfFrameToIdle(int32_t frameBit) {
     transmitting_ = false;
-    t_.field = Field::Eof;
-    t_.index = kEofIndexLast;
-    t_.length = static_cast<int32_t>(kEofBits);
-    t_.value = 0;
-    t_.frameBit = frameBit + 1;
+    PastLastEofBit(t_, frameBit + 1);
     bit_ = t_.start + frameBit + 1 + kIntermissionBits;
     count_ = 0;
     mode_ = Mode::Idle;  // only the frame's transmitter may go on to suspend transmission
@@ -760,11 +756,7 @@ void Node::JumpEndOfFrame(int32_t frameBit) {
         EndAttempt(true);
     }
     transmitting_ = false;
-    t_.field = Field::Eof;
-    t_.index = kEofIndexLast;
-    t_.length = static_cast<int32_t>(kEofBits);
-    t_.value = 0;
-    t_.frameBit = frameBit + 1;
+    PastLastEofBit(t_, frameBit + 1);
     mode_ = Mode::Intermission;
     count_ = 0;
 }
@@ -1038,11 +1030,7 @@ void Node::TickQuantum(uint32_t level) {
     }
     ++steps_;
     if (++quantum_ >= bitEnd_) {
-        quantum_ = 0;
-        lengthen_ = 0;
-        switched_ = false;
-        bitEnd_ = PhaseTiming().QuantaPerBit();
-        drive_ = next_;
+        EndBitTiming();
         BeginBit(steps_);
     }
 }

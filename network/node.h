@@ -361,13 +361,17 @@ public:
     // copy for them all.
     static Tracker ReceivedView(const Tracker& view, int32_t length) {
         Tracker t = view;
+        PastLastEofBit(t, length);
+        t.ackDriven = false;
+        return t;
+    }
+    // A view just past its frame's last EOF bit, frameBit the frame bit after it.
+    static void PastLastEofBit(Tracker& t, int32_t frameBit) {
         t.field = Field::Eof;
         t.index = kEofIndexLast;
         t.length = static_cast<int32_t>(kEofBits);
         t.value = 0;
-        t.frameBit = length;
-        t.ackDriven = false;
-        return t;
+        t.frameBit = frameBit;
     }
     // A receiver (not the frame's transmitter, so it does not suspend
     // transmission): JumpEndOfFrame and JumpIntermission at once.
@@ -536,23 +540,15 @@ public:
         Sample(level);
         ++steps_;
         if (++quantum_ >= bitEnd_) {
-            quantum_ = 0;
-            lengthen_ = 0;
-            switched_ = false;
-            bitEnd_ = PhaseTiming().QuantaPerBit();
-            drive_ = next_;
+            EndBitTiming();
             BeginBit(steps_);
         }
     }
     // From past its sample point through its bit end, on a bus held at level.
     void InStepBitEnd(uint32_t level) {
         steps_ += bitEnd_ - quantum_;
-        quantum_ = 0;
-        lengthen_ = 0;
-        switched_ = false;
-        bitEnd_ = PhaseTiming().QuantaPerBit();
         lastQuantumLevel_ = level;
-        drive_ = next_;
+        EndBitTiming();
     }
 
     // Sample-point stepping of a node off its clock: TickQuantum at its
@@ -579,11 +575,7 @@ public:
         next_ = kRecessiveLevel;
         ++steps_;
         if (++quantum_ >= bitEnd_) {
-            quantum_ = 0;
-            lengthen_ = 0;
-            switched_ = false;
-            bitEnd_ = PhaseTiming().QuantaPerBit();
-            drive_ = next_;
+            EndBitTiming();
         }
         return true;
     }
@@ -629,11 +621,7 @@ public:
         // The first sample point's quantum.
         ++steps_;
         if (++quantum_ >= bitEnd_) {
-            quantum_ = 0;
-            lengthen_ = 0;
-            switched_ = false;
-            bitEnd_ = PhaseTiming().QuantaPerBit();
-            drive_ = next_;
+            EndBitTiming();
         }
         if (bits > 1) {
             // Each further one in a whole bit of the nominal timing, at tseg1.
@@ -755,6 +743,15 @@ private:
     // brings (the delay measured from res, a check at its SSP), and the
     // checks due at this step against the level it sees.
     void BeginBit(int64_t start);
+    // At a bit's end: the next bit at its first quantum, with the nominal
+    // length of its phase, its drive the one chosen for it.
+    void EndBitTiming() {
+        quantum_ = 0;
+        lengthen_ = 0;
+        switched_ = false;
+        bitEnd_ = PhaseTiming().QuantaPerBit();
+        drive_ = next_;
+    }
     void CheckAtSsp(uint32_t level);
     bool Compensates() const {
         return config_.tdc.enabled && dataPhase_ && transmitting_ && mode_ == Mode::Frame;
